@@ -1,0 +1,43 @@
+# make test: install what is missing, build all three configurations, run every test.
+# make run:  build the client's folder and run it against a local reference server.
+BUILD   ?= $(CURDIR)/build
+JOBS    ?= $(shell nproc)
+export KAV_BUILD := $(BUILD)
+
+.PHONY: all setup build win64 win32 native test run bench clean
+
+all: build
+
+setup:
+	@tools/setup.sh
+
+$(BUILD)/win64/build.ninja:
+	cmake -S . -B $(BUILD)/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake
+$(BUILD)/win32/build.ninja:
+	cmake -S . -B $(BUILD)/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw32.cmake
+$(BUILD)/native/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=Debug
+
+win64: setup $(BUILD)/win64/build.ninja
+	cmake --build $(BUILD)/win64 -j $(JOBS)
+win32: setup $(BUILD)/win32/build.ninja
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+native: setup $(BUILD)/native/build.ninja
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+build: win64 win32 native
+
+test: build
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+	tools/with-display.sh sh -c 'cd $(BUILD)/win64 && ctest --output-on-failure'
+
+run: win64 native
+	tools/run.sh
+
+bench: setup
+	tools/bench.sh
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,104 @@
+// Frame codec shared by the packet layer and the server.
+#include "outside/tether/wire.h"
+
+#include <cstring>
+
+namespace wire {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int32_t get32(const uint8_t* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+size_t encode(uint16_t type, const void* payload, size_t length, bool ext, int32_t e1, int32_t e2,
+              uint8_t* out, size_t outSize) {
+  const size_t header = ext ? kExtHeader : kHeader;
+  if (length > kMaxFrame - header || header + length > outSize) return 0;
+  if (length > 0 && payload == nullptr) return 0;
+  out[0] = kMagic0;
+  out[1] = kMagic1;
+  put16(out + 2, type);
+  put16(out + 4, static_cast<uint16_t>(length));
+  put16(out + 6, ext ? kFlagExtended : 0);
+  if (ext) {
+    put32(out + 8, e1);
+    put32(out + 12, e2);
+  }
+  if (length > 0) std::memcpy(out + header, payload, length);
+  return header + length;
+}
+
+}  // namespace
+
+size_t Encode(uint16_t type, const void* payload, size_t length, uint8_t* out, size_t outSize) {
+  return encode(type, payload, length, false, 0, 0, out, outSize);
+}
+
+size_t EncodeExt(uint16_t type, const void* payload, size_t length, int32_t extra1, int32_t extra2,
+                 uint8_t* out, size_t outSize) {
+  return encode(type, payload, length, true, extra1, extra2, out, outSize);
+}
+
+Result Decode(const uint8_t* buf, size_t fill, Frame* frame) {
+  // Reject as early as the bytes allow, so garbage never sits in the buffer waiting for more.
+  if (fill >= 1 && buf[0] != kMagic0) return Result::kBad;
+  if (fill >= 2 && buf[1] != kMagic1) return Result::kBad;
+  if (fill < kHeader) return Result::kNeedMore;
+  const uint16_t flags = get16(buf + 6);
+  if (flags & ~kFlagExtended) return Result::kBad;
+  const bool ext = (flags & kFlagExtended) != 0;
+  const size_t header = ext ? kExtHeader : kHeader;
+  const size_t length = get16(buf + 4);
+  if (header + length > kMaxFrame) return Result::kBad;
+  if (fill < header + length) return Result::kNeedMore;
+  frame->type = get16(buf + 2);
+  frame->length = static_cast<uint16_t>(length);
+  frame->extended = ext;
+  frame->extra1 = ext ? get32(buf + 8) : 0;
+  frame->extra2 = ext ? get32(buf + 12) : 0;
+  frame->payload = buf + header;
+  frame->size = header + length;
+  return Result::kFrame;
+}
+
+bool Parse(uint8_t* buffer, int* fill, int received, PACKET_DATA* out, Frame* ext) {
+  long total = static_cast<long>(*fill) + (received > 0 ? received : 0);
+  if (total < 0) total = 0;
+  if (total > static_cast<long>(kMaxFrame)) total = kMaxFrame;
+  *fill = static_cast<int>(total);
+  Frame f;
+  switch (Decode(buffer, static_cast<size_t>(*fill), &f)) {
+    case Result::kNeedMore:
+      return false;
+    case Result::kBad:
+      *fill = 0;
+      return false;
+    case Result::kFrame:
+      break;
+  }
+  std::memset(out, 0, sizeof(*out));
+  out->type = f.type;
+  out->length = f.length;
+  std::memcpy(out->payload, f.payload, f.length);
+  if (ext) {
+    *ext = f;
+    ext->payload = nullptr;  // the buffer is about to move
+  }
+  const size_t rest = static_cast<size_t>(*fill) - f.size;
+  std::memmove(buffer, buffer + f.size, rest);
+  *fill = static_cast<int>(rest);
+  return true;
+}
+
+}  // namespace wire
