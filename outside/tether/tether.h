@@ -1,0 +1,76 @@
+// tether.dll: the socket and packet layer every KAV deliverable but the patcher talks through.
+// It connects without blocking the caller, reports through window messages, frames packets
+// with the shared codec (wire.h) and parses them out of a connection's receive buffer.
+//
+// All exports are plain C calls with undecorated names on 32 and 64 bit alike (tether.def).
+// Sockets cross the boundary as the platform's SOCKET, which is pointer-sized.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "outside/tether/packet.h"
+
+#ifdef TETHER_BUILD
+#define TETHER_API __declspec(dllexport)
+#else
+#define TETHER_API __declspec(dllimport)
+#endif
+
+// wParam of the connect-result message. Codes of 1000 or more mean connected (lParam is the
+// socket); below that lParam carries the socket error code.
+enum : WPARAM {
+  DS_CONNECTED = 1010,
+  DS_CONNECT_FAILED = 100,  // refused, unreachable or timed out
+  DS_NOT_RESOLVED = 110,
+  DS_NO_SOCKET = 115,
+  DS_NO_NOTIFY = 120,       // the socket could not be bound to the window's notifications
+};
+
+// How long the layer waits before giving up; the caller is never held this long.
+constexpr DWORD DS_CONNECT_TIMEOUT_MS = 15000;
+constexpr DWORD DS_SEND_TIMEOUT_MS = 10000;
+
+extern "C" {
+
+// Starts the platform's socket library at this version; true when it started.
+TETHER_API bool DS_Init(int major, int minor);
+
+// Description of a socket error code. *code 0 (or a null code) describes the calling
+// thread's last error; the code described is written back. The text stays valid until the
+// thread's next call.
+TETHER_API char* DS_Error(int* code);
+
+// Resolves and connects on a worker thread. Posts connectMsg to window with a DS_* code,
+// then socketMsg for each socket event: wParam the socket, lParam low word FD_READ (1) or
+// FD_CLOSE (32), high word the error.
+TETHER_API void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
+                           unsigned short port);
+
+// Adds `received` new bytes to *fill and takes one whole packet out of the 2048-byte buffer.
+TETHER_API bool DS_Parse(char* buffer, int* fill, int received, PACKET_DATA* packet);
+
+// Frames one packet and sends all of it, waiting a bounded time while the socket is full.
+TETHER_API bool DS_WPacket(SOCKET s, unsigned short type, const void* payload, int length);
+// The same with the extended header; extra1 is the sender's member number for event records.
+TETHER_API bool DS_WPacketE(SOCKET s, unsigned short type, const void* payload, int length,
+                            int extra1, int extra2);
+
+// Writes raw bytes, all or fail; returns count or SOCKET_ERROR. `flags` is accepted for the
+// callers' sake but never handed to the socket as send flags: their values carry the
+// out-of-band bit, which would pull bytes out of the peer's stream.
+TETHER_API int DS_Write(SOCKET s, const char* bytes, int count, int flags);
+
+// Host name or dotted address to an IPv4 socket address; *out is untouched on failure.
+// Safe on several threads at once.
+TETHER_API bool DS_Resolve(const char* host, unsigned short port, sockaddr_in* out);
+
+// Listener services (presence datagrams and the event port); provided by the service module.
+TETHER_API bool DS_Ping(in_addr to, unsigned long fromNumber, unsigned short kind,
+                        unsigned short zero, unsigned long toNumber);
+TETHER_API bool DS_StartPingServer(HWND window);
+TETHER_API void DS_StopPingServer();
+TETHER_API bool DS_StartEventServer(HWND window);
+TETHER_API void DS_StopEventServer();
+
+}  // extern "C"
