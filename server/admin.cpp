@@ -1,0 +1,154 @@
+// `kavd admin`: changes made beside a server. Members and stored events go straight into the
+// database (SQLite serialises the writers), so they work whether or not a server runs; the
+// running server is then told through its control socket, which is also the only way to reach
+// the members signed in (broadcast).
+#include "server/admin.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "server/fields.h"
+#include "server/loop.h"
+#include "server/password.h"
+#include "server/store.h"
+
+namespace kavd {
+namespace {
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "kavd admin: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Join(const std::vector<std::string>& words, size_t from) {
+  std::string text;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+bool ParseNumber(const std::string& text, uint32_t* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v < 1 || v > kMaxMemberNumber) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool OpenStore(const Options& o, Store* store) {
+  if (mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) {
+    Fail("cannot create " + o.data + ": " + strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!store->Open(DatabasePath(o), &error)) {
+    Fail("cannot open " + DatabasePath(o) + ": " + error);
+    return false;
+  }
+  chmod(DatabasePath(o).c_str(), 0600);
+  return true;
+}
+
+int Create(const Options& o, const std::vector<std::string>& args) {
+  USER_INFO_STRUCT record;
+  std::memset(&record, 0, sizeof(record));
+  uint32_t wanted = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) return Fail(name + " needs a value");
+    const std::string& value = args[++i];
+    bool fits = true;
+    if (name == "--number") {
+      if (!ParseNumber(value, &wanted)) return Fail("bad member number: " + value);
+    } else if (name == "--nick") {
+      fits = value.size() < sizeof(record.nick);
+      SetField(record.nick, value);
+    } else if (name == "--email") {
+      fits = value.size() < sizeof(record.email);
+      SetField(record.email, value);
+    } else if (name == "--first") {
+      fits = value.size() < sizeof(record.firstName);
+      SetField(record.firstName, value);
+    } else if (name == "--last") {
+      fits = value.size() < sizeof(record.lastName);
+      SetField(record.lastName, value);
+    } else {
+      return Fail("unknown option for create: " + name);
+    }
+    if (!fits) return Fail(name + " is too long");
+  }
+  // The password comes on standard input, never on the command line where others can see it.
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.size() < 4 || password.size() > 9) {
+    Wipe(&password);
+    return Fail("the password (first line of standard input) must have 4 to 9 characters");
+  }
+  const std::string hash = HashPassword(password, o.hashIterations);
+  Wipe(&password);
+  if (hash.empty()) return Fail("cannot hash the password");
+  Store store;
+  if (!OpenStore(o, &store)) return 1;
+  const uint32_t number = store.CreateMember(record, hash, wanted, o.baseNumber);
+  if (number == 0) return Fail(wanted ? "member number " + std::to_string(wanted) + " is taken" : "cannot add");
+  printf("%u\n", number);
+  return 0;
+}
+
+int Message(const Options& o, const std::vector<std::string>& args) {
+  uint32_t member = 0;
+  uint32_t sender = 0;
+  std::vector<std::string> words;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--from" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      if (v != "0" && !ParseNumber(v, &sender)) return Fail("bad sender: " + v);
+    } else if (member == 0 && words.empty()) {
+      if (!ParseNumber(args[i], &member)) return Fail("bad member number: " + args[i]);
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (member == 0 || words.empty()) return Fail("usage: message NUMBER [--from N] TEXT...");
+  std::string data = Join(words, 0);
+  data.push_back('\0');
+  if (data.size() > kMaxEventData) return Fail("the text is too long");
+  Store store;
+  if (!OpenStore(o, &store)) return 1;
+  if (store.AddEvent(member, PK_SYSTEM_MESSAGE, sender, NowFiletime(), data) == 0)
+    return Fail("no member " + std::to_string(member));
+  store.Close();
+  std::string answer;
+  const bool now = ControlRequest(o, "deliver " + std::to_string(member) + "\n", &answer) && answer == "ok 1";
+  printf(now ? "delivered\n" : "stored\n");
+  return 0;
+}
+
+int Broadcast(const Options& o, const std::vector<std::string>& args) {
+  const std::string text = Join(args, 1);
+  if (text.empty()) return Fail("usage: broadcast TEXT...");
+  std::string answer;
+  if (!ControlRequest(o, "broadcast\n" + text, &answer)) return Fail("no server answers in " + o.data);
+  if (answer.compare(0, 3, "ok ") != 0) return Fail("server: " + answer);
+  printf("%s\n", answer.substr(3).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunAdmin(const Options& o, const std::vector<std::string>& args) {
+  if (args.empty()) return Fail("missing command: create, message or broadcast");
+  if (args[0] == "create") return Create(o, args);
+  if (args[0] == "message") return Message(o, args);
+  if (args[0] == "broadcast") return Broadcast(o, args);
+  return Fail("unknown command: " + args[0]);
+}
+
+}  // namespace kavd

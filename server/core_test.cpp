@@ -1,0 +1,310 @@
+// The server's protocol core, storage and password hashing without sockets: the cases that
+// need exact control over what has been written (event deletion, batches, output limits).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/fields.h"
+#include "server/hub.h"
+#include "server/password.h"
+#include "server/store.h"
+
+namespace kavd {
+namespace {
+
+TEST(Password, VerifiesOnlyTheRightPassword) {
+  const std::string stored = HashPassword("s3cret", 1000);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(VerifyPassword("s3cret", stored));
+  EXPECT_FALSE(VerifyPassword("S3cret", stored));
+  EXPECT_FALSE(VerifyPassword("s3cre", stored));
+  EXPECT_FALSE(VerifyPassword("", stored));
+  // A fresh salt every time.
+  EXPECT_NE(HashPassword("s3cret", 1000), stored);
+}
+
+TEST(Password, RefusesDamagedStoredText) {
+  const std::string good = HashPassword("pass", 10);
+  const std::string salt = good.substr(good.find('$', 14) + 1, 32);
+  const std::string key = good.substr(good.rfind('$') + 1);
+  const std::string cases[] = {
+      "",
+      "pass",
+      "md5$10$" + salt + "$" + key,
+      "pbkdf2-sha256$$" + salt + "$" + key,
+      "pbkdf2-sha256$0$" + salt + "$" + key,
+      "pbkdf2-sha256$99999999999$" + salt + "$" + key,  // would stall the server
+      "pbkdf2-sha256$-5$" + salt + "$" + key,
+      "pbkdf2-sha256$10$" + salt + "$" + key.substr(2),  // short key
+      "pbkdf2-sha256$10$" + salt + "$" + key + "00",      // long key
+      "pbkdf2-sha256$10$zz$" + key,                       // not hex
+      "pbkdf2-sha256$10$" + salt.substr(1) + "$" + key,   // odd hex
+      "pbkdf2-sha256$10$" + salt,
+  };
+  EXPECT_TRUE(VerifyPassword("pass", good));
+  for (const std::string& stored : cases) EXPECT_FALSE(VerifyPassword("pass", stored)) << stored;
+}
+
+USER_INFO_STRUCT Member(const char* email, const char* nick, const char* first, const char* last) {
+  USER_INFO_STRUCT r;
+  std::memset(&r, 0, sizeof(r));
+  SetField(r.email, email);
+  SetField(r.nick, nick);
+  SetField(r.firstName, first);
+  SetField(r.lastName, last);
+  return r;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(store.Open(":memory:", &error)) << error;
+  }
+  uint32_t Add(const USER_INFO_STRUCT& r, uint32_t wanted = 0) { return store.CreateMember(r, "h", wanted, 10000); }
+  Store store;
+};
+
+TEST_F(StoreTest, NumbersStartAtTheBaseAndIncrease) {
+  EXPECT_EQ(Add(Member("a@x", "a", "", "")), 10000u);
+  EXPECT_EQ(Add(Member("b@x", "b", "", "")), 10001u);
+  EXPECT_EQ(Add(Member("c@x", "c", "", ""), 20000), 20000u);
+  EXPECT_EQ(Add(Member("d@x", "d", "", ""), 20000), 0u) << "taken";
+  EXPECT_EQ(Add(Member("e@x", "e", "", "")), 20001u);
+  EXPECT_EQ(Add(Member("f@x", "f", "", ""), kMaxMemberNumber + 1), 0u);
+  EXPECT_EQ(Add(Member("g@x", "g", "", ""), kMaxMemberNumber), kMaxMemberNumber);
+  EXPECT_EQ(Add(Member("h@x", "h", "", "")), 0u) << "no number left";
+}
+
+TEST_F(StoreTest, KeepsNeitherPasswordNorAddress) {
+  USER_INFO_STRUCT r = Member("a@x", "nick", "Ann", "Lee");
+  SetField(r.password, "secret");
+  SetField(r.city, "Austin");
+  r.address = 0x0100007F;
+  r.age = 31;
+  r.reserved[7] = 9;
+  const uint32_t n = Add(r);
+  USER_INFO_STRUCT back;
+  ASSERT_TRUE(store.Member(n, &back));
+  EXPECT_EQ(back.number, n);
+  EXPECT_EQ(back.password[0], 0);
+  EXPECT_EQ(back.address, 0u);
+  EXPECT_STREQ(back.city, "Austin");
+  EXPECT_EQ(back.age, 31);
+  EXPECT_EQ(back.reserved[7], 9) << "reserved bytes are carried unchanged";
+  EXPECT_FALSE(store.Member(n + 1, &back));
+}
+
+TEST_F(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
+  const uint32_t ann = Add(Member("ann@example.com", "Annie", "Ann", "Lee"));
+  const uint32_t bob = Add(Member("bob@example.com", "Bobcat", "Bob", "Lee"));
+  const uint32_t pct = Add(Member("100%@odd.org", "per_cent", "Per", "Cent"));
+  Add(Member("anna@other.net", "Anna", "Anna", "Smith"));
+  struct Case {
+    const char* name;
+    SearchCriteria c;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"number", {bob, "", "", "", ""}, {bob}},
+      {"unknown number", {99, "", "", "", ""}, {}},
+      {"email exact", {0, "ann@example.com", "", "", ""}, {ann}},
+      {"email prefix, any case", {0, "ANN", "", "", ""}, {ann, 10003}},
+      {"nick prefix", {0, "", "bob", "", ""}, {bob}},
+      {"last name shared", {0, "", "", "", "lee"}, {ann, bob}},
+      {"first and last must both hold", {0, "", "", "ann", "lee"}, {ann}},
+      {"number and text must both hold", {ann, "bob", "", "", ""}, {}},
+      {"percent is literal", {0, "100%", "", "", ""}, {pct}},
+      {"percent alone matches nothing", {0, "%", "", "", ""}, {}},
+      {"underscore is literal", {0, "", "per_", "", ""}, {pct}},
+      {"underscore alone matches nothing", {0, "", "_", "", ""}, {}},
+      {"not a substring match", {0, "example", "", "", ""}, {}},
+      {"empty criteria find nothing", {0, "", "", "", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> got;
+    for (const SEARCH_INFO_STRUCT& s : store.Search(c.c, 50)) got.push_back(s.number);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  const auto capped = store.Search({0, "", "", "", "lee"}, 1);
+  ASSERT_EQ(capped.size(), 1u);
+  EXPECT_STREQ(capped[0].nick, "Annie");
+  EXPECT_STREQ(capped[0].email, "ann@example.com");
+}
+
+TEST_F(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
+  const uint32_t n = Add(Member("a@x", "a", "", ""));
+  EXPECT_GT(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData, 'x')), 0);
+  EXPECT_EQ(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData + 1, 'x')), 0);
+  EXPECT_EQ(store.AddEvent(n + 1, PK_SYSTEM_MESSAGE, 0, 1, "hi"), 0) << "no such member";
+}
+
+// Drives the hub the way the event loop does, with the output read back as packets.
+struct Packet {
+  uint16_t type;
+  std::vector<uint8_t> payload;
+};
+
+class HubTest : public ::testing::Test {
+ protected:
+  void Start(HubConfig config = {}) {
+    std::string error;
+    ASSERT_TRUE(store.Open(":memory:", &error)) << error;
+    config.hashIterations = 1;
+    hub = std::make_unique<Hub>(&store, &hasher, config);
+    USER_INFO_STRUCT r = Member("m@x", "member", "Mem", "Ber");
+    member = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+    ASSERT_NE(member, 0u);
+  }
+  Conn* Open() { return hub->Open(htonl(INADDR_LOOPBACK), "test", 0); }
+  void Feed(Conn* c, uint16_t type, const void* payload, size_t length) {
+    const size_t n = wire::Encode(type, payload, length, c->in + c->inFill, sizeof(c->in) - c->inFill);
+    ASSERT_NE(n, 0u);
+    c->inFill += n;
+    ASSERT_TRUE(hub->OnInput(c, 0));
+  }
+  void SignIn(Conn* c) {
+    const BUILD_STRUCT b{146};
+    Feed(c, PK_BUILD, &b, sizeof(b));
+    LOGIN_STRUCT login{};
+    login.number = static_cast<int32_t>(member);
+    std::strcpy(login.password, "pass1");
+    Feed(c, PK_LOGIN, &login, sizeof(login));
+  }
+  // Packets in c's unsent output, without marking them written.
+  std::vector<Packet> Peek(Conn* c) {
+    std::vector<Packet> got;
+    size_t at = c->outHead;
+    wire::Frame f;
+    while (wire::Decode(reinterpret_cast<const uint8_t*>(c->out.data()) + at, c->out.size() - at, &f) ==
+           wire::Result::kFrame) {
+      got.push_back({f.type, std::vector<uint8_t>(f.payload, f.payload + f.length)});
+      at += f.size;
+    }
+    return got;
+  }
+  std::vector<Packet> Drain(Conn* c) {
+    std::vector<Packet> got = Peek(c);
+    hub->OnWritten(c, c->Pending());
+    return got;
+  }
+  size_t StoredEvents() { return store.Events(member, 0, 1000).size(); }
+  void StoreEvents(int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_GT(store.AddEvent(member, PK_SYSTEM_MESSAGE, 7, 1000 + i, "event " + std::to_string(i)), 0);
+  }
+
+  Store store;
+  InlineHasher hasher{1};
+  std::unique_ptr<Hub> hub;
+  uint32_t member = 0;
+};
+
+TEST_F(HubTest, EventsAreDeletedOnlyOnceWritten) {
+  Start();
+  StoreEvents(3);
+  Conn* c = Open();
+  SignIn(c);
+  const std::vector<Packet> queued = Peek(c);
+  ASSERT_EQ(queued.size(), 5u);  // 1070, 1020, three 1330
+  EXPECT_EQ(StoredEvents(), 3u);
+
+  // The greeting, the acceptance and the first event leave; then the connection breaks.
+  hub->OnWritten(c, 8 + 8 + 8 + 20 + 8);
+  EXPECT_EQ(StoredEvents(), 2u);
+  hub->Remove(c->id);
+
+  Conn* again = Open();
+  SignIn(again);
+  std::vector<Packet> got = Drain(again);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].type, PK_EVENT_NOTICE);
+  EVENT_NOTICE_STRUCT notice;
+  std::memcpy(&notice, got[2].payload.data(), sizeof(notice));
+  EXPECT_EQ(notice.type, PK_SYSTEM_MESSAGE);
+  EXPECT_EQ(notice.sender, 7u);
+  EXPECT_EQ(notice.time, 1001u);
+  EXPECT_EQ(notice.length, 7);
+  EXPECT_EQ(std::string(got[2].payload.begin() + 20, got[2].payload.end()), "event 1");
+  EXPECT_EQ(StoredEvents(), 0u);
+}
+
+TEST_F(HubTest, LongQueuesGoOutInBatchesAsTheOutputDrains) {
+  HubConfig config;
+  config.eventBatch = 8;
+  Start(config);
+  StoreEvents(20);
+  Conn* c = Open();
+  SignIn(c);
+  size_t events = 0;
+  std::vector<uint64_t> times;
+  for (int round = 0; round < 10 && c->Pending() > 0; ++round) {
+    for (const Packet& p : Drain(c)) {
+      if (p.type != PK_EVENT_NOTICE) continue;
+      ++events;
+      EVENT_NOTICE_STRUCT n;
+      std::memcpy(&n, p.payload.data(), sizeof(n));
+      times.push_back(n.time);
+    }
+  }
+  EXPECT_EQ(events, 20u);
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 1000 + i) << "in the order stored";
+  EXPECT_EQ(StoredEvents(), 0u);
+  // 1335 with nothing left sends nothing.
+  Feed(c, PK_EVENTS_REQUEST, nullptr, 0);
+  EXPECT_EQ(c->Pending(), 0u);
+}
+
+TEST_F(HubTest, AConnectionThatDoesNotReadIsDropped) {
+  HubConfig config;
+  config.maxOutput = 1000;
+  Start(config);
+  for (int i = 0; i < 20; ++i) store.CreateMember(Member("x@x", "same", "", ""), "h", 0, 10000);
+  Conn* c = Open();
+  SignIn(c);
+  Drain(c);
+  SEARCH_INFO_STRUCT q{};
+  SetField(q.nick, "same");
+  Feed(c, PK_SEARCH, &q, sizeof(q));  // 20 results of 136 bytes
+  EXPECT_TRUE(c->dead);
+  EXPECT_LE(c->Pending(), 1000u);
+}
+
+TEST_F(HubTest, ASecondSignInReplacesTheFirst) {
+  Start();
+  Conn* first = Open();
+  SignIn(first);
+  Conn* second = Open();
+  SignIn(second);
+  EXPECT_TRUE(first->dead);
+  EXPECT_FALSE(second->dead);
+  EXPECT_EQ(hub->Online(), 1u);
+  hub->Remove(first->id);  // the old connection closing must not sign the new one out
+  EXPECT_EQ(hub->Online(), 1u);
+  EXPECT_TRUE(hub->Deliver(member));
+}
+
+TEST_F(HubTest, AnOutdatedClientGetsNoFurtherAnswers) {
+  Start();
+  Conn* c = Open();
+  const BUILD_STRUCT old{145};
+  const size_t n = wire::Encode(PK_BUILD, &old, sizeof(old), c->in, sizeof(c->in));
+  LOGIN_STRUCT login{};
+  login.number = static_cast<int32_t>(member);
+  std::strcpy(login.password, "pass1");
+  c->inFill = n + wire::Encode(PK_LOGIN, &login, sizeof(login), c->in + n, sizeof(c->in) - n);
+  ASSERT_TRUE(hub->OnInput(c, 0));
+  const std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_OUTDATED);
+  EXPECT_TRUE(c->closeWhenFlushed);
+  EXPECT_EQ(c->member, 0u);
+  EXPECT_EQ(c->inFill, 0u);
+}
+
+}  // namespace
+}  // namespace kavd

@@ -1,0 +1,371 @@
+#include "server/hub.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "server/fields.h"
+#include "server/log.h"
+#include "server/password.h"
+
+namespace kavd {
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Records are byte-packed little-endian; kavd runs on little-endian machines only.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kavd assumes a little-endian host");
+
+template <typename T>
+bool ReadRecord(const wire::Frame& f, T* out) {
+  if (f.length < sizeof(T)) return false;
+  std::memcpy(out, f.payload, sizeof(T));
+  return true;
+}
+
+bool ValidSignup(const USER_INFO_STRUCT& r) {
+  if (!FieldTerminated(r.email) || !FieldTerminated(r.nick) || !FieldTerminated(r.firstName) ||
+      !FieldTerminated(r.lastName) || !FieldTerminated(r.password) || !FieldTerminated(r.city) ||
+      !FieldTerminated(r.stateProvince) || !FieldTerminated(r.country) || !FieldTerminated(r.phone) ||
+      !FieldTerminated(r.webPage))
+    return false;
+  return strnlen(r.password, sizeof(r.password)) >= 4;
+}
+
+}  // namespace
+
+Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
+    : store_(store), hasher_(hasher), config_(config),
+      dummyHash_(HashPassword("no such member", config.hashIterations)) {}
+
+Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
+  auto c = std::make_unique<Conn>();
+  c->id = nextId_++;
+  c->address = address;
+  c->peer = peer;
+  c->lastHeardMs = nowMs;
+  Conn* raw = c.get();
+  conns_[raw->id] = std::move(c);
+  return raw;
+}
+
+Conn* Hub::Find(uint64_t id) {
+  auto it = conns_.find(id);
+  return it == conns_.end() ? nullptr : it->second.get();
+}
+
+void Hub::Remove(uint64_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  Conn* c = it->second.get();
+  if (c->member != 0) {
+    auto on = online_.find(c->member);
+    if (on != online_.end() && on->second == id) online_.erase(on);
+    Info("#%u signed out (%s)", c->member, c->peer.c_str());
+  }
+  conns_.erase(it);
+}
+
+bool Hub::OnInput(Conn* c, int64_t nowMs) {
+  size_t used = 0;
+  while (!c->dead && !c->closeWhenFlushed) {
+    wire::Frame f;
+    const wire::Result r = wire::Decode(c->in + used, c->inFill - used, &f);
+    if (r == wire::Result::kBad) return false;
+    if (r == wire::Result::kNeedMore) break;
+    c->lastHeardMs = nowMs;
+    Handle(c, f);
+    used += f.size;
+  }
+  if (c->closeWhenFlushed) used = c->inFill;  // an out-of-date client gets no further answers
+  std::memmove(c->in, c->in + used, c->inFill - used);
+  c->inFill -= used;
+  PumpHashes();
+  return true;
+}
+
+void Hub::Handle(Conn* c, const wire::Frame& f) {
+  switch (f.type) {
+    case PK_BUILD:
+      OnBuild(c, f);
+      return;
+    case PK_LOGIN:
+      OnLogin(c, f);
+      return;
+    case PK_SIGNUP:
+      OnSignup(c, f);
+      return;
+    case PK_KEEPALIVE:
+      return;  // being heard is all it is for
+    default:
+      break;
+  }
+  // Everything else concerns members: only for the signed-in.
+  if (c->member == 0) return;
+  switch (f.type) {
+    case PK_ADDRESS_REQUEST:
+      OnAddressRequest(c, f);
+      break;
+    case PK_INFO_REQUEST:
+      OnInfoRequest(c, f);
+      break;
+    case PK_SEARCH:
+      OnSearch(c, f);
+      break;
+    case PK_EVENTS_REQUEST:
+      DeliverEvents(c);
+      break;
+    default:
+      break;  // unknown types are dropped
+  }
+}
+
+void Hub::OnBuild(Conn* c, const wire::Frame& f) {
+  BUILD_STRUCT b{};
+  ReadRecord(f, &b);  // a short record reads as build 0
+  if (b.build < config_.minBuild) {
+    Info("%s: build %u is below %u", c->peer.c_str(), b.build, config_.minBuild);
+    Send(c, PK_OUTDATED, nullptr, 0);
+    c->closeWhenFlushed = true;
+    MarkDirty(c);
+    return;
+  }
+  c->buildOk = true;
+  Send(c, PK_GREETING, nullptr, 0);
+}
+
+void Hub::OnLogin(Conn* c, const wire::Frame& f) {
+  if (!c->buildOk || c->loginPending) return;
+  LOGIN_STRUCT login{};
+  const bool whole = ReadRecord(f, &login);
+  const size_t length = strnlen(login.password, sizeof(login.password));
+  if (!whole || login.number < 1 || length > 9) {
+    std::memset(login.password, 0, sizeof(login.password));
+    Info("%s: malformed login", c->peer.c_str());
+    Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+    return;
+  }
+  HashJob job;
+  job.kind = HashJob::kVerify;
+  job.conn = c->id;
+  job.member = static_cast<uint32_t>(login.number);
+  job.password.assign(login.password, length);
+  std::memset(login.password, 0, sizeof(login.password));
+  if (!store_->PasswordHash(job.member, &job.stored)) {
+    job.stored = dummyHash_;
+    job.known = false;
+  }
+  c->loginPending = true;
+  hasher_->Submit(std::move(job));
+}
+
+void Hub::OnSignup(Conn* c, const wire::Frame& f) {
+  if (!c->buildOk || c->signupPending) return;
+  HashJob job;
+  job.kind = HashJob::kMake;
+  job.conn = c->id;
+  if (f.length != sizeof(USER_INFO_STRUCT) || !ReadRecord(f, &job.record) || !ValidSignup(job.record)) {
+    Info("%s: signup refused: malformed record", c->peer.c_str());
+    const uint32_t zero = 0;
+    Send(c, PK_SIGNUP, &zero, sizeof(zero));
+    return;
+  }
+  job.password = FieldText(job.record.password);
+  std::memset(job.record.password, 0, sizeof(job.record.password));
+  c->signupPending = true;
+  hasher_->Submit(std::move(job));
+}
+
+void Hub::PumpHashes() {
+  for (HashJob& job : hasher_->TakeDone()) OnHashed(job);
+}
+
+void Hub::OnHashed(HashJob& job) {
+  Conn* c = Find(job.conn);
+  if (!c || c->dead) return;  // nobody left to tell: a signup is not stored either
+  if (job.kind == HashJob::kMake) {
+    c->signupPending = false;
+    uint32_t number = 0;
+    if (job.ok) number = store_->CreateMember(job.record, job.hash, 0, config_.baseNumber);
+    Wipe(&job.hash);
+    if (number == 0) Warn("%s: signup could not be stored", c->peer.c_str());
+    else Info("#%u signed up (%s)", number, c->peer.c_str());
+    Send(c, PK_SIGNUP, &number, sizeof(number));
+    return;
+  }
+  c->loginPending = false;
+  if (!job.ok || !job.known) {
+    Info("#%u login refused (%s)", job.member, c->peer.c_str());
+    Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+    return;
+  }
+  SignIn(c, job.member);
+}
+
+void Hub::SignIn(Conn* c, uint32_t member) {
+  if (c->member != 0 && c->member != member) {
+    auto on = online_.find(c->member);
+    if (on != online_.end() && on->second == c->id) online_.erase(on);
+    c->lastEventId = 0;
+    c->moreEvents = false;
+  }
+  // One connection per member: the newest sign-in wins.
+  auto on = online_.find(member);
+  if (on != online_.end() && on->second != c->id) {
+    if (Conn* old = Find(on->second)) {
+      old->member = 0;
+      Kill(old, "signed in elsewhere");
+    }
+    online_.erase(on);
+  }
+  c->member = member;
+  online_[member] = c->id;
+  Info("#%u signed in (%s)", member, c->peer.c_str());
+  Send(c, PK_LOGIN_ACCEPTED, nullptr, 0);
+  DeliverEvents(c);
+}
+
+void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
+  if (f.length < 4) return;
+  IP_INFO_STRUCT info{};
+  info.number = ReadU32(f.payload);
+  auto on = online_.find(info.number);
+  if (on != online_.end())
+    if (Conn* other = Find(on->second)) info.address = other->address;
+  Send(c, PK_ADDRESS_INFO, &info, sizeof(info));
+}
+
+void Hub::OnInfoRequest(Conn* c, const wire::Frame& f) {
+  if (f.length < 4) return;
+  USER_INFO_STRUCT record;
+  if (!store_->Member(ReadU32(f.payload), &record)) return;  // unknown: no answer
+  // The first 128 bytes of the record are the SEARCH_INFO_STRUCT.
+  Send(c, PK_INFO_REPLY, &record, sizeof(SEARCH_INFO_STRUCT));
+}
+
+void Hub::OnSearch(Conn* c, const wire::Frame& f) {
+  SEARCH_INFO_STRUCT request{};
+  if (ReadRecord(f, &request)) {
+    SearchCriteria criteria;
+    criteria.number = request.number;
+    criteria.email = FieldText(request.email);
+    criteria.nick = FieldText(request.nick);
+    criteria.firstName = FieldText(request.firstName);
+    criteria.lastName = FieldText(request.lastName);
+    for (const SEARCH_INFO_STRUCT& found : store_->Search(criteria, config_.searchLimit)) {
+      Send(c, PK_SEARCH_RESULT, &found, sizeof(found));
+      if (c->dead) return;
+    }
+  }
+  Send(c, PK_SEARCH_DONE, nullptr, 0);
+}
+
+void Hub::DeliverEvents(Conn* c) {
+  if (c->member == 0 || c->dead) return;
+  const std::vector<StoredEvent> events = store_->Events(c->member, c->lastEventId, config_.eventBatch);
+  c->moreEvents = events.size() >= config_.eventBatch;
+  uint8_t payload[wire::kMaxPayload];
+  for (const StoredEvent& e : events) {
+    c->lastEventId = e.id;
+    if (e.data.size() > kMaxEventData) {
+      Warn("event %lld for #%u is too long; left undelivered", static_cast<long long>(e.id), c->member);
+      continue;
+    }
+    EVENT_NOTICE_STRUCT notice{};
+    notice.type = e.type;
+    notice.length = static_cast<uint16_t>(e.data.size());
+    notice.sender = e.sender;
+    notice.time = e.time;
+    std::memcpy(payload, &notice, sizeof(notice));
+    if (!e.data.empty()) std::memcpy(payload + sizeof(notice), e.data.data(), e.data.size());
+    Send(c, PK_EVENT_NOTICE, payload, sizeof(notice) + e.data.size());
+    if (c->dead) return;
+    // Deleted only once these bytes have been written (OnWritten): a connection lost before
+    // that gets them again at its next sign-in.
+    c->sentEvents.emplace_back(c->queued, e.id);
+  }
+}
+
+void Hub::OnWritten(Conn* c, size_t n) {
+  c->outHead += n;
+  c->written += n;
+  if (c->outHead == c->out.size()) {
+    c->out.clear();
+    c->outHead = 0;
+  } else if (c->outHead > 64 * 1024 && c->outHead * 2 > c->out.size()) {
+    c->out.erase(0, c->outHead);
+    c->outHead = 0;
+  }
+  size_t done = 0;
+  while (done < c->sentEvents.size() && c->sentEvents[done].first <= c->written) {
+    store_->DeleteEvent(c->sentEvents[done].second);
+    ++done;
+  }
+  c->sentEvents.erase(c->sentEvents.begin(), c->sentEvents.begin() + static_cast<long>(done));
+  if (c->Pending() == 0 && c->moreEvents && !c->closeWhenFlushed) DeliverEvents(c);
+}
+
+size_t Hub::Broadcast(const std::string& text) {
+  std::string body = text.substr(0, wire::kMaxPayload - 1);
+  body.push_back('\0');
+  size_t reached = 0;
+  for (const auto& entry : online_) {
+    Conn* c = Find(entry.second);
+    if (!c || c->dead) continue;
+    Send(c, PK_SERVER_MESSAGE, body.data(), body.size());
+    if (!c->dead) ++reached;
+  }
+  return reached;
+}
+
+bool Hub::Deliver(uint32_t member) {
+  auto on = online_.find(member);
+  if (on == online_.end()) return false;
+  Conn* c = Find(on->second);
+  if (!c || c->dead) return false;
+  DeliverEvents(c);
+  return true;
+}
+
+void Hub::Send(Conn* c, uint16_t type, const void* payload, size_t length) {
+  if (c->dead) return;
+  uint8_t frame[wire::kMaxFrame];
+  const size_t n = wire::Encode(type, payload, length, frame, sizeof(frame));
+  if (n == 0) {
+    Warn("packet %u of %zu bytes does not fit a frame", type, length);
+    return;
+  }
+  if (c->Pending() + n > config_.maxOutput) {
+    Kill(c, "not reading its output");
+    return;
+  }
+  c->out.append(reinterpret_cast<const char*>(frame), n);
+  c->queued += n;
+  MarkDirty(c);
+}
+
+void Hub::Kill(Conn* c, const char* why) {
+  if (c->dead) return;
+  Info("%s: dropped: %s", c->peer.c_str(), why);
+  c->dead = true;
+  MarkDirty(c);
+}
+
+void Hub::MarkDirty(Conn* c) {
+  if (c->dirty) return;
+  c->dirty = true;
+  dirty_.push_back(c->id);
+}
+
+std::vector<uint64_t> Hub::TakeDirty() {
+  std::vector<uint64_t> out;
+  out.swap(dirty_);
+  for (uint64_t id : out)
+    if (Conn* c = Find(id)) c->dirty = false;
+  return out;
+}
+
+}  // namespace kavd

@@ -1,0 +1,109 @@
+// The server side of the KAV protocol, free of sockets: connections hand it the bytes they
+// receive and it leaves its answers in their output buffers. The event loop moves the bytes;
+// tests and the fuzzer drive the hub directly.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "outside/tether/wire.h"
+#include "server/hasher.h"
+#include "server/store.h"
+
+namespace kavd {
+
+struct HubConfig {
+  uint32_t minBuild = 146;
+  uint32_t baseNumber = 10000;
+  size_t searchLimit = 50;
+  size_t maxOutput = 256 * 1024;  // unsent bytes a connection may hold before it is dropped
+  size_t eventBatch = 32;         // events queued at once; the rest follow as the output drains
+  uint32_t hashIterations = 600000;
+};
+
+struct Conn {
+  uint64_t id = 0;
+  int fd = -1;                // the loop's; the hub never touches it
+  uint32_t address = 0;       // peer IPv4, network byte order
+  std::string peer;           // "a.b.c.d:port" for the log
+
+  uint8_t in[wire::kMaxFrame];
+  size_t inFill = 0;
+  std::string out;            // bytes not yet written start at outHead
+  size_t outHead = 0;
+  uint64_t queued = 0;        // bytes ever queued / written, for event delivery marks
+  uint64_t written = 0;
+
+  bool buildOk = false;       // a 1065 at or above the minimum build arrived
+  bool loginPending = false;
+  bool signupPending = false;
+  uint32_t member = 0;        // signed-in member, 0 before sign-in
+  int64_t lastEventId = 0;    // highest event id queued on this connection
+  bool moreEvents = false;    // the last batch was full
+  std::vector<std::pair<uint64_t, int64_t>> sentEvents;  // (queued mark, event id) awaiting write
+
+  int64_t lastHeardMs = 0;
+  bool wantWrite = false;     // the loop's: EPOLLOUT armed
+  bool closeWhenFlushed = false;
+  bool dead = false;          // close now
+  bool dirty = false;         // listed for the loop's next look
+
+  size_t Pending() const { return out.size() - outHead; }
+};
+
+class Hub {
+ public:
+  Hub(Store* store, Hasher* hasher, HubConfig config);
+
+  Conn* Open(uint32_t address, const std::string& peer, int64_t nowMs);
+  Conn* Find(uint64_t id);
+  // Forgets a connection (the loop has closed its socket).
+  void Remove(uint64_t id);
+
+  // Handles every whole frame in c->in. False when the bytes can never form a frame: the
+  // connection must be dropped.
+  bool OnInput(Conn* c, int64_t nowMs);
+  // The loop wrote n bytes of c's output.
+  void OnWritten(Conn* c, size_t n);
+  // Results of finished password jobs.
+  void PumpHashes();
+
+  // Server message 1080 to every signed-in member; returns how many got it.
+  size_t Broadcast(const std::string& text);
+  // Sends a member's stored events now, if the member is signed in; returns whether it is.
+  bool Deliver(uint32_t member);
+
+  // Connections with new output or a changed state since the last call.
+  std::vector<uint64_t> TakeDirty();
+  const std::unordered_map<uint64_t, std::unique_ptr<Conn>>& Conns() const { return conns_; }
+  size_t Online() const { return online_.size(); }
+
+ private:
+  void Handle(Conn* c, const wire::Frame& f);
+  void OnBuild(Conn* c, const wire::Frame& f);
+  void OnLogin(Conn* c, const wire::Frame& f);
+  void OnSignup(Conn* c, const wire::Frame& f);
+  void OnAddressRequest(Conn* c, const wire::Frame& f);
+  void OnInfoRequest(Conn* c, const wire::Frame& f);
+  void OnSearch(Conn* c, const wire::Frame& f);
+  void OnHashed(HashJob& job);
+  void SignIn(Conn* c, uint32_t member);
+  void DeliverEvents(Conn* c);
+  void Send(Conn* c, uint16_t type, const void* payload, size_t length);
+  void Kill(Conn* c, const char* why);
+  void MarkDirty(Conn* c);
+
+  Store* store_;
+  Hasher* hasher_;
+  HubConfig config_;
+  std::string dummyHash_;  // verified against for unknown members, so refusals take as long
+  uint64_t nextId_ = 16;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::unordered_map<uint32_t, uint64_t> online_;  // member -> connection
+  std::vector<uint64_t> dirty_;
+};
+
+}  // namespace kavd

@@ -1,0 +1,71 @@
+// libFuzzer target over the server's packet handling: any byte stream from a client, cut into
+// reads where the input says, against a database with one member (10000, "pass1"). The hub
+// must never crash, overrun a record or send a frame the codec would refuse.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "server/fields.h"
+#include "server/hub.h"
+#include "server/log.h"
+#include "server/password.h"
+
+using namespace kavd;
+
+namespace {
+
+void DrainAndCheck(Hub* hub, Conn* c) {
+  size_t at = c->outHead;
+  while (at < c->out.size()) {
+    wire::Frame f;
+    if (wire::Decode(reinterpret_cast<const uint8_t*>(c->out.data()) + at, c->out.size() - at, &f) !=
+        wire::Result::kFrame)
+      std::abort();
+    at += f.size;
+  }
+  hub->OnWritten(c, c->Pending());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (SetQuiet(true), true);
+  (void)quiet;
+  if (size == 0) return 0;
+  Store store;
+  std::string error;
+  if (!store.Open(":memory:", &error)) std::abort();
+  USER_INFO_STRUCT r;
+  std::memset(&r, 0, sizeof(r));
+  SetField(r.nick, "member");
+  SetField(r.email, "m@example.com");
+  const uint32_t member = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+  store.AddEvent(member, PK_SYSTEM_MESSAGE, 0, 1, std::string("hello\0", 6));
+  InlineHasher hasher(1);
+  HubConfig config;
+  config.hashIterations = 1;
+  config.eventBatch = 2;
+  config.maxOutput = 16 * 1024;
+  Hub hub(&store, &hasher, config);
+  Conn* c = hub.Open(htonl(INADDR_LOOPBACK), "fuzz", 0);
+
+  const size_t chunk = 1 + data[0] % 64;
+  for (size_t pos = 1; pos < size && !c->dead;) {
+    size_t n = size - pos < chunk ? size - pos : chunk;
+    if (n > sizeof(c->in) - c->inFill) n = sizeof(c->in) - c->inFill;
+    std::memcpy(c->in + c->inFill, data + pos, n);
+    c->inFill += n;
+    pos += n;
+    if (!hub.OnInput(c, 0)) break;
+    if (c->inFill >= sizeof(c->in)) std::abort();  // a held buffer must always take more
+    DrainAndCheck(&hub, c);
+  }
+  if (!c->dead) {
+    hub.Broadcast("bye");
+    hub.Deliver(member);
+    DrainAndCheck(&hub, c);
+  }
+  hub.Remove(c->id);
+  return 0;
+}

@@ -1,0 +1,534 @@
+#include "server/loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "server/hub.h"
+#include "server/log.h"
+
+namespace kavd {
+namespace {
+
+// epoll tags below the first connection id the hub hands out.
+constexpr uint64_t kListenTag = 1;
+constexpr uint64_t kSignalTag = 2;
+constexpr uint64_t kWakeTag = 3;
+constexpr uint64_t kControlTag = 4;
+constexpr uint64_t kControlConnBit = 1ull << 63;
+
+constexpr size_t kMaxControlRequest = 8192;
+constexpr int64_t kControlTimeoutMs = 5000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool FillUnixAddress(const std::string& path, sockaddr_un* sa) {
+  std::memset(sa, 0, sizeof(*sa));
+  sa->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(sa->sun_path)) return false;
+  std::memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Many simultaneous members need many descriptors: take what the hard limit allows.
+void RaiseFileLimit() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+struct ControlConn {
+  int fd = -1;
+  std::string in;
+  int64_t startedMs = 0;
+};
+
+class Server {
+ public:
+  explicit Server(const Options& o) : o_(o) {}
+  ~Server();
+  int Run();
+
+ private:
+  bool Setup();
+  bool SetupListener();
+  bool SetupControl();
+  void Accept();
+  void AcceptControl();
+  void OnClient(uint64_t id, uint32_t events);
+  void OnControl(uint64_t tag);
+  void AnswerControl(ControlConn* cc);
+  void CloseControl(uint64_t tag);
+  void Flush(Conn* c);
+  void Arm(Conn* c, bool write);
+  void Close(Conn* c, const char* why);
+  void ProcessDirty();
+  void Sweep(int64_t now);
+
+  Options o_;
+  Store store_;
+  std::unique_ptr<ThreadHasher> hasher_;
+  std::unique_ptr<Hub> hub_;
+  int epoll_ = -1, listen_ = -1, signal_ = -1, wake_ = -1, control_ = -1, spare_ = -1;
+  std::string controlPath_;
+  bool controlBound_ = false;
+  uint64_t nextControl_ = 1;
+  std::unordered_map<uint64_t, ControlConn> controls_;
+  int64_t idleMs_ = 0;
+  int64_t lastRefusedLogMs_ = 0;
+  bool stop_ = false;
+};
+
+Server::~Server() {
+  if (hub_) {
+    std::vector<Conn*> all;
+    for (const auto& entry : hub_->Conns()) all.push_back(entry.second.get());
+    for (Conn* c : all) {
+      if (c->fd >= 0) close(c->fd);
+      hub_->Remove(c->id);
+    }
+  }
+  for (auto& entry : controls_) close(entry.second.fd);
+  hasher_.reset();  // joins the workers before the hub and store go
+  hub_.reset();
+  store_.Close();
+  if (controlBound_) unlink(controlPath_.c_str());
+  for (int fd : {epoll_, listen_, signal_, wake_, control_, spare_})
+    if (fd >= 0) close(fd);
+}
+
+bool Server::Setup() {
+  RaiseFileLimit();
+  signal(SIGPIPE, SIG_IGN);
+  // Blocked before the hashing threads start, so they inherit the mask and the signals
+  // arrive only through the signalfd.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return false;
+  signal_ = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+
+  if (mkdir(o_.data.c_str(), 0700) != 0 && errno != EEXIST) {
+    Warn("cannot create data folder %s: %s", o_.data.c_str(), strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!store_.Open(DatabasePath(o_), &error)) {
+    Warn("cannot open %s: %s", DatabasePath(o_).c_str(), error.c_str());
+    return false;
+  }
+  chmod(DatabasePath(o_).c_str(), 0600);
+
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (epoll_ < 0 || wake_ < 0 || signal_ < 0) {
+    Warn("cannot set up the event loop: %s", strerror(errno));
+    return false;
+  }
+  if (!SetupControl() || !SetupListener()) return false;
+
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kSignalTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, signal_, &ev);
+  ev.data.u64 = kWakeTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+
+  const int wakeFd = wake_;
+  unsigned threads = o_.hashThreads ? o_.hashThreads : std::thread::hardware_concurrency();
+  hasher_ = std::make_unique<ThreadHasher>(threads ? threads : 1, o_.hashIterations, [wakeFd] {
+    const uint64_t one = 1;
+    ssize_t n = write(wakeFd, &one, sizeof(one));
+    (void)n;
+  });
+  HubConfig hc;
+  hc.minBuild = o_.minBuild;
+  hc.baseNumber = o_.baseNumber;
+  hc.hashIterations = o_.hashIterations;
+  hub_ = std::make_unique<Hub>(&store_, hasher_.get(), hc);
+  idleMs_ = static_cast<int64_t>(o_.idleTimeout * 1000);
+  if (idleMs_ < 1) idleMs_ = 1;
+  return true;
+}
+
+bool Server::SetupListener() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(o_.port);
+  if (inet_pton(AF_INET, o_.listen.c_str(), &sa.sin_addr) != 1) {
+    Warn("--listen needs an IPv4 address, not %s", o_.listen.c_str());
+    return false;
+  }
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      listen(listen_, SOMAXCONN) != 0) {
+    Warn("cannot listen on %s:%u: %s", o_.listen.c_str(), o_.port, strerror(errno));
+    return false;
+  }
+  socklen_t len = sizeof(sa);
+  getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+  o_.port = ntohs(sa.sin_port);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &ev);
+  return true;
+}
+
+bool Server::SetupControl() {
+  controlPath_ = ControlPath(o_);
+  sockaddr_un sa;
+  if (!FillUnixAddress(controlPath_, &sa)) {
+    Warn("data folder path too long for the control socket: %s", controlPath_.c_str());
+    return false;
+  }
+  // A socket file that still answers belongs to a running server; one that does not is stale.
+  std::string answer;
+  if (ControlRequest(o_, "ping\n", &answer)) {
+    Warn("another kavd is using %s", o_.data.c_str());
+    return false;
+  }
+  unlink(controlPath_.c_str());
+  control_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const mode_t old = umask(0077);  // the socket is created 0600: only this user may command
+  const int rc = control_ < 0 ? -1 : bind(control_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  umask(old);
+  if (rc != 0 || listen(control_, 16) != 0) {
+    Warn("cannot create control socket %s: %s", controlPath_.c_str(), strerror(errno));
+    return false;
+  }
+  controlBound_ = true;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kControlTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, control_, &ev);
+  return true;
+}
+
+int Server::Run() {
+  if (!Setup()) return 1;
+  Info("listening on %s:%u, data in %s", o_.listen.c_str(), o_.port, o_.data.c_str());
+  printf("kavd listening on %s:%u\n", o_.listen.c_str(), o_.port);
+  fflush(stdout);
+
+  const int sweepMs = static_cast<int>(idleMs_ / 4 < 1000 ? (idleMs_ / 4 > 10 ? idleMs_ / 4 : 10) : 1000);
+  int64_t lastSweep = NowMs();
+  epoll_event events[256];
+  while (!stop_) {
+    const int n = epoll_wait(epoll_, events, 256, sweepMs);
+    if (n < 0 && errno != EINTR) {
+      Warn("epoll: %s", strerror(errno));
+      return 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        Accept();
+      } else if (tag == kSignalTag) {
+        signalfd_siginfo si;
+        while (read(signal_, &si, sizeof(si)) == sizeof(si)) stop_ = true;
+      } else if (tag == kWakeTag) {
+        uint64_t count;
+        while (read(wake_, &count, sizeof(count)) == sizeof(count)) {
+        }
+        hub_->PumpHashes();
+      } else if (tag == kControlTag) {
+        AcceptControl();
+      } else if (tag & kControlConnBit) {
+        OnControl(tag);
+      } else {
+        OnClient(tag, events[i].events);
+      }
+      ProcessDirty();
+    }
+    const int64_t now = NowMs();
+    if (now - lastSweep >= sweepMs) {
+      lastSweep = now;
+      Sweep(now);
+    }
+  }
+  Info("stopping: %zu connections open", hub_->Conns().size());
+  return 0;
+}
+
+void Server::Accept() {
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: take the waiting connection with the spare one and refuse it,
+        // or the listener would stay readable and spin.
+        if (spare_ >= 0) {
+          close(spare_);
+          const int refused = accept(listen_, nullptr, nullptr);
+          if (refused >= 0) close(refused);
+          spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        Warn("out of file descriptors: connection refused");
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        Warn("accept: %s", strerror(errno));
+      }
+      return;
+    }
+    if (hub_->Conns().size() >= o_.maxConnections) {
+      close(fd);
+      const int64_t now = NowMs();
+      if (now - lastRefusedLogMs_ > 1000) {
+        lastRefusedLogMs_ = now;
+        Warn("connection limit %zu reached: refusing", o_.maxConnections);
+      }
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
+    Conn* c = hub_->Open(sa.sin_addr.s_addr, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), NowMs());
+    c->fd = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      hub_->Remove(c->id);
+    }
+  }
+}
+
+void Server::OnClient(uint64_t id, uint32_t events) {
+  Conn* c = hub_->Find(id);
+  if (!c || c->dead) return;
+  if (events & EPOLLOUT) {
+    Flush(c);
+    c = hub_->Find(id);
+    if (!c) return;
+  }
+  if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+  const ssize_t n = recv(c->fd, c->in + c->inFill, sizeof(c->in) - c->inFill, 0);
+  if (n == 0) {
+    Close(c, nullptr);
+    return;
+  }
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c, strerror(errno));
+    return;
+  }
+  c->inFill += static_cast<size_t>(n);
+  if (!hub_->OnInput(c, NowMs())) Close(c, "malformed packet");
+}
+
+void Server::Flush(Conn* c) {
+  while (c->Pending() > 0) {
+    const ssize_t n = send(c->fd, c->out.data() + c->outHead, c->Pending(), MSG_NOSIGNAL);
+    if (n > 0) {
+      hub_->OnWritten(c, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Arm(c, true);
+      return;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    Close(c, n < 0 ? strerror(errno) : "write failed");
+    return;
+  }
+  if (c->closeWhenFlushed) {
+    Close(c, nullptr);
+    return;
+  }
+  Arm(c, false);
+}
+
+void Server::Arm(Conn* c, bool write) {
+  if (c->wantWrite == write) return;
+  c->wantWrite = write;
+  epoll_event ev{};
+  ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+  ev.data.u64 = c->id;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
+void Server::Close(Conn* c, const char* why) {
+  if (why) Info("%s: closed: %s", c->peer.c_str(), why);
+  close(c->fd);  // also leaves the epoll set
+  hub_->Remove(c->id);
+}
+
+void Server::ProcessDirty() {
+  // Flushing can queue more (the next batch of events), so drain until nothing is left.
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<uint64_t> dirty = hub_->TakeDirty();
+    if (dirty.empty()) return;
+    for (uint64_t id : dirty) {
+      Conn* c = hub_->Find(id);
+      if (!c) continue;
+      if (c->dead) Close(c, nullptr);
+      else Flush(c);
+    }
+  }
+}
+
+void Server::Sweep(int64_t now) {
+  std::vector<Conn*> idle;
+  for (const auto& entry : hub_->Conns())
+    if (now - entry.second->lastHeardMs > idleMs_) idle.push_back(entry.second.get());
+  for (Conn* c : idle) Close(c, "idle");
+  std::vector<uint64_t> stale;
+  for (const auto& entry : controls_)
+    if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);
+  for (uint64_t tag : stale) CloseControl(tag);
+  ProcessDirty();
+}
+
+void Server::AcceptControl() {
+  for (;;) {
+    const int fd = accept4(control_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // The socket's mode already keeps others out; the peer's identity is checked as well.
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
+      Warn("control connection from uid %u refused", cred.uid);
+      close(fd);
+      continue;
+    }
+    const uint64_t tag = kControlConnBit | nextControl_++;
+    ControlConn& cc = controls_[tag];
+    cc.fd = fd;
+    cc.startedMs = NowMs();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void Server::OnControl(uint64_t tag) {
+  auto it = controls_.find(tag);
+  if (it == controls_.end()) return;
+  ControlConn& cc = it->second;
+  char buf[2048];
+  const ssize_t n = recv(cc.fd, buf, sizeof(buf), 0);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) CloseControl(tag);
+    return;
+  }
+  if (n > 0) {
+    if (cc.in.size() + static_cast<size_t>(n) > kMaxControlRequest) {
+      CloseControl(tag);
+      return;
+    }
+    cc.in.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  AnswerControl(&cc);  // the request ends where the writer shut its side
+  CloseControl(tag);
+}
+
+// Requests: "ping", "deliver NUMBER", "broadcast\n<text>". Answers: "ok N" or "error TEXT".
+void Server::AnswerControl(ControlConn* cc) {
+  const size_t eol = cc->in.find('\n');
+  const std::string command = cc->in.substr(0, eol);
+  const std::string body = eol == std::string::npos ? std::string() : cc->in.substr(eol + 1);
+  std::string answer;
+  if (command == "ping") {
+    answer = "ok 0\n";
+  } else if (command == "broadcast") {
+    const size_t reached = hub_->Broadcast(body);
+    Info("server message sent to %zu members", reached);
+    answer = "ok " + std::to_string(reached) + "\n";
+  } else if (command.compare(0, 8, "deliver ") == 0) {
+    const unsigned long number = std::strtoul(command.c_str() + 8, nullptr, 10);
+    answer = std::string("ok ") + (number > 0 && number <= 0x7FFFFFFF && hub_->Deliver(static_cast<uint32_t>(number))
+                                       ? "1\n"
+                                       : "0\n");
+  } else {
+    answer = "error unknown request\n";
+  }
+  ProcessDirty();
+  ssize_t w = send(cc->fd, answer.data(), answer.size(), MSG_NOSIGNAL);  // a few bytes: fits the buffer
+  (void)w;
+}
+
+void Server::CloseControl(uint64_t tag) {
+  auto it = controls_.find(tag);
+  if (it == controls_.end()) return;
+  close(it->second.fd);
+  controls_.erase(it);
+}
+
+}  // namespace
+
+int RunServer(const Options& options) {
+  Server server(options);
+  const int rc = server.Run();
+  if (rc == 0) Info("stopped");
+  return rc;
+}
+
+bool ControlRequest(const Options& options, const std::string& request, std::string* answer) {
+  sockaddr_un sa;
+  if (!FillUnixAddress(ControlPath(options), &sa)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  size_t sent = 0;
+  while (ok && sent < request.size()) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ok = n > 0;
+    if (ok) sent += static_cast<size_t>(n);
+  }
+  if (ok) shutdown(fd, SHUT_WR);
+  answer->clear();
+  const int64_t deadline = NowMs() + kControlTimeoutMs;
+  while (ok) {
+    pollfd p{fd, POLLIN, 0};
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ok = false;
+      break;
+    }
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    answer->append(buf, static_cast<size_t>(n));
+    if (answer->size() > 4096) ok = false;
+  }
+  close(fd);
+  if (!ok || answer->empty()) return false;
+  while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+  return true;
+}
+
+}  // namespace kavd

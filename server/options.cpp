@@ -1,0 +1,119 @@
+#include "server/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kavd {
+
+const char kUsage[] =
+    "usage: kavd [options]                 run the server\n"
+    "       kavd admin [options] COMMAND   change the data of a server\n"
+    "\n"
+    "options:\n"
+    "  --listen ADDR          IPv4 address to listen on (127.0.0.1)\n"
+    "  --port N               TCP port (2600; 0 picks a free one)\n"
+    "  --data DIR             data folder (kavd-data)\n"
+    "  --min-build N          lowest client build let in (146)\n"
+    "  --base-number N        first member number handed out (10000)\n"
+    "  --idle-timeout SEC     drop connections silent this long (300)\n"
+    "  --max-connections N    connections held at most (10000)\n"
+    "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
+    "  --hash-threads N       password hashing threads (one per processor)\n"
+    "  --quiet                log warnings only\n"
+    "\n"
+    "admin commands (the password is read from the first line of standard input):\n"
+    "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
+    "  message NUMBER [--from N] TEXT...   store a system message for a member\n"
+    "  broadcast TEXT...                   server message to everyone signed in\n";
+
+namespace {
+
+bool ToUnsigned(const std::string& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0 || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<std::string>* rest,
+                  std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {  // the rest is text, even where it looks like an option
+      rest->insert(rest->end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    std::string name = args[i];
+    std::string value;
+    bool inlineValue = false;
+    const size_t eq = name.find('=');
+    if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    if (name == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    static const char* const kValued[] = {"--listen",          "--port",            "--data",
+                                          "--min-build",       "--base-number",     "--idle-timeout",
+                                          "--max-connections", "--hash-iterations", "--hash-threads"};
+    bool known = false;
+    for (const char* k : kValued) known = known || name == k;
+    if (!known) {
+      rest->push_back(args[i]);
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    unsigned long long n = 0;
+    bool ok = true;
+    if (name == "--listen") {
+      o->listen = value;
+    } else if (name == "--data") {
+      ok = !value.empty();
+      o->data = value;
+    } else if (name == "--port") {
+      ok = ToUnsigned(value, 65535, &n);
+      o->port = static_cast<uint16_t>(n);
+    } else if (name == "--min-build") {
+      ok = ToUnsigned(value, 0xFFFFFFFFull, &n);
+      o->minBuild = static_cast<uint32_t>(n);
+    } else if (name == "--base-number") {
+      ok = ToUnsigned(value, 0x7FFFFFFF, &n) && n >= 1;
+      o->baseNumber = static_cast<uint32_t>(n);
+    } else if (name == "--idle-timeout") {
+      char* end = nullptr;
+      o->idleTimeout = std::strtod(value.c_str(), &end);
+      ok = end && *end == 0 && o->idleTimeout > 0 && o->idleTimeout <= 86400;
+    } else if (name == "--max-connections") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->maxConnections = static_cast<size_t>(n);
+    } else if (name == "--hash-iterations") {
+      ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
+      o->hashIterations = static_cast<uint32_t>(n);
+    } else if (name == "--hash-threads") {
+      ok = ToUnsigned(value, 64, &n);
+      o->hashThreads = static_cast<unsigned>(n);
+    }
+    if (!ok) {
+      *error = "bad value for " + name + ": " + value;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DatabasePath(const Options& o) { return o.data + "/kavd.db"; }
+std::string ControlPath(const Options& o) { return o.data + "/kavd.sock"; }
+
+}  // namespace kavd

@@ -1,0 +1,36 @@
+// Command-line options of kavd and of its admin commands.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/password.h"
+
+namespace kavd {
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  uint16_t port = 2600;             // 0: any free port (printed when ready)
+  std::string data = "kavd-data";
+  uint32_t minBuild = 146;
+  uint32_t baseNumber = 10000;
+  double idleTimeout = 300;          // seconds without a packet before a connection is dropped
+  size_t maxConnections = 10000;
+  uint32_t hashIterations = kDefaultHashIterations;
+  unsigned hashThreads = 0;          // 0: one per processor
+  bool quiet = false;
+};
+
+// Takes the options it knows from args (in any order) and leaves the rest, in order, in *rest.
+// False with *error set on a bad value or an unknown option.
+bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<std::string>* rest,
+                  std::string* error);
+
+// The data folder's files.
+std::string DatabasePath(const Options& o);
+std::string ControlPath(const Options& o);
+
+extern const char kUsage[];
+
+}  // namespace kavd

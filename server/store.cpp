@@ -1,0 +1,286 @@
+#include "server/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "server/fields.h"
+#include "server/log.h"
+
+namespace kavd {
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS members("
+    " number INTEGER PRIMARY KEY,"
+    " email TEXT NOT NULL, nick TEXT NOT NULL, first_name TEXT NOT NULL, last_name TEXT NOT NULL,"
+    " password_hash TEXT NOT NULL,"
+    " record BLOB NOT NULL,"  // the whole USER_INFO_STRUCT, password and address zeroed
+    " created INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: delivery tracks the last id sent
+    " member INTEGER NOT NULL REFERENCES members(number),"
+    " type INTEGER NOT NULL, sender INTEGER NOT NULL, time INTEGER NOT NULL, data BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_by_member ON events(member, id);";
+
+// Resets a cached statement however the caller leaves.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* s) : s_(s) {}
+  ~Use() {
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  explicit operator bool() const { return s_ != nullptr; }
+  sqlite3_stmt* operator*() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+void BindText(sqlite3_stmt* s, int i, const std::string& text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int i) {
+  const unsigned char* p = sqlite3_column_text(s, i);
+  const int n = sqlite3_column_bytes(s, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+// A LIKE pattern matching `text` as a prefix, with its wildcards taken literally.
+std::string PrefixPattern(const std::string& text) {
+  std::string p;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') p += '\\';
+    p += c;
+  }
+  return p + '%';
+}
+
+// Text fields of a stored record are re-terminated: a damaged row must not hand out an
+// unterminated field.
+void Terminate(USER_INFO_STRUCT* r) {
+  r->email[sizeof(r->email) - 1] = 0;
+  r->nick[sizeof(r->nick) - 1] = 0;
+  r->firstName[sizeof(r->firstName) - 1] = 0;
+  r->lastName[sizeof(r->lastName) - 1] = 0;
+  r->password[sizeof(r->password) - 1] = 0;
+  r->city[sizeof(r->city) - 1] = 0;
+  r->stateProvince[sizeof(r->stateProvince) - 1] = 0;
+  r->country[sizeof(r->country) - 1] = 0;
+  r->phone[sizeof(r->phone) - 1] = 0;
+  r->webPage[sizeof(r->webPage) - 1] = 0;
+}
+
+}  // namespace
+
+uint64_t NowFiletime() {
+  using namespace std::chrono;
+  const auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return 116444736000000000ULL + static_cast<uint64_t>(since1970 / 100);
+}
+
+Store::~Store() { Close(); }
+
+bool Store::Open(const std::string& path, std::string* error) {
+  Close();
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    *error = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    Close();
+    return false;
+  }
+  // The admin command line writes to the same file while the server runs.
+  sqlite3_busy_timeout(db_, 5000);
+  if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=NORMAL;") ||
+      !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
+    *error = sqlite3_errmsg(db_);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void Store::Close() {
+  if (!db_) return;
+  sqlite3_stmt* s = nullptr;
+  while ((s = sqlite3_next_stmt(db_, nullptr)) != nullptr) sqlite3_finalize(s);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool Store::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  Warn("database: %s", message ? message : "error");
+  sqlite3_free(message);
+  return false;
+}
+
+// Statements are prepared once and kept; SQLite finalizes them in Close.
+sqlite3_stmt* Store::Prepare(const char* sql) {
+  if (!db_) return nullptr;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
+    if (sqlite3_sql(s) && std::strcmp(sqlite3_sql(s), sql) == 0 && !sqlite3_stmt_busy(s)) return s;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    Warn("database: %s", sqlite3_errmsg(db_));
+    return nullptr;
+  }
+  return s;
+}
+
+uint32_t Store::CreateMember(const USER_INFO_STRUCT& record, const std::string& passwordHash, uint32_t wanted,
+                             uint32_t base) {
+  if (!db_ || passwordHash.empty() || wanted > kMaxMemberNumber) return 0;
+  if (base < 1) base = 1;
+  if (!Exec("BEGIN IMMEDIATE;")) return 0;
+  uint32_t number = wanted;
+  if (number == 0) {
+    Use top(Prepare("SELECT coalesce(max(number), 0) FROM members;"));
+    if (!top || sqlite3_step(*top) != SQLITE_ROW) {
+      Exec("ROLLBACK;");
+      return 0;
+    }
+    const int64_t next = sqlite3_column_int64(*top, 0) + 1;
+    number = next < base ? base : (next > kMaxMemberNumber ? 0 : static_cast<uint32_t>(next));
+  }
+  if (number == 0) {
+    Exec("ROLLBACK;");
+    return 0;
+  }
+  USER_INFO_STRUCT kept = record;
+  kept.number = number;
+  std::memset(kept.password, 0, sizeof(kept.password));
+  kept.address = 0;
+  Terminate(&kept);
+  bool ok;
+  {
+    Use ins(Prepare(
+        "INSERT INTO members(number, email, nick, first_name, last_name, password_hash, record, created)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, strftime('%s','now'));"));
+    ok = bool(ins);
+    if (ok) {
+      sqlite3_bind_int64(*ins, 1, number);
+      BindText(*ins, 2, FieldText(kept.email));
+      BindText(*ins, 3, FieldText(kept.nick));
+      BindText(*ins, 4, FieldText(kept.firstName));
+      BindText(*ins, 5, FieldText(kept.lastName));
+      BindText(*ins, 6, passwordHash);
+      sqlite3_bind_blob(*ins, 7, &kept, sizeof(kept), SQLITE_TRANSIENT);
+      ok = sqlite3_step(*ins) == SQLITE_DONE;
+    }
+  }
+  if (!ok || !Exec("COMMIT;")) {
+    Exec("ROLLBACK;");
+    return 0;
+  }
+  return number;
+}
+
+bool Store::PasswordHash(uint32_t number, std::string* hash) {
+  Use q(Prepare("SELECT password_hash FROM members WHERE number = ?;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, number);
+  if (sqlite3_step(*q) != SQLITE_ROW) return false;
+  *hash = ColumnText(*q, 0);
+  return true;
+}
+
+bool Store::Member(uint32_t number, USER_INFO_STRUCT* out) {
+  Use q(Prepare("SELECT record FROM members WHERE number = ?;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, number);
+  if (sqlite3_step(*q) != SQLITE_ROW) return false;
+  if (sqlite3_column_bytes(*q, 0) != static_cast<int>(sizeof(*out))) {
+    Warn("database: member %u has a damaged record", number);
+    return false;
+  }
+  std::memcpy(out, sqlite3_column_blob(*q, 0), sizeof(*out));
+  out->number = number;
+  std::memset(out->password, 0, sizeof(out->password));
+  out->address = 0;
+  Terminate(out);
+  return true;
+}
+
+std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t limit) {
+  std::vector<SEARCH_INFO_STRUCT> found;
+  if (c.Empty() || limit == 0) return found;
+  // Every criterion given must hold; texts match as case-insensitive prefixes (LIKE folds ASCII).
+  Use q(Prepare(
+      "SELECT number, email, nick, first_name, last_name FROM members"
+      " WHERE (?1 = 0 OR number = ?1)"
+      " AND (?2 = '' OR email LIKE ?3 ESCAPE '\\')"
+      " AND (?4 = '' OR nick LIKE ?5 ESCAPE '\\')"
+      " AND (?6 = '' OR first_name LIKE ?7 ESCAPE '\\')"
+      " AND (?8 = '' OR last_name LIKE ?9 ESCAPE '\\')"
+      " ORDER BY number LIMIT ?10;"));
+  if (!q) return found;
+  sqlite3_bind_int64(*q, 1, c.number);
+  const std::string* texts[] = {&c.email, &c.nick, &c.firstName, &c.lastName};
+  for (int i = 0; i < 4; ++i) {
+    BindText(*q, 2 + 2 * i, *texts[i]);
+    BindText(*q, 3 + 2 * i, PrefixPattern(*texts[i]));
+  }
+  sqlite3_bind_int64(*q, 10, static_cast<int64_t>(limit));
+  while (sqlite3_step(*q) == SQLITE_ROW) {
+    SEARCH_INFO_STRUCT s;
+    std::memset(&s, 0, sizeof(s));
+    s.number = static_cast<uint32_t>(sqlite3_column_int64(*q, 0));
+    SetField(s.email, ColumnText(*q, 1));
+    SetField(s.nick, ColumnText(*q, 2));
+    SetField(s.firstName, ColumnText(*q, 3));
+    SetField(s.lastName, ColumnText(*q, 4));
+    found.push_back(s);
+  }
+  return found;
+}
+
+int64_t Store::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {
+  if (data.size() > kMaxEventData) return 0;
+  Use q(Prepare("INSERT INTO events(member, type, sender, time, data) VALUES(?, ?, ?, ?, ?);"));
+  if (!q) return 0;
+  sqlite3_bind_int64(*q, 1, member);
+  sqlite3_bind_int(*q, 2, type);
+  sqlite3_bind_int64(*q, 3, sender);
+  sqlite3_bind_int64(*q, 4, static_cast<int64_t>(time));
+  sqlite3_bind_blob(*q, 5, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(*q) != SQLITE_DONE) return 0;  // also: no such member (foreign key)
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::vector<StoredEvent> Store::Events(uint32_t member, int64_t after, size_t limit) {
+  std::vector<StoredEvent> events;
+  Use q(Prepare(
+      "SELECT id, type, sender, time, data FROM events WHERE member = ? AND id > ? ORDER BY id LIMIT ?;"));
+  if (!q) return events;
+  sqlite3_bind_int64(*q, 1, member);
+  sqlite3_bind_int64(*q, 2, after);
+  sqlite3_bind_int64(*q, 3, static_cast<int64_t>(limit));
+  while (sqlite3_step(*q) == SQLITE_ROW) {
+    StoredEvent e;
+    e.id = sqlite3_column_int64(*q, 0);
+    e.type = static_cast<uint16_t>(sqlite3_column_int(*q, 1));
+    e.sender = static_cast<uint32_t>(sqlite3_column_int64(*q, 2));
+    e.time = static_cast<uint64_t>(sqlite3_column_int64(*q, 3));
+    const void* p = sqlite3_column_blob(*q, 4);
+    const int n = sqlite3_column_bytes(*q, 4);
+    if (p && n > 0) e.data.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+bool Store::DeleteEvent(int64_t id) {
+  Use q(Prepare("DELETE FROM events WHERE id = ?;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, id);
+  return sqlite3_step(*q) == SQLITE_DONE;
+}
+
+}  // namespace kavd
