@@ -1,0 +1,142 @@
+#include "roster/contacts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "roster/bytes.h"
+#include "roster/eventrec.h"
+#include "roster/userinfo.h"
+
+namespace rollo {
+
+CEvent::CEvent(const uint8_t* rec, uint32_t n, uint64_t arrivalTime, uintptr_t sock)
+    : record(new uint8_t[static_cast<size_t>(n) + 1]), size(n), arrival(arrivalTime), socket(sock) {
+  if (n) memcpy(record, rec, n);
+  record[n] = 0;
+}
+
+CEvent::~CEvent() { delete[] record; }
+
+uint16_t CEvent::Type() const { return ByteReader(record, size).u16(); }
+uint16_t CEvent::Length() const {
+  ByteReader r(record, size);
+  r.skip(2);
+  return r.u16();
+}
+uint32_t CEvent::Sender() const {
+  ByteReader r(record, size);
+  r.skip(4);
+  return r.u32();
+}
+uint64_t CEvent::Time() const {
+  ByteReader r(record, size);
+  r.skip(8);
+  return r.u64();
+}
+void CEvent::SetTime(uint64_t time) {
+  if (size >= sizeof(EVENT_PACKET_STRUCT)) PutLE(record + 8, time, 8);
+}
+
+std::vector<uint8_t> BuildEventFile(const EventQueue& queue) {
+  std::vector<uint8_t> out;
+  for (const auto& e : queue) {
+    if (e->Type() != PK_MESSAGE) continue;
+    out.insert(out.end(), e->record, e->record + e->size);
+  }
+  return out;
+}
+
+CUser::CUser(const USER_INFO_STRUCT& in, PendingStore* store, uint64_t now) : info(in), store_(store) {
+  FitUserInfo(&info);
+  std::vector<uint8_t> bytes;
+  if (store_ == nullptr || !store_->Take(info.number, &bytes)) return;
+  for (const EventBytes& rec : ParseEventFile(bytes.data(), bytes.size())) {
+    // A record filed under another member cannot be shown as this one's.
+    EventHeader h;
+    if (!ReadEventHeader(rec.data(), rec.size(), &h) || h.sender != info.number) continue;
+    events.push_back(std::make_unique<CEvent>(rec.data(), static_cast<uint32_t>(rec.size()), now, 0));
+  }
+}
+
+CUser::~CUser() { SavePending(); }
+
+void CUser::SavePending() {
+  if (store_) store_->Put(info.number, BuildEventFile(events));
+}
+
+bool SortsBefore(const CUser* a, const CUser* b) {
+  if (!a || !b) return !a && b;
+  if (a->temporary != b->temporary) return a->temporary;
+  if (a->Online() != b->Online()) return a->Online();
+  return CompareNick(a->info.nick, b->info.nick) < 0;
+}
+
+CUser* CContactList::Find(uint32_t number) const {
+  for (const auto& s : slots)
+    if (s && s->info.number == number) return s.get();
+  return nullptr;
+}
+
+CUser* CContactList::Place(std::unique_ptr<CUser> user) {
+  CUser* raw = user.get();
+  for (auto& s : slots) {
+    if (!s) {
+      s = std::move(user);
+      return raw;
+    }
+  }
+  slots.push_back(std::move(user));
+  return raw;
+}
+
+void CContactList::Remove(const CUser* user) {
+  for (auto& s : slots)
+    if (s.get() == user) s.reset();
+}
+
+void CContactList::Clear() {
+  for (auto& s : slots) s.reset();
+  slots.clear();
+}
+
+void CContactList::Sort() {
+  std::sort(slots.begin(), slots.end(),
+            [](const std::unique_ptr<CUser>& a, const std::unique_ptr<CUser>& b) {
+              return SortsBefore(a.get(), b.get());
+            });
+}
+
+bool CContactList::Visible(const CUser& u) const {
+  if (!u.events.empty()) return true;
+  if (viewMode == 1) return u.Online();
+  if (viewMode == 2) return u.status == kStatusOffline;
+  return true;
+}
+
+std::vector<CUser*> CContactList::FromFirstShown(int scroll) const {
+  std::vector<CUser*> out;
+  int skipped = 0;
+  for (const auto& s : slots) {
+    if (!s || !Visible(*s)) continue;
+    if (skipped < scroll) {
+      ++skipped;
+      continue;
+    }
+    out.push_back(s.get());
+  }
+  return out;
+}
+
+std::vector<ShownRow> CContactList::Rows(const PaneRect& pane, int scroll) const {
+  std::vector<ShownRow> out;
+  int64_t top = pane.top;
+  for (CUser* u : FromFirstShown(scroll)) {
+    if (top + kRowHeight > pane.bottom) break;
+    const int32_t t = static_cast<int32_t>(top);
+    out.push_back({u, {pane.left, t, pane.right, t + kRowHeight}});
+    top += kRowPitch;
+  }
+  return out;
+}
+
+}  // namespace rollo

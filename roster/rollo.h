@@ -1,0 +1,58 @@
+// rollo.dll: the contact list and its events. The client and the other libraries call these
+// plain C exports (undecorated names on 32 and 64 bit alike, rollo.def). Records passed in
+// belong to the caller; rollo copies what it keeps. Sockets cross as the platform's SOCKET.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "common/records.h"
+
+#if defined(ROLLO_BUILD)
+#define ROLLO_API __declspec(dllexport)
+#elif defined(ROLLO_STATIC)
+#define ROLLO_API
+#else
+#define ROLLO_API __declspec(dllimport)
+#endif
+
+extern "C" {
+
+// The client's main window: rollo asks it for the own status, member number, server socket
+// and game, and invalidates the contact pane in it.
+ROLLO_API void DU_Init(void* hostWindow);
+
+// Adds a contact unless its number is listed. Outside loading the contact is pinged, its
+// information and address are asked from the server and list.dat is written.
+ROLLO_API void DU_AddUser(USER_INFO_STRUCT info, bool loading);
+// 0 all entries, 1 online entries, 2 offline entries; anything else shows all.
+ROLLO_API void DU_View(int mode);
+// Number 0: the command target among the shown rows. which 5: the temporary flag (one
+// byte); which 10: the status (unsigned 16-bit). Null for anything else.
+ROLLO_API char* DU_GetVar(unsigned long number, unsigned long which);
+// which 5: the temporary flag; which above 1000: whether the status is which - 1000.
+ROLLO_API bool DU_IsVar(unsigned long number, int which);
+
+// Presence.
+ROLLO_API void DU_StartPingThread();
+ROLLO_API void DU_StopPingThread();
+ROLLO_API void DU_RefreshIP(SOCKET socket);
+ROLLO_API void DU_IPInfo(IP_INFO_STRUCT* report);
+ROLLO_API void DU_Info(unsigned long number, in_addr address, unsigned short status, bool reply);
+ROLLO_API void DU_StatusChange(unsigned long fromNumber, bool notOffline);
+ROLLO_API void DU_Query(unsigned long number);
+ROLLO_API void DU_Offline();
+
+// Events. `record` is an EVENT_PACKET_STRUCT of `size` bytes; `stored` marks the server's
+// relayed events.
+ROLLO_API void DU_NewEvent(char* record, int size, SOCKET socket, in_addr peer, bool stored);
+// iconName holds at least 100 bytes, caption at least 64.
+ROLLO_API bool DU_EventIcon(bool blinkOn, char* iconName, char* caption);
+ROLLO_API bool DU_DoNextEvent();
+ROLLO_API void DU_UserEvent();
+ROLLO_API void DU_KillEvent(void* event);
+
+// Appends one message to the contact's communication log.
+ROLLO_API void DU_LogMsg(USER_INFO_STRUCT contact, char* text, int length, bool outgoing);
+
+}  // extern "C"

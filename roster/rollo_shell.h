@@ -1,0 +1,32 @@
+// The Win32 side of rollo: the engine's one instance, its host and files over the platform,
+// and the calls into the other components, which tests may replace.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include "roster/rollo_records.h"
+#include "roster/roster.h"
+
+namespace rollo {
+
+// Calls into components that rollo does not link: found at run time, unless a test put its
+// own in place (non-null entries win).
+struct OutsideCalls {
+  bool (*ping)(in_addr to, unsigned long fromNumber, unsigned short kind, unsigned short zero,
+               unsigned long toNumber) = nullptr;
+  void (*showMessage)(GOT_MSG_INFO_STRUCT* info, void* event) = nullptr;
+  void (*showInvite)(GOT_CHAT_INFO_STRUCT* info, void* event) = nullptr;
+  void (*showFile)(GOT_CHAT_INFO_STRUCT* info, void* event) = nullptr;
+  void (*compose)(USER_INFO_STRUCT to, unsigned short status, unsigned long ownNumber,
+                  void* hostWindow) = nullptr;
+  BOOL (*playSound)(const char* path, HMODULE module, DWORD flags) = nullptr;
+};
+OutsideCalls& Outside();
+
+// Library load and unload (DllMain, or a test standing in for it).
+void Attach();
+void Detach(bool processEnding);
+// Null outside Attach..Detach.
+CRoster* Engine();
+
+}  // namespace rollo

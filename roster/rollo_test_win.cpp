@@ -1,0 +1,487 @@
+// The exports on the platform: list.dat and the pending-message files in a scratch current
+// folder, the answers a peer reads back on a loopback connection, requests the server reads
+// on its loopback connection, the ping thread against a stand-in main window, and the built
+// library loaded and unloaded for real.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mainmsg.h"
+#include "outside/tether/wire.h"
+#include "roster/rollo.h"
+#include "roster/rollo_shell.h"
+
+namespace {
+
+constexpr unsigned long kOwnNumber = 4711;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);   // 127.0.0.1
+const uint32_t kElsewhere = htonl(0x7f000002);       // 127.0.0.2
+
+// --- The client's main window, as far as rollo asks it -----------------------------------------
+
+struct MainWindowState {
+  LRESULT status = STATUS_ONLINE;
+  LRESULT serverSocket = 0;
+  int newEventBroadcasts = 0;
+  WPARAM lastNewEventParam = 0;
+};
+MainWindowState g_main;
+UINT g_newEventMsg = 0;
+
+LRESULT CALLBACK MainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case MM_GETSTATUS:
+      return g_main.status;
+    case MM_GETMEMBERNUMBER:
+      return kOwnNumber;
+    case MM_GETSERVERSOCKET:
+      return g_main.serverSocket;
+    case MM_GETGAMEINFO:
+      return 0;
+  }
+  if (g_newEventMsg && msg == g_newEventMsg) {
+    ++g_main.newEventBroadcasts;
+    g_main.lastNewEventParam = wp;
+    return 0;
+  }
+  return DefWindowProcA(w, msg, wp, lp);
+}
+
+HWND MakeMainWindow() {
+  static bool registered = [] {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = MainProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = KAV_MAIN_CLASS;
+    return RegisterClassA(&wc) != 0;
+  }();
+  (void)registered;
+  g_newEventMsg = RegisterWindowMessageA("KAVNewEvent");
+  // Top-level (hidden), so that broadcasts reach it.
+  return CreateWindowExA(0, KAV_MAIN_CLASS, "KAV", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                         GetModuleHandleA(nullptr), nullptr);
+}
+
+template <class Pred>
+bool PumpUntil(Pred pred, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (pred()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+// --- Outside components replaced ---------------------------------------------------------------
+
+struct PingSeen {
+  uint32_t to;
+  unsigned long from, toNumber;
+  unsigned short kind;
+};
+CRITICAL_SECTION g_pingLock;
+std::vector<PingSeen> g_pings;
+std::vector<std::pair<GOT_MSG_INFO_STRUCT, void*>> g_shown;
+std::vector<std::string> g_sounds;
+
+bool FakePing(in_addr to, unsigned long from, unsigned short kind, unsigned short, unsigned long number) {
+  EnterCriticalSection(&g_pingLock);
+  g_pings.push_back({to.s_addr, from, number, kind});
+  LeaveCriticalSection(&g_pingLock);
+  return true;
+}
+size_t PingCount() {
+  EnterCriticalSection(&g_pingLock);
+  const size_t n = g_pings.size();
+  LeaveCriticalSection(&g_pingLock);
+  return n;
+}
+void FakeShow(GOT_MSG_INFO_STRUCT* info, void* event) { g_shown.push_back({*info, event}); }
+BOOL FakeSound(const char* path, HMODULE, DWORD) {
+  g_sounds.push_back(path);
+  return TRUE;
+}
+
+// --- Loopback connections ------------------------------------------------------------------------
+
+struct Pair {
+  SOCKET mine = INVALID_SOCKET;    // the side the test reads
+  SOCKET theirs = INVALID_SOCKET;   // the side handed to rollo
+};
+
+Pair Connect() {
+  Pair p;
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = kLoopback;
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(listener, 1);
+  p.mine = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  connect(p.mine, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  p.theirs = accept(listener, nullptr, nullptr);
+  closesocket(listener);
+  DWORD timeout = 5000;
+  setsockopt(p.mine, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  return p;
+}
+
+// Everything the mine side receives until the other side closes (or 5 s pass).
+std::vector<uint8_t> ReadToEnd(SOCKET s) {
+  std::vector<uint8_t> out;
+  char buf[1024];
+  for (;;) {
+    const int got = recv(s, buf, sizeof buf, 0);
+    if (got <= 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  return out;
+}
+
+// One framed packet from the mine side.
+bool ReadPacket(SOCKET s, uint16_t* type, std::vector<uint8_t>* payload) {
+  std::vector<uint8_t> buf;
+  char chunk[256];
+  for (;;) {
+    wire::Frame f;
+    if (!buf.empty() && wire::Decode(buf.data(), buf.size(), &f) == wire::Result::kFrame) {
+      *type = f.type;
+      payload->assign(f.payload, f.payload + f.length);
+      return true;
+    }
+    const int got = recv(s, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buf.insert(buf.end(), chunk, chunk + got);
+  }
+}
+
+std::vector<uint8_t> Record(uint16_t type, uint32_t sender, const std::string& text) {
+  std::vector<uint8_t> r(16 + text.size() + 1, 0);
+  const uint16_t length = static_cast<uint16_t>(text.size() + 1);
+  memcpy(&r[0], &type, 2);
+  memcpy(&r[2], &length, 2);
+  memcpy(&r[4], &sender, 4);
+  memcpy(&r[16], text.c_str(), text.size() + 1);
+  return r;
+}
+
+USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
+  USER_INFO_STRUCT u;
+  memset(&u, 0, sizeof u);
+  u.number = number;
+  strncpy(u.nick, nick, sizeof u.nick - 1);
+  u.address = address;
+  return u;
+}
+
+in_addr Addr(uint32_t a) {
+  in_addr x;
+  x.s_addr = a;
+  return x;
+}
+
+long FileSize(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return -1;
+  return static_cast<long>(d.nFileSizeLow);
+}
+
+void PutFile(const char* path, const std::string& bytes) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+}
+
+// --- Fixture: a scratch current folder, the main window, the library attached --------------------
+
+class Rollo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    InitializeCriticalSection(&g_pingLock);
+    rollo::Outside().ping = FakePing;
+    rollo::Outside().showMessage = FakeShow;
+    rollo::Outside().playSound = FakeSound;
+  }
+
+  void SetUp() override {
+    GetCurrentDirectoryA(MAX_PATH, home_);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    dir_ = std::string(temp) + "rollo_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+           std::to_string(counter_++);
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    SetCurrentDirectoryA(dir_.c_str());
+    g_main = MainWindowState();
+    g_pings.clear();
+    g_shown.clear();
+    g_sounds.clear();
+    window_ = MakeMainWindow();
+    ASSERT_NE(window_, nullptr);
+    rollo::Attach();
+    DU_Init(window_);
+  }
+
+  void TearDown() override {
+    if (rollo::Engine()) {
+      DU_StopPingThread();
+      PumpUntil([] { return !rollo::Engine()->PingThreadRunning(); }, 5000);
+    }
+    rollo::Detach(false);
+    DestroyWindow(window_);
+    SetCurrentDirectoryA(home_);
+    RemoveTree(dir_);
+  }
+
+  static void RemoveTree(const std::string& dir) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveTree(path);
+        else
+          DeleteFileA(path.c_str());
+      } while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+  }
+
+  void Reattach() {
+    rollo::Detach(false);
+    rollo::Attach();
+    DU_Init(window_);
+  }
+
+  HWND window_ = nullptr;
+  char home_[MAX_PATH] = {};
+  std::string dir_;
+  static int counter_;
+};
+int Rollo::counter_ = 0;
+
+// --- The list and list.dat ------------------------------------------------------------------------
+
+TEST_F(Rollo, ListRoundTripThroughListDat) {
+  DU_AddUser(Member(10, "ten", kLoopback), false);
+  DU_AddUser(Member(20, "twenty", kLoopback), false);
+  DU_AddUser(Member(10, "again", kLoopback), false);  // listed: ignored
+  EXPECT_EQ(FileSize("list.dat"), 1208);
+  char* status = DU_GetVar(20, 10);
+  ASSERT_NE(status, nullptr);
+  uint16_t value;
+  memcpy(&value, status, 2);
+  EXPECT_EQ(value, STATUS_OFFLINE);
+  EXPECT_EQ(*DU_GetVar(20, 5), 0);
+  EXPECT_EQ(DU_GetVar(30, 10), nullptr);
+  EXPECT_TRUE(DU_IsVar(10, 1100));
+  EXPECT_FALSE(DU_IsVar(10, 100));
+  Reattach();
+  EXPECT_TRUE(DU_IsVar(10, 1100));
+  EXPECT_TRUE(DU_IsVar(20, 1100));
+  EXPECT_FALSE(DU_IsVar(30, 1100));
+  EXPECT_EQ(FileSize("list.dat"), 1208);
+}
+
+TEST_F(Rollo, PartialRecordAtTheEndLosesNoWholeRecord) {
+  rollo::Detach(false);
+  std::string bytes;
+  for (uint32_t n : {1u, 2u}) {
+    USER_INFO_STRUCT u = Member(n, "x", 0);
+    bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
+  }
+  bytes.append(100, 'z');
+  PutFile("list.dat", bytes);
+  rollo::Attach();
+  EXPECT_TRUE(DU_IsVar(1, 1100));
+  EXPECT_TRUE(DU_IsVar(2, 1100));
+  rollo::Detach(false);
+  EXPECT_EQ(FileSize("list.dat"), 1208);
+  rollo::Attach();
+  EXPECT_TRUE(DU_IsVar(2, 1100));
+}
+
+TEST_F(Rollo, BuiltLibraryReadsAndWritesListDat) {
+  DU_AddUser(Member(10, "ten", 0), false);
+  rollo::Detach(false);  // only the built library now, over the same folder
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string path(exe);
+  path = path.substr(0, path.find_last_of("\\/") + 1) + "rollo.dll";
+  HMODULE lib = LoadLibraryA(path.c_str());
+  ASSERT_NE(lib, nullptr) << path;
+  auto isVar = reinterpret_cast<bool (*)(unsigned long, int)>(GetProcAddress(lib, "DU_IsVar"));
+  auto addUser = reinterpret_cast<void (*)(USER_INFO_STRUCT, bool)>(GetProcAddress(lib, "DU_AddUser"));
+  ASSERT_NE(isVar, nullptr);
+  ASSERT_NE(addUser, nullptr);
+  EXPECT_TRUE(isVar(10, 1100));
+  addUser(Member(11, "eleven", 0), true);  // loading: written only at unload
+  EXPECT_EQ(FileSize("list.dat"), 604);
+  FreeLibrary(lib);
+  EXPECT_EQ(FileSize("list.dat"), 1208);
+  rollo::Attach();
+  EXPECT_TRUE(DU_IsVar(11, 1100));
+}
+
+// --- Events ---------------------------------------------------------------------------------------
+
+TEST_F(Rollo, MessageIsFiledAnnouncedShownAndKilled) {
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  auto rec = Record(PK_MESSAGE, 10, "hello there");
+  DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  EXPECT_EQ(FileSize(".\\data\\10.tmp"), static_cast<long>(rec.size()));
+  EXPECT_GT(FileSize(".\\data\\10.clg"), 20);
+  EXPECT_EQ(g_main.newEventBroadcasts, 1);
+  EXPECT_EQ(g_main.lastNewEventParam, 1060u);
+  EXPECT_EQ(g_sounds, std::vector<std::string>{".\\sounds\\msg.wav"});
+
+  char icon[100] = "";
+  char caption[64] = "";
+  ASSERT_TRUE(DU_EventIcon(true, icon, caption));
+  EXPECT_STREQ(icon, "Msg");
+  EXPECT_STREQ(caption, "(Message from ten)");
+
+  ASSERT_TRUE(DU_DoNextEvent());
+  ASSERT_EQ(g_shown.size(), 1u);
+  const GOT_MSG_INFO_STRUCT& info = g_shown[0].first;
+  EXPECT_EQ(uint32_t{info.sender.number}, 10u);
+  EXPECT_EQ(uint32_t{info.ownNumber}, kOwnNumber);
+  EXPECT_EQ(static_cast<HWND>(info.hostWindow), window_);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.packet) + 16, "hello there");
+  EXPECT_EQ(FileSize(".\\data\\10.tmp"), -1);  // nothing pending any more
+  EXPECT_FALSE(DU_EventIcon(true, icon, caption));
+  EXPECT_FALSE(DU_DoNextEvent());
+  DU_KillEvent(g_shown[0].second);
+  DU_KillEvent(nullptr);
+}
+
+TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  for (const char* text : {"first", "second"}) {
+    auto rec = Record(PK_MESSAGE, 10, text);
+    DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  }
+  Reattach();
+  EXPECT_EQ(FileSize(".\\data\\10.tmp"), -1);  // in memory again
+  ASSERT_TRUE(DU_DoNextEvent());
+  ASSERT_TRUE(DU_DoNextEvent());
+  ASSERT_EQ(g_shown.size(), 2u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16, "first");
+  EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[1].first.packet) + 16, "second");
+  for (auto& s : g_shown) DU_KillEvent(s.second);
+}
+
+TEST_F(Rollo, PeerReadsTheAwayTextOrTheAcknowledgement) {
+  struct Case {
+    LRESULT status;
+    size_t expected;
+  } cases[] = {{STATUS_AWAY, 250}, {STATUS_QUAKE2, 1}};
+  CreateDirectoryA("data", nullptr);
+  PutFile(".\\data\\away.msg", std::string(300, 'A'));
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  for (const auto& c : cases) {
+    g_main.status = c.status;
+    Pair peer = Connect();
+    auto rec = Record(PK_MESSAGE, 10, "are you there");
+    DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), peer.theirs,
+                Addr(kLoopback), false);
+    const std::vector<uint8_t> got = ReadToEnd(peer.mine);  // ends: rollo closed its side
+    ASSERT_EQ(got.size(), c.expected) << c.status;
+    if (c.expected == 250)
+      EXPECT_EQ(got, std::vector<uint8_t>(250, 'A'));
+    else
+      EXPECT_EQ(got[0], 0);
+    closesocket(peer.mine);
+  }
+}
+
+TEST_F(Rollo, EventFromAnotherAddressIsDroppedAndTheServerAsked) {
+  Pair server = Connect();
+  g_main.serverSocket = static_cast<LRESULT>(server.theirs);
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  IP_INFO_STRUCT report = {10, kLoopback};
+  DU_IPInfo(&report);  // the known address; the waiting ping goes out
+  Pair peer = Connect();
+  auto rec = Record(PK_MESSAGE, 10, "it is me, honest");
+  DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), peer.theirs,
+              Addr(kElsewhere), false);
+  EXPECT_TRUE(ReadToEnd(peer.mine).empty());  // closed without an answer
+  char icon[100], caption[64];
+  EXPECT_FALSE(DU_EventIcon(true, icon, caption));
+  EXPECT_EQ(FileSize(".\\data\\10.clg"), -1);
+  uint16_t type = 0;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ReadPacket(server.mine, &type, &payload));
+  EXPECT_EQ(type, PK_ADDRESS_REQUEST);
+  EXPECT_EQ(payload, (std::vector<uint8_t>{10, 0, 0, 0}));
+  closesocket(peer.mine);
+  closesocket(server.mine);
+  closesocket(server.theirs);
+}
+
+TEST_F(Rollo, PresenceReportFromAnotherAddressIsNotBelieved) {
+  Pair server = Connect();
+  g_main.serverSocket = static_cast<LRESULT>(server.theirs);
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  IP_INFO_STRUCT report = {10, kLoopback};
+  DU_IPInfo(&report);
+  DU_Info(10, Addr(kElsewhere), STATUS_ONLINE, true);
+  EXPECT_FALSE(DU_IsVar(10, 1300));
+  uint16_t type = 0;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ReadPacket(server.mine, &type, &payload));
+  EXPECT_EQ(type, PK_ADDRESS_REQUEST);
+  DU_Info(10, Addr(kLoopback), STATUS_ONLINE, true);
+  EXPECT_TRUE(DU_IsVar(10, 1300));
+  closesocket(server.mine);
+  closesocket(server.theirs);
+}
+
+TEST_F(Rollo, LoggedMessageIsBroadcast) {
+  char text[] = "outgoing words";
+  DU_LogMsg(Member(33, "x", 0), text, sizeof text, true);
+  EXPECT_EQ(FileSize(".\\data\\33.clg"), static_cast<long>(20 + sizeof text));
+  EXPECT_EQ(g_main.newEventBroadcasts, 1);
+}
+
+// --- The ping thread ---------------------------------------------------------------------------
+
+TEST_F(Rollo, PingThreadPingsEveryContactAndStops) {
+  for (uint32_t n = 1; n <= 3; ++n) DU_AddUser(Member(n, "c", kLoopback), true);
+  DU_StartPingThread();
+  DU_StartPingThread();  // one at a time
+  // The thread asks this window for the own number: keep its messages flowing.
+  ASSERT_TRUE(PumpUntil([] { return PingCount() >= 3; }, 10000));
+  DU_StopPingThread();
+  DU_StartPingThread();  // still stopping: starts nothing
+  ASSERT_TRUE(PumpUntil([] { return !rollo::Engine()->PingThreadRunning(); }, 5000));
+  Sleep(300);
+  EXPECT_EQ(PingCount(), 3u);
+  for (const auto& p : g_pings) {
+    EXPECT_EQ(p.from, kOwnNumber);
+    EXPECT_EQ(p.kind, 1020);
+    EXPECT_EQ(p.to, kLoopback);
+  }
+  // Once it is gone a new one may start.
+  DU_StartPingThread();
+  ASSERT_TRUE(PumpUntil([] { return PingCount() >= 6; }, 10000));
+}
+
+}  // namespace

@@ -1,0 +1,581 @@
+#include "roster/roster.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "roster/eventrec.h"
+#include "roster/listfile.h"
+#include "roster/logfile.h"
+#include "roster/userinfo.h"
+
+namespace rollo {
+
+namespace {
+
+void CopyOut(char* dst, size_t size, const char* src) {
+  if (dst == nullptr || size == 0) return;
+  size_t n = strlen(src);
+  if (n >= size) n = size - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+bool Playing(uint16_t status) { return status == 600 || status == 615; }
+
+}  // namespace
+
+std::string EventFilePath(uint32_t number) {
+  char path[64];
+  snprintf(path, sizeof path, ".\\data\\%d.tmp", static_cast<int>(static_cast<int32_t>(number)));
+  return path;
+}
+
+std::string LogFilePath(uint32_t number) {
+  char path[64];
+  snprintf(path, sizeof path, ".\\data\\%ld.clg", static_cast<long>(static_cast<int32_t>(number)));
+  return path;
+}
+
+EventLook LookOf(uint16_t type) {
+  switch (type) {
+    case PK_MESSAGE:
+      return {".\\sounds\\msg.wav", "Msg", "(Message from %s)"};
+    case PK_CHAT_INVITE:
+      return {".\\sounds\\chat.wav", "Chat", "(Chat Invitation from %s)"};
+    case PK_FILE_OFFER:
+      return {".\\sounds\\file.wav", "File", "(Files offered by %s)"};
+    case PK_SYSTEM_MESSAGE:
+      return {".\\sounds\\sys.wav", "System", "(System Message from %s)"};
+    default:
+      return {nullptr, "Blank", nullptr};
+  }
+}
+
+bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
+  const std::string path = EventFilePath(number);
+  if (!files_->Read(path.c_str(), bytes)) return false;
+  files_->Remove(path.c_str());
+  return true;
+}
+
+void CRoster::Pending::Put(uint32_t number, const std::vector<uint8_t>& bytes) {
+  const std::string path = EventFilePath(number);
+  if (bytes.empty())
+    files_->Remove(path.c_str());
+  else
+    files_->Replace(path.c_str(), bytes);
+}
+
+CRoster::CRoster(RosterHost* host, RosterFiles* files) : host_(host), files_(files), pending_(files) {}
+
+// Events still held by display components are theirs until DU_KillEvent; they are not
+// destroyed here, where those components may still be using them.
+CRoster::~CRoster() = default;
+
+// ---------------------------------------------------------------------------------------------
+// The list and its file.
+
+void CRoster::Load() {
+  std::vector<uint8_t> bytes;
+  if (!files_->Read(kListFile, &bytes)) return;
+  const ListFile file = ParseListFile(bytes.data(), bytes.size());
+  for (const USER_INFO_STRUCT& info : file.records) AddUser(info, true);
+  std::lock_guard<std::mutex> hold(lock_);
+  list_.Sort();
+}
+
+void CRoster::Unload(bool processEnding) {
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (processEnding)
+    (void)hold.try_lock();
+  else
+    hold.lock();
+  WriteList();
+  list_.Clear();
+}
+
+void CRoster::WriteList() {
+  std::vector<const USER_INFO_STRUCT*> keep;
+  for (const auto& s : list_.slots)
+    if (s && !s->temporary) keep.push_back(&s->info);
+  files_->Replace(kListFile, BuildListFile(keep));
+}
+
+void CRoster::Resorted() {
+  list_.Sort();
+  host_->Invalidate(pane_);
+}
+
+void CRoster::AddUser(const USER_INFO_STRUCT& info, bool loading) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (list_.Find(info.number)) return;
+    CUser* u = list_.Place(std::make_unique<CUser>(info, &pending_, host_->Now()));
+    if (!loading) {
+      PingOne(u, later);
+      later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
+      later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+      Resorted();
+      WriteList();
+    }
+    u->pingWhenAddressKnown = true;
+  }
+  Flush(later);
+}
+
+void CRoster::View(int mode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (mode == list_.viewMode) return;
+  list_.viewMode = mode;
+  Resorted();
+}
+
+char* CRoster::GetVar(uint32_t number, uint32_t which) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CUser* u = nullptr;
+  if (number == 0) {
+    for (CUser* c : list_.FromFirstShown(scroll_)) {
+      if (c->commandTarget) {
+        u = c;
+        break;
+      }
+    }
+  } else {
+    u = list_.Find(number);
+  }
+  if (!u) return nullptr;
+  if (which == 5) return reinterpret_cast<char*>(&u->temporary);
+  if (which == 10) return reinterpret_cast<char*>(&u->status);
+  return nullptr;
+}
+
+bool CRoster::IsVar(uint32_t number, int which) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CUser* u = nullptr;
+  if (number == 0) {
+    for (const auto& s : list_.slots) {
+      if (s && s->commandTarget) {
+        u = s.get();
+        break;
+      }
+    }
+  } else {
+    u = list_.Find(number);
+  }
+  if (!u) return false;
+  if (which == 5) return u->temporary;
+  if (which > 1000) return u->status == static_cast<long>(which) - 1000;
+  return false;
+}
+
+void CRoster::SetPane(const PaneRect& pane, int scroll) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pane_ = pane;
+  scroll_ = scroll < 0 ? 0 : scroll;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presence.
+
+void CRoster::Flush(Later& later) {
+  if (!later.pings.empty()) {
+    uint32_t own = 0;
+    bool asked = false;
+    for (const auto& p : later.pings) {
+      if (p.ownNumber && !asked) {
+        own = host_->OwnNumber();
+        asked = true;
+      }
+      host_->Ping(p.address, p.ownNumber ? own : p.from, p.kind, p.to);
+    }
+  }
+  if (!later.requests.empty()) {
+    uintptr_t server = 0;
+    bool asked = false;
+    for (const auto& r : later.requests) {
+      uintptr_t s = r.socket;
+      if (!r.explicitSocket) {
+        if (!asked) {
+          server = host_->ServerSocket();
+          asked = true;
+        }
+        s = server;
+      }
+      if (s == 0) continue;  // not signed in: asked again at the next sign-in
+      host_->SendRequest(s, r.type, r.number);
+    }
+  }
+}
+
+void CRoster::PingOne(CUser* u, Later& later) {
+  u->pingWhenAddressKnown = false;
+  ++u->missedPings;
+  if (u->missedPings > 1) {
+    ApplyInfo(u, u->info.address, kStatusOffline, false);
+    // The ping about to go out is the one unanswered ping from now on.
+    u->missedPings = 1;
+  }
+  u->lastPingSent = host_->Ticks();
+  later.pings.push_back({u->info.address, u->info.number, kPingContact, true, 0});
+}
+
+void CRoster::ApplyInfo(CUser* u, uint32_t address, uint16_t status, bool reply) {
+  u->info.address = address;
+  const bool changed = status != u->status;
+  u->status = status;
+  if (reply) {
+    u->missedPings = 0;
+    u->pingAnswered = true;
+    u->roundTrip = host_->Ticks() - u->lastPingSent;
+    for (const ShownRow& row : list_.Rows(pane_, scroll_)) {
+      if (row.user != u) continue;
+      host_->Invalidate({row.rect.right - 30, row.rect.top + 6, row.rect.right - 5, row.rect.bottom - 6});
+      break;
+    }
+  }
+  if (changed) Resorted();
+}
+
+void CRoster::Reconfirm(CUser* u, Later& later) {
+  if (u->pingWhenAddressKnown) return;  // an address request is already on its way
+  u->pingWhenAddressKnown = true;
+  later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+}
+
+void CRoster::RefreshIP(uintptr_t socket) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& s : list_.slots)
+      if (s) later.requests.push_back({PK_ADDRESS_REQUEST, s->info.number, true, socket});
+  }
+  Flush(later);
+}
+
+void CRoster::IPInfo(uint32_t number, uint32_t address) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CUser* u = list_.Find(number);
+    if (!u) return;
+    u->info.address = address;
+    if (u->pingWhenAddressKnown) PingOne(u, later);
+  }
+  Flush(later);
+}
+
+void CRoster::Info(uint32_t number, uint32_t address, uint16_t status, bool reply) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CUser* u = list_.Find(number);
+    if (!u) return;
+    // Only the server moves a contact; a report is the contact's only from where it is.
+    if (address == 0 || address != u->info.address) {
+      Reconfirm(u, later);
+    } else {
+      ApplyInfo(u, address, status, reply);
+    }
+  }
+  Flush(later);
+}
+
+void CRoster::StatusChange(uint32_t fromNumber, bool notOffline) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const uint16_t kind = notOffline ? kPingStatusOnline : kPingStatusOffline;
+    for (const auto& s : list_.slots)
+      if (s) later.pings.push_back({s->info.address, s->info.number, kind, false, fromNumber});
+  }
+  Flush(later);
+}
+
+void CRoster::Query(uint32_t number) {
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CUser* u = list_.Find(number);
+    if (!u) return;
+    u->missedPings = 0;
+    u->pingWhenAddressKnown = true;
+    later.requests.push_back({PK_ADDRESS_REQUEST, number, false, 0});
+  }
+  Flush(later);
+}
+
+void CRoster::Offline() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& s : list_.slots)
+    if (s) s->status = kStatusOffline;
+  Resorted();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ping thread.
+
+bool CRoster::BeginPingThread() {
+  std::lock_guard<std::mutex> hold(pingState_);
+  if (pingRunning_) return false;  // running, or stopping and not yet gone
+  pingRunning_ = true;
+  pingStop_ = false;
+  return true;
+}
+
+void CRoster::PingThreadFailed() {
+  std::lock_guard<std::mutex> hold(pingState_);
+  pingRunning_ = false;
+  pingStop_ = false;
+}
+
+void CRoster::StopPingThread() {
+  std::lock_guard<std::mutex> hold(pingState_);
+  if (pingRunning_) pingStop_ = true;
+}
+
+void CRoster::PingLoop() {
+  host_->Debug("Ping Thread Started\n");
+  // Waits `steps` times 100 ms, ending early when asked to stop.
+  auto pause = [this](uint32_t steps) {
+    for (uint32_t i = 0; i < steps && !pingStop_; ++i) host_->Sleep(kPingStepMs);
+  };
+  bool first = true;
+  while (!pingStop_) {
+    const uint32_t roundStart = host_->Ticks();
+    for (size_t i = 0; !pingStop_; ++i) {
+      Later later;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (i >= list_.slots.size()) break;
+        CUser* u = list_.slots[i].get();
+        if (!u) continue;
+        PingOne(u, later);
+      }
+      Flush(later);
+      if (!first) pause(kPingPauseSteps);
+    }
+    while (!pingStop_ && host_->Ticks() - roundStart < kPingPeriodMs) host_->Sleep(kPingStepMs);
+    first = false;
+  }
+  std::lock_guard<std::mutex> hold(pingState_);
+  pingStop_ = false;
+  host_->Debug("Ping Thread Stopped\n");
+  pingRunning_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events.
+
+void CRoster::AnswerPeer(uintptr_t socket) {
+  const uint16_t status = host_->OwnStatus();
+  const char* path = status == 400 ? kAwayFile : status == 500 ? kNaFile : nullptr;
+  char text[256] = {};
+  if (path && files_->ReadPrefix(path, text, kAwayReplySize)) {
+    host_->Write(socket, text, kAwayReplySize, 5);
+  } else {
+    const char ack = 0;
+    host_->Write(socket, &ack, 1, 1);
+  }
+  host_->Close(socket);
+}
+
+void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t peer, bool stored) {
+  EventHeader h;
+  if (record == nullptr || size < 0 || !ReadEventHeader(record, static_cast<size_t>(size), &h)) {
+    if (ValidSocket(socket)) host_->Close(socket);
+    return;
+  }
+
+  if (h.type == PK_GAME_INFO_REQUEST) {
+    GAME_INFO game;
+    if (ValidSocket(socket) && host_->OwnGameInfo(&game)) host_->Write(socket, &game, sizeof game, 5);
+    if (ValidSocket(socket)) host_->Close(socket);
+    return;
+  }
+
+  // The record as kept: its header and payload only. A message longer than the
+  // pending-message file holds is cut there, so that it survives a restart whole.
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
+                            static_cast<const uint8_t*>(record) + sizeof(EVENT_PACKET_STRUCT) + h.length);
+  if (h.type == PK_MESSAGE && h.length > kEventFileMaxLength) {
+    h.length = kEventFileMaxLength;
+    copy.resize(sizeof(EVENT_PACKET_STRUCT) + h.length);
+    copy.back() = 0;
+    WriteEventHeader(h, copy.data());
+  }
+
+  Later later;
+  USER_INFO_STRUCT contact;
+  bool queued = false;
+  bool answer = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CUser* u = list_.Find(h.sender);
+    const bool fresh = u == nullptr;
+    if (fresh) {
+      u = list_.Place(std::make_unique<CUser>(TemporaryUserInfo(h.sender, peer), &pending_, host_->Now()));
+      u->temporary = true;
+      stored = false;  // whatever the caller said: it came from this peer
+    } else if (!stored && (peer == 0 || peer != u->info.address)) {
+      // Claims to be a listed contact but comes from elsewhere: not shown as theirs.
+      Reconfirm(u, later);
+      u = nullptr;
+    }
+    if (u) {
+      const uint64_t now = host_->Now();
+      answer = !stored && h.type == PK_MESSAGE && ValidSocket(socket);
+      auto e = std::make_unique<CEvent>(copy.data(), static_cast<uint32_t>(copy.size()), now,
+                                        answer ? 0 : socket);
+      if (!stored) e->SetTime(now);
+      u->events.push_back(std::move(e));
+      if (!stored) u->SavePending();
+      if (fresh) {
+        PingOne(u, later);
+        later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
+        later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+        Resorted();
+      }
+      contact = u->info;
+      queued = true;
+    }
+  }
+  Flush(later);
+  if (!queued) {
+    if (ValidSocket(socket)) host_->Close(socket);
+    return;
+  }
+  if (answer) AnswerPeer(socket);
+  if (const char* sound = LookOf(h.type).sound) host_->PlayEventSound(sound);
+  if (h.type == PK_MESSAGE)
+    LogMsg(contact, copy.data() + sizeof(EVENT_PACKET_STRUCT), h.length, false);
+}
+
+bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const CUser* from = nullptr;
+  const CEvent* oldest = nullptr;
+  for (const auto& s : list_.slots) {
+    if (!s || s->events.empty()) continue;
+    const CEvent* head = s->events.front().get();
+    if (!oldest || head->arrival < oldest->arrival) {
+      oldest = head;
+      from = s.get();
+    }
+  }
+  if (!oldest) return false;
+  for (const ShownRow& row : list_.Rows(pane_, scroll_)) {
+    if (row.user->events.empty()) continue;
+    row.user->blink = blinkOn;
+    host_->Invalidate({row.rect.left, row.rect.top, row.rect.left + 25, row.rect.top + 20});
+  }
+  const EventLook look = LookOf(oldest->Type());
+  if (look.caption && caption) {
+    char text[kCaptionSize];
+    snprintf(text, sizeof text, look.caption, from->info.nick);
+    CopyOut(caption, kCaptionSize, text);
+  }
+  CopyOut(iconName, kIconNameSize, look.icon);
+  return true;
+}
+
+bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, uint16_t status) {
+  const uint16_t type = e->Type();
+  if (type != PK_MESSAGE && type != PK_SYSTEM_MESSAGE && type != PK_CHAT_INVITE && type != PK_FILE_OFFER)
+    return true;  // nobody shows it; it is destroyed here
+  const uint32_t own = host_->OwnNumber();
+  CEvent* raw = e.get();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handedOut_.insert(raw);
+  }
+  e.release();
+  bool shown;
+  if (type == PK_MESSAGE || type == PK_SYSTEM_MESSAGE) {
+    GOT_MSG_INFO_STRUCT info;
+    memset(&info, 0, sizeof info);
+    info.event = raw;
+    info.sender = sender;
+    info.status = status;
+    info.ownNumber = own;
+    info.hostWindow = host_->HostWindow();
+    info.packet = raw->record;
+    shown = host_->ShowMessage(&info, raw);
+  } else {
+    GOT_CHAT_INFO_STRUCT info;
+    memset(&info, 0, sizeof info);
+    info.sender = sender;
+    info.ownNumber = own;
+    info.hostWindow = host_->HostWindow();
+    info.socket = raw->socket;
+    info.packet = raw->record;
+    shown = type == PK_CHAT_INVITE ? host_->ShowInvite(&info, raw) : host_->ShowFile(&info, raw);
+  }
+  if (shown) return true;
+  // Nobody to show it: it goes back to the head of its sender's queue.
+  std::lock_guard<std::mutex> hold(lock_);
+  handedOut_.erase(raw);
+  std::unique_ptr<CEvent> back(raw);
+  if (CUser* u = list_.Find(back->Sender())) {
+    u->events.push_front(std::move(back));
+    u->SavePending();
+  }
+  return false;
+}
+
+bool CRoster::ShowNextOf(CUser* u, std::unique_lock<std::mutex>& held) {
+  std::unique_ptr<CEvent> e = std::move(u->events.front());
+  u->events.pop_front();
+  u->SavePending();
+  const USER_INFO_STRUCT sender = u->info;
+  const uint16_t status = u->status;
+  held.unlock();
+  return Show(std::move(e), sender, status);
+}
+
+bool CRoster::DoNextEvent() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (const auto& s : list_.slots)
+    if (s && !s->events.empty()) return ShowNextOf(s.get(), hold);
+  return false;
+}
+
+void CRoster::UserEvent() {
+  std::unique_lock<std::mutex> hold(lock_);
+  CUser* u = nullptr;
+  for (const auto& s : list_.slots) {
+    if (s && (s->hover || s->pressed)) {
+      u = s.get();
+      break;
+    }
+  }
+  if (!u) return;
+  if (!u->events.empty()) {
+    ShowNextOf(u, hold);
+    return;
+  }
+  if (Playing(u->status)) return;  // the game information dialog is not part of this library yet
+  const USER_INFO_STRUCT to = u->info;
+  const uint16_t status = u->status;
+  hold.unlock();
+  host_->ComposeMessage(to, status, host_->OwnNumber());
+}
+
+void CRoster::KillEvent(void* event) {
+  if (!event) return;
+  CEvent* e = static_cast<CEvent*>(event);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Only events this library handed out are destroyed, and each only once.
+    if (handedOut_.erase(e) == 0) return;
+  }
+  delete e;
+}
+
+void CRoster::LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing) {
+  const std::vector<uint8_t> rec = BuildLogRecord(text, length, outgoing, host_->Now());
+  files_->Append(LogFilePath(contact.number).c_str(), rec);
+  host_->AnnounceLog();
+}
+
+}  // namespace rollo

@@ -1,0 +1,198 @@
+// The contact list library's behaviour without the platform: the list and its file, the
+// presence bookkeeping and the ping rounds, incoming events, their queue and their files.
+// The platform reaches it through RosterHost (the main window, sockets, sounds, display
+// components, clock) and RosterFiles (the files in the current folder).
+//
+// One lock guards the list. Questions to the main window, socket writes, sounds and the
+// display components are always called with the lock released: the main window answers on
+// the user-interface thread, which may itself be waiting for the lock.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "roster/contacts.h"
+
+namespace rollo {
+
+constexpr uint16_t kPingStatusOnline = 1000;   // own status changed to other than offline
+constexpr uint16_t kPingStatusOffline = 1010;  // own status changed to offline
+constexpr uint16_t kPingContact = 1020;
+
+constexpr uint32_t kPingPeriodMs = 60000;
+constexpr uint32_t kPingStepMs = 100;
+constexpr int kPingPauseSteps = 3;
+
+constexpr int kCaptionSize = 64;    // caption buffer of DU_EventIcon: room for every caption
+constexpr int kIconNameSize = 100;  // icon name buffer of DU_EventIcon
+
+inline bool ValidSocket(uintptr_t s) {
+  return s != 0 && s != ~static_cast<uintptr_t>(0) && s != 0xFFFFFFFFu;
+}
+
+class RosterHost {
+ public:
+  virtual ~RosterHost() = default;
+  // The client's main window; 0 answers while there is none.
+  virtual uint16_t OwnStatus() = 0;
+  virtual uint32_t OwnNumber() = 0;
+  virtual uintptr_t ServerSocket() = 0;
+  virtual bool OwnGameInfo(GAME_INFO* out) = 0;
+  virtual void* HostWindow() = 0;
+  // Network.
+  virtual void SendRequest(uintptr_t socket, uint16_t type, uint32_t number) = 0;
+  virtual void Ping(uint32_t address, uint32_t fromNumber, uint16_t kind, uint32_t toNumber) = 0;
+  virtual void Write(uintptr_t socket, const void* bytes, int count, int flags) = 0;
+  virtual void Close(uintptr_t socket) = 0;
+  // Announcements. Invalidate may be called with the lock held, from any thread.
+  virtual void PlayEventSound(const char* path) = 0;
+  virtual void Invalidate(const PaneRect& rect) = 0;
+  virtual void AnnounceLog() = 0;
+  virtual void Debug(const char* line) = 0;
+  // Display components; false when the component is not there (the event stays queued).
+  virtual bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* event) = 0;
+  virtual bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
+  virtual bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
+  virtual void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t status, uint32_t ownNumber) = 0;
+  // Clock.
+  virtual uint32_t Ticks() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+  virtual uint64_t Now() = 0;  // FILETIME, UTC
+};
+
+class RosterFiles {
+ public:
+  virtual ~RosterFiles() = default;
+  // The whole file; false when it cannot be opened.
+  virtual bool Read(const char* path, std::vector<uint8_t>* out) = 0;
+  // At most `max` bytes from the start into buf; false when it cannot be opened.
+  virtual bool ReadPrefix(const char* path, void* buf, size_t max) = 0;
+  // The file afterwards holds exactly `bytes`, or is left as it was (false).
+  virtual bool Replace(const char* path, const std::vector<uint8_t>& bytes) = 0;
+  virtual void Remove(const char* path) = 0;
+  virtual bool Append(const char* path, const std::vector<uint8_t>& bytes) = 0;
+};
+
+std::string EventFilePath(uint32_t number);
+std::string LogFilePath(uint32_t number);
+constexpr const char* kListFile = "list.dat";
+constexpr const char* kAwayFile = ".\\data\\away.msg";
+constexpr const char* kNaFile = ".\\data\\na.msg";
+
+// Sound, icon and caption of an event type.
+struct EventLook {
+  const char* sound;    // null: silent
+  const char* icon;
+  const char* caption;  // null: the caption is left as it was
+};
+EventLook LookOf(uint16_t type);
+
+class CRoster {
+ public:
+  CRoster(RosterHost* host, RosterFiles* files);
+  ~CRoster();
+
+  // Library load and unload: read list.dat; write it and destroy every entry. At process
+  // termination other threads are gone and may have died holding the lock, so it is not
+  // waited for then.
+  void Load();
+  void Unload(bool processEnding);
+
+  void AddUser(const USER_INFO_STRUCT& info, bool loading);
+  void View(int mode);
+  char* GetVar(uint32_t number, uint32_t which);
+  bool IsVar(uint32_t number, int which);
+
+  // Presence.
+  void RefreshIP(uintptr_t socket);
+  void IPInfo(uint32_t number, uint32_t address);
+  void Info(uint32_t number, uint32_t address, uint16_t status, bool reply);
+  void StatusChange(uint32_t fromNumber, bool notOffline);
+  void Query(uint32_t number);
+  void Offline();
+
+  // The ping thread: BeginPingThread claims the single running slot (false when a thread
+  // runs or is still stopping); the caller then runs PingLoop on a thread of its own, or
+  // calls PingThreadFailed when it could not start one.
+  bool BeginPingThread();
+  void PingThreadFailed();
+  void StopPingThread();
+  bool PingThreadRunning() const { return pingRunning_; }
+  void PingLoop();
+
+  // Events.
+  void NewEvent(const void* record, int size, uintptr_t socket, uint32_t peer, bool stored);
+  bool EventIcon(bool blinkOn, char* iconName, char* caption);
+  bool DoNextEvent();
+  void UserEvent();
+  void KillEvent(void* event);
+  void LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing);
+
+  // The pane as last painted; rows and the command target are found through it.
+  void SetPane(const PaneRect& pane, int scroll);
+
+  // For tests and the pane: the list under its lock.
+  std::mutex& Lock() { return lock_; }
+  CContactList& List() { return list_; }
+
+ private:
+  class Pending : public PendingStore {
+   public:
+    explicit Pending(RosterFiles* files) : files_(files) {}
+    bool Take(uint32_t number, std::vector<uint8_t>* bytes) override;
+    void Put(uint32_t number, const std::vector<uint8_t>& bytes) override;
+
+   private:
+    RosterFiles* files_;
+  };
+
+  // Work gathered under the lock and done after it is released.
+  struct Later {
+    struct PingOut {
+      uint32_t address, to;
+      uint16_t kind;
+      bool ownNumber;  // from is the own member number, asked when sending
+      uint32_t from;
+    };
+    struct Request {
+      uint16_t type;
+      uint32_t number;
+      bool explicitSocket;
+      uintptr_t socket;
+    };
+    std::vector<PingOut> pings;
+    std::vector<Request> requests;
+  };
+  void Flush(Later& later);
+
+  void PingOne(CUser* user, Later& later);
+  void ApplyInfo(CUser* user, uint32_t address, uint16_t status, bool reply);
+  // A report or an event that claims to be this contact's but comes from elsewhere: ask the
+  // server where the contact is, and ping it there when the answer comes.
+  void Reconfirm(CUser* user, Later& later);
+  void Resorted();
+  void WriteList();
+  void AnswerPeer(uintptr_t socket);
+  // Hands the event to its display component. False when the component is not there.
+  bool Show(std::unique_ptr<CEvent> event, const USER_INFO_STRUCT& sender, uint16_t status);
+  bool ShowNextOf(CUser* user, std::unique_lock<std::mutex>& held);
+
+  RosterHost* host_;
+  RosterFiles* files_;
+  std::mutex lock_;
+  Pending pending_;
+  CContactList list_;
+  PaneRect pane_;
+  int scroll_ = 0;
+  std::unordered_set<CEvent*> handedOut_;  // events owned by display components
+
+  std::mutex pingState_;
+  std::atomic<bool> pingRunning_{false};
+  std::atomic<bool> pingStop_{false};
+};
+
+}  // namespace rollo
