@@ -2,6 +2,9 @@
 // list.dat as the engine reads and writes it.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "roster/listfile.h"
 #include "roster/test_fakes.h"
 
@@ -335,6 +338,37 @@ TEST(ListDat, AbsentOrUnwritableFileIsSilent) {
   rig.roster->AddUser(Member(1, "a"), false);
   EXPECT_NE(rig.Find(1), nullptr);
   EXPECT_FALSE(rig.files.Has("list.dat"));
+}
+
+TEST(ListDat, ProcessEndWritesOnlyAListNobodyWasChanging) {
+  Rig rig;
+  rig.roster->AddUser(Member(1, "a"), false);
+  rig.files.files["list.dat"].clear();  // marks whether the unload writes
+  // Another thread died holding the lock: nothing is written.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> hold(rig.roster->Lock());
+    std::unique_lock<std::mutex> lk(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return held; });
+  }
+  rig.roster->Unload(true);
+  EXPECT_TRUE(rig.files.files["list.dat"].empty());
+  {
+    std::lock_guard<std::mutex> lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  holder.join();
+  rig.roster->Unload(true);
+  EXPECT_EQ(rig.files.files["list.dat"].size(), 604u);
 }
 
 }  // namespace

@@ -86,10 +86,13 @@ void CRoster::Load() {
 
 void CRoster::Unload(bool processEnding) {
   std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-  if (processEnding)
-    (void)hold.try_lock();
-  else
+  if (!processEnding) {
     hold.lock();
+  } else if (!hold.try_lock()) {
+    // A thread ended inside the list (a re-sort may be half done): the files written at the
+    // last change are sounder than anything written from this list now.
+    return;
+  }
   WriteList();
   list_.Clear();
 }

@@ -97,8 +97,8 @@ class CRoster {
   ~CRoster();
 
   // Library load and unload: read list.dat; write it and destroy every entry. At process
-  // termination other threads are gone and may have died holding the lock, so it is not
-  // waited for then.
+  // termination other threads are gone and may have died holding the lock: then it is not
+  // waited for, and nothing is written while another thread held it.
   void Load();
   void Unload(bool processEnding);
 
