@@ -31,5 +31,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setup: creating Wine prefix in $WINEPREFIX"
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   "$wine" wineboot -i >/dev/null 2>&1 || true
+  # Without a window manager (Xvfb) unmanaged windows close at once instead of waiting ~2 s each.
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || /usr/lib/wine/wineserver -w || true
 fi

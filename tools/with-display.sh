@@ -15,6 +15,9 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 wineserver -p >/dev/null 2>&1 || /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+# Warm up: the first Wine process starts Wine's background services, which would otherwise
+# inherit the test runner's output pipe and keep it open after the tests are done.
+"$KAV_WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
 cleanup() {
   wineserver -k >/dev/null 2>&1 || /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   [ -n "$started_x" ] && kill "$started_x" 2>/dev/null

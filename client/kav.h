@@ -1,0 +1,17 @@
+// Process-wide state of the client program: what every part of the client core reaches.
+#pragma once
+#include <windows.h>
+
+class CIni;
+class CErrorReporter;
+class CMainWnd;
+
+extern HINSTANCE g_instance;
+extern HWND g_mainWindow;
+
+CIni& Settings();
+CErrorReporter& Errors();
+CMainWnd* MainWnd();  // null before the main window object exists and after shutdown
+
+// Ends the message loop with exit code 0.
+void RequestQuit();

@@ -1,0 +1,28 @@
+// Decimal reading as the settings and the wizards use it. Portable.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kav {
+
+// Leading blanks and one sign allowed; reading stops at the first non-digit; no digit gives 0.
+// Values beyond 32 bits saturate instead of overflowing.
+int32_t ParseDecimal(const char* text);
+
+// Copies at most size - 1 bytes of src and always terminates dst (size > 0).
+void CopyText(char* dst, size_t size, const char* src);
+
+// Case-insensitive ASCII comparison.
+bool EqualsNoCase(const char* a, const char* b);
+
+}  // namespace kav
+
+namespace kav {
+
+// Lower-case hex of bytes, and back; HexDecode is false for odd lengths or non-hex characters.
+std::string HexEncode(const void* data, size_t size);
+bool HexDecode(const char* text, std::vector<uint8_t>* out);
+
+}  // namespace kav

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# make run: a local KAV server on loopback and the client beside it, under Wine.
+# Uses the caller's X display; without one it runs a virtual display, saves a screenshot
+# of it and keeps running until interrupted.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/wine-env.sh"
+run="$KAV_BUILD/run"
+client="$run/client"
+port=${KAV_PORT:-2600}
+mkdir -p "$run/kavd-data" "$client"
+
+# The client's folder: programs, libraries and what ships beside them.
+for f in "$KAV_BUILD"/win64/bin/*.exe "$KAV_BUILD"/win64/bin/*.dll; do
+  case "$(basename "$f")" in *_test.exe|*_tests.exe) continue ;; esac
+  cp -f "$f" "$client/"
+done
+[ -d "$top/assets" ] && cp -rf "$top/assets/." "$client/"
+
+# The client's settings point at the local server; the rest of KAV.ini is the client's own.
+ini="$client/KAV.ini"
+touch "$ini"
+python3 - "$ini" "$port" <<'PY'
+import sys, configparser
+path, port = sys.argv[1], sys.argv[2]
+text = open(path, encoding='latin-1').read()
+lines = text.splitlines()
+out, in_server, done = [], False, set()
+for line in lines:
+    s = line.strip()
+    if s.startswith('['):
+        if in_server:
+            for k, v in (('1', '127.0.0.1'), ('Port', port)):
+                if k not in done: out.append(f'{k}={v}'); done.add(k)
+        in_server = s.lower() == '[server]'
+    elif in_server and '=' in s:
+        k = s.split('=', 1)[0].strip()
+        if k.lower() == '1': line = '1=127.0.0.1'; done.add('1')
+        elif k.lower() == 'port': line = f'Port={port}'; done.add('Port')
+    out.append(line)
+if in_server:
+    for k, v in (('1', '127.0.0.1'), ('Port', port)):
+        if k not in done: out.append(f'{k}={v}'); done.add(k)
+if not done:
+    out += ['[Server]', '1=127.0.0.1', f'Port={port}']
+open(path, 'w', encoding='latin-1').write('\r\n'.join(out) + '\r\n')
+PY
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wineserver -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT INT TERM
+
+"$KAV_BUILD/native/bin/kavd" --listen 127.0.0.1 --port "$port" --data "$run/kavd-data" &
+pids+=($!)
+echo "run: kavd listening on 127.0.0.1:$port (data in $run/kavd-data)"
+echo "run: create a member with: $KAV_BUILD/native/bin/kavd admin --data $run/kavd-data create"
+
+virtual=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 95 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=:$n
+    virtual=$n
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+cd "$client"
+"$KAV_WINE" KAV.exe &
+kav=$!
+pids+=($kav)
+echo "run: KAV started in $client"
+if [ -n "$virtual" ]; then
+  shot="$run/screenshot.png"
+  sleep "${KAV_SHOT_DELAY:-12}"
+  import -window root -display ":$virtual" "$shot" && echo "run: screenshot of the virtual display saved to $shot"
+  echo "run: running on virtual display :$virtual until interrupted (Ctrl-C)"
+fi
+wait "$kav" || true
