@@ -1,0 +1,36 @@
+// enrol.dll: the account wizards. The client opens the registration wizard when the server
+// greets it without a member number, and hands the server's wizard replies to DZ_Message.
+//
+// Plain C exports with undecorated names on 32 and 64 bit alike (enrol.def), __cdecl.
+// Sockets are the platform's SOCKET, which is pointer-sized (UINT_PTR), so a 64-bit
+// socket value is never cut.
+#pragma once
+
+#include <windows.h>
+
+#include "common/records.h"
+#include "outside/tether/packet.h"
+
+#ifdef ENROL_BUILD
+#define ENROL_API __declspec(dllexport)
+#else
+#define ENROL_API __declspec(dllimport)
+#endif
+#define ENROL_CALL __cdecl
+
+extern "C" {
+
+// Runs the registration wizard modally over `parent` and sends the signup over `socket`.
+// TRUE when it ended through Finish: *record then holds the whole registration record
+// (`number` and `password` are what the caller signs in with). FALSE when cancelled, when a
+// registration wizard is already open (returned at once, nothing shown) or when record is
+// null; *record is untouched then.
+ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket);
+
+// Every server packet of types 1200 to 1300. The signup answer (1205) goes synchronously to
+// the registration wizard's sending page while that page exists; search results (1235,
+// 1240) to the search wizard's results page likewise; anything else is ignored, as is a
+// packet whose page does not exist. `socket` is not used.
+ENROL_API void ENROL_CALL DZ_Message(PACKET_DATA packet, UINT_PTR socket);
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+// Resource and control ids of enrol.dll, shared by enrol.rc and the page code.
+#pragma once
+
+// The picture on the left of every page.
+#define IDB_WIZARD 108
+
+// Registration pages, in the order the wizard shows them.
+#define IDD_WELCOME 107
+#define IDD_OPTIONAL 108
+#define IDD_REQUIRED 109
+#define IDD_MORE 110
+#define IDD_READY 111
+#define IDD_SENDING 112
+#define IDD_EXISTING 117
+
+// The read-only explanation at the top right of every page.
+#define IDC_EXPLAIN 1000
+
+// Welcome.
+#define IDC_HAVE_ACCOUNT 1002
+
+// Optional details.
+#define IDC_EMAIL 1001
+#define IDC_NICK 1005
+#define IDC_FIRST_NAME 1002
+#define IDC_LAST_NAME 1003
+
+// Required details; the existing-account page uses the same password ids.
+#define IDC_PASSWORD 1004
+#define IDC_VERIFY 1006
+#define IDC_ZIP 1007
+#define IDC_AREA 1008
+
+// More details.
+#define IDC_CITY 1012
+#define IDC_STATE 1004
+#define IDC_COUNTRY 1013
+#define IDC_PHONE 1014
+#define IDC_WEB_PAGE 1015
+#define IDC_GENDER 1009
+#define IDC_AGE 1007
+#define IDC_MORE_INFO 1011
+
+// Sending.
+#define IDC_STATUS 1016
+#define IDC_RETRY 1018
+
+// Existing account.
+#define IDC_MEMBER_NUMBER 1005
