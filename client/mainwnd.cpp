@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
+#include "roster/rollo.h"
 
 namespace {
 constexpr int kWidth = 199;
@@ -27,6 +28,7 @@ CMainWnd::~CMainWnd() {
 }
 
 void CMainWnd::Start() {
+  DU_Init(g_mainWindow);
   session_->Start();
   HWND w = g_mainWindow;
   SetTimer(w, TIMER_STARTDOCK, 1, nullptr);

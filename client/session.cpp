@@ -16,6 +16,7 @@
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
+#include "roster/rollo.h"
 #include "wizards/enrol.h"
 
 #ifndef KAV_DEFAULT_SERVER
@@ -57,6 +58,8 @@ CSession::~CSession() {
 }
 
 void CSession::Start() {
+  const int view = Settings().GetInt("KAV", "View");
+  DU_View(view < 1 ? 0 : view);
   if (!DS_Init(1, 1)) {
     Errors().ShowSocketError("Could not initialize Winsock");
     return;
@@ -170,6 +173,16 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
     case PK_OUTDATED:
       OfferUpdate();
       return false;
+    case PK_ADDRESS_INFO:
+      if (packet.length >= sizeof(IP_INFO_STRUCT)) {
+        IP_INFO_STRUCT report;
+        std::memcpy(&report, packet.payload, sizeof(report));
+        DU_IPInfo(&report);
+      }
+      return true;
+    case PK_EVENT_NOTICE:
+      RelayedEvent(packet);
+      return true;
     case PK_SERVER_MESSAGE: {
       char text[sizeof(packet.payload) + 1];
       const size_t n = packet.length < sizeof(packet.payload) ? packet.length : sizeof(packet.payload);
@@ -185,6 +198,21 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
     DZ_Message(packet, connection_->GetSocket());
   }
   return true;
+}
+
+void CSession::RelayedEvent(const PACKET_DATA& packet) {
+  // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes: N must lie within
+  // what actually arrived.
+  if (packet.length < sizeof(EVENT_NOTICE_STRUCT)) return;
+  EVENT_NOTICE_STRUCT notice;
+  std::memcpy(&notice, packet.payload, sizeof(notice));
+  if (notice.length > packet.length - sizeof(EVENT_NOTICE_STRUCT)) return;
+  char record[sizeof(EVENT_PACKET_STRUCT) + sizeof(packet.payload)];
+  std::memcpy(record, packet.payload, sizeof(EVENT_PACKET_STRUCT));
+  std::memcpy(record + sizeof(EVENT_PACKET_STRUCT), packet.payload + sizeof(EVENT_NOTICE_STRUCT), notice.length);
+  // The server relays it: no peer connection and no peer address of its own.
+  in_addr peer = {};
+  DU_NewEvent(record, static_cast<int>(sizeof(EVENT_PACKET_STRUCT) + notice.length), 0, peer, true);
 }
 
 void CSession::SendLogin(const char* password) {
@@ -247,6 +275,8 @@ void CSession::SignedIn() {
     SecureZeroMemory(password, sizeof(password));
     passwordWasPlain_ = false;
   }
+  DU_StartPingThread();
+  DU_RefreshIP(connection_->GetSocket());
   SetStatus(STATUS_ONLINE);
 }
 
@@ -272,6 +302,9 @@ void CSession::SetStatus(uint16_t value) {
     case CMD_STATUS_OFFLINE:
       SetReconnect(false);
       target = STATUS_OFFLINE;
+      DU_StopPingThread();
+      Sleep(300);
+      DU_Offline();
       break;
     case CMD_STATUS_AWAY:
       target = STATUS_AWAY;
@@ -286,6 +319,11 @@ void CSession::SetStatus(uint16_t value) {
   // Away, N/A and the games need a signed-in client.
   if (target > STATUS_ONLINE && status_ < STATUS_ONLINE) return;
   status_ = target;
+  if (status_ == STATUS_OFFLINE) {
+    DU_StatusChange(static_cast<unsigned long>(memberNumber_), false);
+  } else if (status_ >= STATUS_ONLINE) {
+    DU_StatusChange(static_cast<unsigned long>(memberNumber_), true);
+  }
   if (status_ == STATUS_OFFLINE) CloseConnection();
   if (g_mainWindow != nullptr) SendMessageA(g_mainWindow, MM_STATUSCHANGED, 0, 0);
 }
