@@ -55,4 +55,25 @@ ROLLO_API void DU_KillEvent(void* event);
 // Appends one message to the contact's communication log.
 ROLLO_API void DU_LogMsg(USER_INFO_STRUCT contact, char* text, int length, bool outgoing);
 
+// The contact pane, laid out in the host's client coordinates. rollo does not erase the
+// background; `surface` is the host's device context (HDC).
+ROLLO_API void DU_Paint(void* surface, RECT pane);
+// The pointer is at (x, y); updates the hover and pressed rows of `pane`.
+ROLLO_API void DU_Hilight(int x, int y, RECT pane);
+// Scroll the pane by one row.
+ROLLO_API void DU_Up();
+ROLLO_API void DU_Down();
+// Balloon help for the row under the pointer: the framework's balloon window, or null.
+ROLLO_API void* DU_Balloon();
+// Marks the row under the pointer as the command target; true when there is one.
+ROLLO_API bool DU_RClick();
+// Runs a contact command (the client's menu ids 22 to 62) on the command target.
+ROLLO_API void DU_RCommand(unsigned short command);
+
+// The away-message editor for 400 (away) or 500 (extended away): 10 when the member
+// confirmed, 50 when he cancelled.
+ROLLO_API int DU_EditAway(unsigned short status);
+// Shows news.dat when there is one.
+ROLLO_API void DU_ShowNews();
+
 }  // extern "C"
