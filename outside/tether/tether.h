@@ -65,11 +65,28 @@ TETHER_API int DS_Write(SOCKET s, const char* bytes, int count, int flags);
 // Safe on several threads at once.
 TETHER_API bool DS_Resolve(const char* host, unsigned short port, sockaddr_in* out);
 
-// Listener services (presence datagrams and the event port); provided by the service module.
+// ---- The services on the peer port 2655 (services_win.cpp) ----
+
+// Sends one presence datagram to the ping service of `to`: kind 1000 (own status changed, not
+// to offline), 1010 (went offline) or 1020 (asks for a reply). It carries status 100 for 1010,
+// else the status the main window of the running ping service answers (300 when there is
+// none). Sent from the ping service's port while it runs, so replies come back to it.
 TETHER_API bool DS_Ping(in_addr to, unsigned long fromNumber, unsigned short kind,
                         unsigned short zero, unsigned long toNumber);
+
+// Receives presence datagrams on UDP port 2655 while started. Only datagrams addressed to the
+// member number the main window answers are taken: pings are answered with that number and
+// the main window's status; notices and replies go to rollo's DU_Info, on the thread that
+// started the service, with the address they came from. Starting twice is harmless; false
+// when window is no window or the port cannot be had.
 TETHER_API bool DS_StartPingServer(HWND window);
 TETHER_API void DS_StopPingServer();
+
+// Accepts connections on TCP port 2655 while started. The first frame of a connection must be
+// an extended one naming its sender (only a game information request may name none); it
+// becomes an event record handed with the open connection and the peer's address to rollo's
+// DU_NewEvent, on the thread that started the service. Nothing after that frame is read.
+// Connections that bring no such frame within 10 seconds are closed.
 TETHER_API bool DS_StartEventServer(HWND window);
 TETHER_API void DS_StopEventServer();
 

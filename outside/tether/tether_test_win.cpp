@@ -466,7 +466,9 @@ TEST(TetherExports, CarryUndecoratedNames) {
   HMODULE dll = GetModuleHandleA("tether.dll");
   ASSERT_NE(dll, nullptr);
   for (const char* name : {"DS_Init", "DS_Error", "DS_Connect", "DS_Parse", "DS_WPacket",
-                           "DS_WPacketE", "DS_Write", "DS_Resolve"})
+                           "DS_WPacketE", "DS_Write", "DS_Resolve", "DS_Ping",
+                           "DS_StartPingServer", "DS_StopPingServer", "DS_StartEventServer",
+                           "DS_StopEventServer"})
     EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
 }
 

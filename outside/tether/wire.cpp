@@ -101,4 +101,70 @@ bool Parse(uint8_t* buffer, int* fill, int received, PACKET_DATA* out, Frame* ex
   return true;
 }
 
+size_t Span(const uint8_t* buf, size_t fill) {
+  if (fill < kHeader) return kHeader;
+  const bool ext = (get16(buf + 6) & kFlagExtended) != 0;
+  return (ext ? kExtHeader : kHeader) + get16(buf + 4);
+}
+
+size_t EventRecord(const Frame& f, uint64_t fileTime, uint8_t* out, size_t outSize) {
+  if (!f.extended) return 0;
+  if (f.extra1 == 0 && f.type != kGameInfoRequest) return 0;
+  if (f.length > 0 && f.payload == nullptr) return 0;
+  if (outSize < kEventHeader || f.length > outSize - kEventHeader) return 0;
+  put16(out, f.type);
+  put16(out + 2, f.length);
+  put32(out + 4, f.extra1);
+  put32(out + 8, static_cast<int32_t>(static_cast<uint32_t>(fileTime)));
+  put32(out + 12, static_cast<int32_t>(static_cast<uint32_t>(fileTime >> 32)));
+  if (f.length > 0) std::memcpy(out + kEventHeader, f.payload, f.length);
+  return kEventHeader + f.length;
+}
+
+namespace {
+
+bool ValidPing(uint16_t kind, uint16_t status) {
+  switch (kind) {
+    case kPingOnline:
+    case kPingAsk:
+    case kPingReply:
+      return true;
+    case kPingOffline:
+      return status == kStatusOffline;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+size_t EncodePing(const Ping& ping, uint8_t* out, size_t outSize) {
+  if (outSize < kPingSize || !ValidPing(ping.kind, ping.status)) return 0;
+  out[0] = kPingMagic0;
+  out[1] = kPingMagic1;
+  put16(out + 2, ping.kind);
+  put16(out + 4, ping.zero);
+  put16(out + 6, 0);  // pads the numbers to 4-byte offsets
+  put32(out + 8, static_cast<int32_t>(ping.from));
+  put32(out + 12, static_cast<int32_t>(ping.to));
+  put16(out + 16, ping.status);
+  put16(out + 18, 0);
+  return kPingSize;
+}
+
+bool DecodePing(const uint8_t* buf, size_t size, Ping* out) {
+  if (buf == nullptr || size != kPingSize) return false;
+  if (buf[0] != kPingMagic0 || buf[1] != kPingMagic1) return false;
+  if (get16(buf + 6) != 0 || get16(buf + 18) != 0) return false;
+  Ping p;
+  p.kind = get16(buf + 2);
+  p.zero = get16(buf + 4);
+  p.from = static_cast<uint32_t>(get32(buf + 8));
+  p.to = static_cast<uint32_t>(get32(buf + 12));
+  p.status = get16(buf + 16);
+  if (!ValidPing(p.kind, p.status)) return false;
+  *out = p;
+  return true;
+}
+
 }  // namespace wire

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,6 +263,191 @@ TEST(WireParse, ReportsTheExtendedHeader) {
   EXPECT_EQ(conn.got[0].length, 40);
   EXPECT_FALSE(conn.ext[1].extended);
   EXPECT_EQ(conn.ext[1].extra1, 0);
+}
+
+// ---- Reading exactly one frame off a stream ----
+
+TEST(WireSpan, TellsHowFarTheFrameReaches) {
+  const Bytes ext = Frame(1060, Payload(5), true, 77, 0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t want;
+  } cases[] = {
+      {"nothing yet", {}, wire::kHeader},
+      {"part of the header", {'K', 'V', 1}, wire::kHeader},
+      {"plain header", Header(1055, 0, 0), wire::kHeader},
+      {"plain header with payload", Header(1065, 4, 0), wire::kHeader + 4},
+      {"extended header, first half", Cut(ext, wire::kHeader), wire::kExtHeader + 5},
+      {"whole extended frame", ext, wire::kExtHeader + 5},
+      {"followed by more bytes", Cat(ext, Frame(1305, {})), wire::kExtHeader + 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wire::Span(c.bytes.data(), c.bytes.size()), c.want) << c.name;
+}
+
+// Whatever the read sizes, a reader that asks for Span() - fill bytes at a time takes the first
+// frame whole and leaves every later byte unread.
+TEST(WireSpan, ReadingUpToItTakesOneFrameOnly) {
+  const Bytes first = Frame(1115, Payload(300), true, 10001, 0);
+  const Bytes stream = Cat(first, Frame(1310, {1, 2, 3}));
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{8}, size_t{100}, stream.size()}) {
+    uint8_t buffer[wire::kMaxFrame];
+    size_t fill = 0;
+    size_t pos = 0;
+    wire::Frame f;
+    while (wire::Decode(buffer, fill, &f) == wire::Result::kNeedMore) {
+      const size_t want = wire::Span(buffer, fill) - fill;
+      const size_t n = std::min({want, chunk, stream.size() - pos});
+      ASSERT_GT(n, 0u) << chunk;
+      std::memcpy(buffer + fill, stream.data() + pos, n);
+      fill += n;
+      pos += n;
+    }
+    ASSERT_EQ(wire::Decode(buffer, fill, &f), wire::Result::kFrame) << chunk;
+    EXPECT_EQ(pos, first.size()) << chunk;
+    EXPECT_EQ(Bytes(buffer, buffer + fill), first) << chunk;
+  }
+}
+
+// ---- Event records from a peer's first frame ----
+
+TEST(WireEventRecord, LaysOutTheRecord) {
+  const Bytes f = Frame(1060, {'h', 'i', 0}, true, 0x01020304, 0);
+  wire::Frame d;
+  ASSERT_EQ(wire::Decode(f.data(), f.size(), &d), wire::Result::kFrame);
+  uint8_t out[64];
+  ASSERT_EQ(wire::EventRecord(d, 0x0123456789ABCDEFull, out, sizeof(out)), 19u);
+  const Bytes want = {0x24, 0x04, 3,    0,    4,    3,    2,    1,   0xEF, 0xCD,
+                      0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 'h',  'i', 0};
+  EXPECT_EQ(Bytes(out, out + 19), want);
+}
+
+TEST(WireEventRecord, OnlyFramesThatNameTheirSender) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    size_t outSize;
+    size_t want;
+  } cases[] = {
+      {"message with sender", Frame(1060, Payload(10), true, 55, 0), 64, 26},
+      {"no payload", Frame(1115, {}, true, 55, 0), 64, 16},
+      {"largest payload", Frame(1120, Payload(wire::kMaxExtPayload), true, 55, 0), 4096,
+       wire::kEventHeader + wire::kMaxExtPayload},
+      {"game information request, anonymous", Frame(1345, {}, true, 0, 0), 64, 16},
+      {"plain frame", Frame(1060, Payload(10), false), 64, 0},
+      {"plain game information request", Frame(1345, {}, false), 64, 0},
+      {"message with sender 0", Frame(1060, Payload(10), true, 0, 0), 64, 0},
+      {"record does not fit", Frame(1060, Payload(10), true, 55, 0), 25, 0},
+      {"header does not fit", Frame(1060, {}, true, 55, 0), 15, 0},
+  };
+  for (const Case& c : cases) {
+    wire::Frame d;
+    ASSERT_EQ(wire::Decode(c.frame.data(), c.frame.size(), &d), wire::Result::kFrame) << c.name;
+    Bytes out(c.outSize, 0xAA);
+    EXPECT_EQ(wire::EventRecord(d, 1, out.data(), out.size()), c.want) << c.name;
+    if (c.want == 0)
+      EXPECT_EQ(out, Bytes(c.outSize, 0xAA)) << c.name << ": a refusal writes nothing";
+  }
+}
+
+// ---- Presence datagrams ----
+
+Bytes PingBytes(uint16_t kind, uint16_t zero, uint32_t from, uint32_t to, uint16_t status) {
+  wire::Ping p;
+  p.kind = kind;
+  p.zero = zero;
+  p.from = from;
+  p.to = to;
+  p.status = status;
+  Bytes out(wire::kPingSize);
+  EXPECT_EQ(wire::EncodePing(p, out.data(), out.size()), wire::kPingSize);
+  return out;
+}
+
+TEST(WirePing, LaysOutTheDatagram) {
+  const Bytes want = {'K', 'P', 0xFC, 0x03, 0, 0, 0, 0, 0x11, 0x27, 0, 0,
+                      0x04, 0x03, 0x02, 0x01, 0x90, 0x01, 0, 0};
+  EXPECT_EQ(PingBytes(1020, 0, 10001, 0x01020304, 400), want);
+}
+
+TEST(WirePing, DecodesOnlyWhatCouldHaveBeenSent) {
+  const Bytes good = PingBytes(wire::kPingOnline, 0, 55, 77, 300);
+  auto with = [&](size_t at, uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  auto withKind = [&](uint16_t kind) {
+    Bytes b = good;
+    b[2] = static_cast<uint8_t>(kind);
+    b[3] = static_cast<uint8_t>(kind >> 8);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+    wire::Ping want;
+  } cases[] = {
+      {"status notice", good, true, {wire::kPingOnline, 0, 55, 77, 300}},
+      {"offline notice", PingBytes(wire::kPingOffline, 0, 55, 77, 100), true,
+       {wire::kPingOffline, 0, 55, 77, 100}},
+      {"ping", PingBytes(wire::kPingAsk, 0, 55, 77, 600), true, {wire::kPingAsk, 0, 55, 77, 600}},
+      {"reply", PingBytes(wire::kPingReply, 0, 77, 55, 500), true,
+       {wire::kPingReply, 0, 77, 55, 500}},
+      {"the zero field carried", PingBytes(wire::kPingAsk, 9, 1, 2, 300), true,
+       {wire::kPingAsk, 9, 1, 2, 300}},
+      {"largest numbers", PingBytes(wire::kPingAsk, 0, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFF), true,
+       {wire::kPingAsk, 0, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFF}},
+      {"empty", {}, false, {}},
+      {"one byte short", Cut(good, wire::kPingSize - 1), false, {}},
+      {"one byte long", Cat(good, {0}), false, {}},
+      {"wrong first magic byte", with(0, 'X'), false, {}},
+      {"frame magic", with(1, 'V'), false, {}},
+      {"unknown kind", withKind(1021), false, {}},
+      {"kind 0", withKind(0), false, {}},
+      {"padding set", with(6, 1), false, {}},
+      {"reserved set", with(19, 0x80), false, {}},
+      {"offline notice that is not offline", withKind(wire::kPingOffline), false, {}},
+  };
+  for (const Case& c : cases) {
+    wire::Ping p;
+    p.kind = 0xEEEE;
+    const bool ok = wire::DecodePing(c.bytes.data(), c.bytes.size(), &p);
+    ASSERT_EQ(ok, c.ok) << c.name;
+    if (!ok) {
+      EXPECT_EQ(p.kind, 0xEEEE) << c.name << ": a refusal leaves the output alone";
+      continue;
+    }
+    EXPECT_EQ(p.kind, c.want.kind) << c.name;
+    EXPECT_EQ(p.zero, c.want.zero) << c.name;
+    EXPECT_EQ(p.from, c.want.from) << c.name;
+    EXPECT_EQ(p.to, c.want.to) << c.name;
+    EXPECT_EQ(p.status, c.want.status) << c.name;
+  }
+}
+
+TEST(WirePing, RefusesToEncodeWhatNoReceiverTakes) {
+  struct Case {
+    const char* name;
+    uint16_t kind;
+    uint16_t status;
+    size_t outSize;
+    size_t want;
+  } cases[] = {
+      {"notice", wire::kPingOnline, 400, wire::kPingSize, wire::kPingSize},
+      {"unknown kind", 1040, 300, wire::kPingSize, 0},
+      {"kind 0", 0, 300, wire::kPingSize, 0},
+      {"offline notice that is not offline", wire::kPingOffline, 300, wire::kPingSize, 0},
+      {"output too small", wire::kPingAsk, 300, wire::kPingSize - 1, 0},
+  };
+  for (const Case& c : cases) {
+    wire::Ping p;
+    p.kind = c.kind;
+    p.status = c.status;
+    uint8_t out[64];
+    EXPECT_EQ(wire::EncodePing(p, out, c.outSize), c.want) << c.name;
+  }
 }
 
 }  // namespace

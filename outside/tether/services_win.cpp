@@ -1,0 +1,533 @@
+// tether.dll's two listeners on the peer port, through which members reach each other
+// directly: the ping service (presence datagrams over UDP) and the event service (the first
+// frame of a TCP connection becomes an event record).
+//
+// Each service checks its input on a thread of its own and hands what passes to rollo on the
+// thread that started the service, through a hidden window of ours: rollo's presence and
+// event code then runs on the user-interface thread as everything else in the client does.
+// rollo links against tether, so its two entry points are looked up at run time; input that
+// arrives while rollo is not loaded is dropped.
+#include "outside/tether/tether.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/mainmsg.h"
+#include "outside/tether/wire.h"
+
+namespace {
+
+constexpr UINT kDeliverInfo = WM_APP + 1;   // lParam: InfoNote*, owned by the receiver
+constexpr UINT kDeliverEvent = WM_APP + 2;  // lParam: EventNote*, owned by the receiver
+
+// The main window answers on its own thread; a busy or hung one must not wedge a service.
+constexpr DWORD kAskTimeoutMs = 1000;
+// How often the service threads look at their stop flag.
+constexpr long kPollMs = 100;
+// How long a stop waits for a service thread; the thread only ever waits within bounds.
+constexpr DWORD kStopWaitMs = 5000;
+// A peer that connects must bring its first frame within this time.
+constexpr DWORD kFirstFrameTimeoutMs = 10000;
+// Connections still owing their first frame; more wait in the listen backlog.
+constexpr size_t kMaxPending = 16;
+// The status given in a datagram when the main window cannot be asked.
+constexpr uint16_t kFallbackStatus = STATUS_ONLINE;
+
+// ---- Module, threads, waits ----
+
+HMODULE ThisModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ThisModule), &self);
+  return self;
+}
+
+template <class Context>
+struct ThreadStart {
+  void (*fn)(Context&);
+  std::shared_ptr<Context> context;
+  HMODULE self;
+};
+
+template <class Context>
+DWORD WINAPI ServiceThread(void* param) {
+  HMODULE module = nullptr;
+  {
+    std::unique_ptr<ThreadStart<Context>> start(static_cast<ThreadStart<Context>*>(param));
+    module = start->self;
+    start->fn(*start->context);
+  }  // the context may be released here, while the code is still loaded
+  if (module != nullptr) FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
+// Starts fn(context) on a thread that keeps this module loaded until it is done, so the code
+// cannot be unloaded from under a thread a stop gave up waiting for.
+template <class Context>
+HANDLE StartThread(void (*fn)(Context&), const std::shared_ptr<Context>& context) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&ThisModule), &self))
+    self = nullptr;
+  auto* start = new ThreadStart<Context>{fn, context, self};
+  HANDLE thread = CreateThread(nullptr, 0, ServiceThread<Context>, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    if (self != nullptr) FreeLibrary(self);
+  }
+  return thread;
+}
+
+// Waits for a service thread within a bound. The thread may be asking this thread's windows
+// something (a cross-thread send), so sent messages are answered while waiting; posted ones
+// stay queued.
+void WaitForThread(HANDLE thread, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs) return;
+    const DWORD r =
+        MsgWaitForMultipleObjects(1, &thread, FALSE, timeoutMs - elapsed, QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) return;
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+// Asks the main window one of its numbers. False when there is no window or it did not
+// answer in time.
+bool Ask(HWND window, UINT msg, DWORD_PTR* answer) {
+  if (window == nullptr) return false;
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(window, msg, 0, 0, SMTO_ABORTIFHUNG, kAskTimeoutMs, &result))
+    return false;
+  *answer = result;
+  return true;
+}
+
+uint16_t OwnStatus(HWND window) {
+  DWORD_PTR status = 0;
+  return Ask(window, MM_GETSTATUS, &status) ? static_cast<uint16_t>(status) : kFallbackStatus;
+}
+
+// 0 and all ones are what the client holds before it has a member number.
+bool OwnNumber(HWND window, uint32_t* number) {
+  DWORD_PTR answer = 0;
+  if (!Ask(window, MM_GETMEMBERNUMBER, &answer)) return false;
+  const uint32_t n = static_cast<uint32_t>(answer);
+  if (n == 0 || n == 0xFFFFFFFFu) return false;
+  *number = n;
+  return true;
+}
+
+// ---- Hand-over to rollo on the starting thread ----
+
+struct InfoNote {
+  unsigned long number;
+  in_addr address;
+  unsigned short status;
+  bool reply;
+};
+
+// Owns its socket until rollo takes it.
+struct EventNote {
+  std::vector<uint8_t> record;
+  SOCKET socket = INVALID_SOCKET;
+  in_addr peer = {};
+  ~EventNote() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
+using InfoFn = void (*)(unsigned long, in_addr, unsigned short, bool);
+using NewEventFn = void (*)(char*, int, SOCKET, in_addr, bool);
+
+template <class F>
+F FromRollo(const char* name) {
+  HMODULE rollo = GetModuleHandleA("rollo.dll");
+  if (rollo == nullptr) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(rollo, name)));
+}
+
+void Deliver(std::unique_ptr<InfoNote> note) {
+  if (InfoFn info = FromRollo<InfoFn>("DU_Info"))
+    info(note->number, note->address, note->status, note->reply);
+}
+
+void Deliver(std::unique_ptr<EventNote> note) {
+  NewEventFn newEvent = FromRollo<NewEventFn>("DU_NewEvent");
+  if (newEvent == nullptr) return;  // the note closes the connection
+  const SOCKET s = note->socket;
+  note->socket = INVALID_SOCKET;  // rollo's from here on, whatever it does with it
+  newEvent(reinterpret_cast<char*>(note->record.data()), static_cast<int>(note->record.size()),
+           s, note->peer, false);
+}
+
+// Notes still queued when the window goes are dropped; their connections are closed.
+void Discard(UINT msg, LPARAM lParam) {
+  if (msg == kDeliverInfo) delete reinterpret_cast<InfoNote*>(lParam);
+  if (msg == kDeliverEvent) delete reinterpret_cast<EventNote*>(lParam);
+}
+
+LRESULT CALLBACK DispatchProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case kDeliverInfo:
+      Deliver(std::unique_ptr<InfoNote>(reinterpret_cast<InfoNote*>(lParam)));
+      return 0;
+    case kDeliverEvent:
+      Deliver(std::unique_ptr<EventNote>(reinterpret_cast<EventNote*>(lParam)));
+      return 0;
+    case WM_DESTROY: {
+      MSG m;
+      while (PeekMessageA(&m, window, kDeliverInfo, kDeliverEvent, PM_REMOVE))
+        Discard(m.message, m.lParam);
+      return 0;
+    }
+    default:
+      return DefWindowProcA(window, msg, wParam, lParam);
+  }
+}
+
+const char kDispatchClass[] = "TetherDispatch";
+
+// A message-only window on the calling thread.
+HWND CreateDispatcher() {
+  static const bool registered = [] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DispatchProc;
+    wc.hInstance = ThisModule();
+    wc.lpszClassName = kDispatchClass;
+    return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExA(0, kDispatchClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         ThisModule(), nullptr);
+}
+
+// A window can only be destroyed by its own thread; from any other, it is asked to close.
+void CloseDispatcher(HWND window) {
+  if (window == nullptr) return;
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    DestroyWindow(window);
+  else
+    PostMessageA(window, WM_CLOSE, 0, 0);
+}
+
+// Hands the note to the dispatcher; if it cannot be posted, the note is dropped here.
+template <class Note>
+void Post(HWND dispatcher, UINT msg, std::unique_ptr<Note> note) {
+  if (PostMessageA(dispatcher, msg, 0, reinterpret_cast<LPARAM>(note.get()))) note.release();
+}
+
+SOCKET BoundSocket(int type, int protocol) {
+  SOCKET s = socket(AF_INET, type, protocol);
+  if (s == INVALID_SOCKET) return s;
+  sockaddr_in any = {};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(wire::kPeerPort);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) == SOCKET_ERROR) {
+    const int err = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(err);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Readable within one poll step: 1 yes, 0 no, -1 the socket failed.
+int WaitReadable(SOCKET s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait = {0, kPollMs * 1000};
+  const int n = select(0, &readable, nullptr, nullptr, &wait);
+  return n == SOCKET_ERROR ? -1 : (n > 0 ? 1 : 0);
+}
+
+// ---- Ping service ----
+
+struct PingService {
+  SOCKET socket = INVALID_SOCKET;
+  HWND window = nullptr;      // the main window
+  HWND dispatcher = nullptr;  // on the thread that started the service
+  HANDLE thread = nullptr;
+  std::atomic<bool> stop{false};
+  ~PingService() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
+std::mutex g_pingLock;
+std::shared_ptr<PingService> g_ping;
+
+bool SendPing(SOCKET s, const wire::Ping& ping, const sockaddr_in& to) {
+  uint8_t datagram[wire::kPingSize];
+  if (wire::EncodePing(ping, datagram, sizeof(datagram)) != sizeof(datagram)) {
+    WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  return sendto(s, reinterpret_cast<const char*>(datagram), sizeof(datagram), 0,
+                reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == sizeof(datagram);
+}
+
+void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sockaddr_in& from) {
+  wire::Ping ping;
+  if (size <= 0 || !wire::DecodePing(bytes, static_cast<size_t>(size), &ping)) return;
+  uint32_t own = 0;
+  if (!OwnNumber(service.window, &own) || ping.to != own) return;
+  if (ping.kind == wire::kPingAsk) {
+    wire::Ping reply;
+    reply.kind = wire::kPingReply;
+    reply.from = own;
+    reply.to = ping.from;
+    reply.status = OwnStatus(service.window);
+    SendPing(service.socket, reply, from);
+    return;
+  }
+  // The address is where the datagram came from, not anything it claims.
+  auto note = std::make_unique<InfoNote>(
+      InfoNote{ping.from, from.sin_addr, ping.status, ping.kind == wire::kPingReply});
+  Post(service.dispatcher, kDeliverInfo, std::move(note));
+}
+
+void RunPingService(PingService& service) {
+  // Larger than any datagram we accept, so an oversized one is seen whole and refused.
+  uint8_t buffer[512];
+  while (!service.stop.load()) {
+    const int ready = WaitReadable(service.socket);
+    if (ready < 0) {
+      Sleep(kPollMs);  // not expected; keeps a broken socket from spinning the thread
+      continue;
+    }
+    if (ready == 0) continue;
+    sockaddr_in from = {};
+    int fromLen = sizeof(from);
+    const int got = recvfrom(service.socket, reinterpret_cast<char*>(buffer), sizeof(buffer), 0,
+                             reinterpret_cast<sockaddr*>(&from), &fromLen);
+    // Errors here are per datagram (too long, or a port-unreachable report of an earlier send).
+    if (got == SOCKET_ERROR || from.sin_family != AF_INET) continue;
+    OnDatagram(service, buffer, got, from);
+  }
+}
+
+// ---- Event service ----
+
+struct EventService {
+  SOCKET listener = INVALID_SOCKET;
+  HWND dispatcher = nullptr;
+  HANDLE thread = nullptr;
+  std::atomic<bool> stop{false};
+  ~EventService() {
+    if (listener != INVALID_SOCKET) closesocket(listener);
+  }
+};
+
+std::mutex g_eventLock;
+std::shared_ptr<EventService> g_event;
+
+// A connection that has not yet brought its first frame.
+struct Pending {
+  SOCKET socket = INVALID_SOCKET;
+  in_addr peer = {};
+  DWORD since = 0;
+  size_t fill = 0;
+  uint8_t buffer[wire::kMaxFrame];
+  ~Pending() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
+uint64_t Now() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+enum class Step { kWait, kDrop, kDone };
+
+// Reads no further than the first frame, so what the peer sent after it stays in the socket
+// for whoever takes the connection over.
+Step ReadFirstFrame(EventService& service, Pending& p) {
+  const size_t want = wire::Span(p.buffer, p.fill);
+  if (want <= p.fill || want > sizeof(p.buffer)) return Step::kDrop;
+  const int got = recv(p.socket, reinterpret_cast<char*>(p.buffer + p.fill),
+                       static_cast<int>(want - p.fill), 0);
+  if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? Step::kWait : Step::kDrop;
+  if (got == 0) return Step::kDrop;  // the peer gave up before a whole frame
+  p.fill += static_cast<size_t>(got);
+
+  wire::Frame frame;
+  switch (wire::Decode(p.buffer, p.fill, &frame)) {
+    case wire::Result::kNeedMore:
+      return Step::kWait;
+    case wire::Result::kBad:
+      return Step::kDrop;
+    case wire::Result::kFrame:
+      break;
+  }
+  auto note = std::make_unique<EventNote>();
+  note->record.resize(wire::kEventHeader + frame.length);
+  if (wire::EventRecord(frame, Now(), note->record.data(), note->record.size()) == 0)
+    return Step::kDrop;
+  // Handed over as a plain blocking socket, as an accept would give it.
+  u_long blocking = 0;
+  if (ioctlsocket(p.socket, FIONBIO, &blocking) == SOCKET_ERROR) return Step::kDrop;
+  note->socket = p.socket;
+  note->peer = p.peer;
+  p.socket = INVALID_SOCKET;
+  Post(service.dispatcher, kDeliverEvent, std::move(note));
+  return Step::kDone;
+}
+
+void Accept(EventService& service, std::vector<std::unique_ptr<Pending>>& pending) {
+  sockaddr_in from = {};
+  int fromLen = sizeof(from);
+  const SOCKET s = accept(service.listener, reinterpret_cast<sockaddr*>(&from), &fromLen);
+  if (s == INVALID_SOCKET) return;
+  auto p = std::make_unique<Pending>();
+  p->socket = s;
+  p->peer = from.sin_addr;
+  p->since = GetTickCount();
+  u_long nonBlocking = 1;
+  if (from.sin_family != AF_INET || ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+    return;  // p closes it
+  pending.push_back(std::move(p));
+}
+
+void RunEventService(EventService& service) {
+  std::vector<std::unique_ptr<Pending>> pending;
+  while (!service.stop.load()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    const bool room = pending.size() < kMaxPending;
+    if (room) FD_SET(service.listener, &readable);
+    for (const auto& p : pending) FD_SET(p->socket, &readable);
+    timeval wait = {0, kPollMs * 1000};
+    const int n = select(0, &readable, nullptr, nullptr, &wait);
+    if (n == SOCKET_ERROR) {
+      Sleep(kPollMs);
+    } else if (n > 0) {
+      for (auto& p : pending) {
+        if (!FD_ISSET(p->socket, &readable)) continue;
+        if (ReadFirstFrame(service, *p) != Step::kWait) p.reset();
+      }
+      if (room && FD_ISSET(service.listener, &readable)) Accept(service, pending);
+    }
+    const DWORD now = GetTickCount();
+    for (auto& p : pending)
+      if (p && now - p->since >= kFirstFrameTimeoutMs) p.reset();
+    pending.erase(std::remove(pending.begin(), pending.end(), nullptr), pending.end());
+  }
+}
+
+template <class Service>
+void Stop(std::mutex& lock, std::shared_ptr<Service>& current) {
+  std::shared_ptr<Service> service;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    service.swap(current);
+  }
+  if (!service) return;
+  service->stop.store(true);
+  WaitForThread(service->thread, kStopWaitMs);
+  CloseHandle(service->thread);
+  CloseDispatcher(service->dispatcher);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool DS_Ping(in_addr to, unsigned long fromNumber, unsigned short kind, unsigned short zero,
+             unsigned long toNumber) {
+  if (kind != wire::kPingOnline && kind != wire::kPingOffline && kind != wire::kPingAsk) {
+    WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  if (to.s_addr == htonl(INADDR_ANY) || to.s_addr == htonl(INADDR_NONE)) {
+    WSASetLastError(WSAEDESTADDRREQ);  // a contact whose address is not known
+    return false;
+  }
+  std::shared_ptr<PingService> service;
+  {
+    std::lock_guard<std::mutex> guard(g_pingLock);
+    service = g_ping;
+  }
+  wire::Ping ping;
+  ping.kind = kind;
+  ping.zero = zero;
+  ping.from = static_cast<uint32_t>(fromNumber);
+  ping.to = static_cast<uint32_t>(toNumber);
+  ping.status = kind == wire::kPingOffline
+                    ? wire::kStatusOffline
+                    : (service ? OwnStatus(service->window) : kFallbackStatus);
+  sockaddr_in dest = {};
+  dest.sin_family = AF_INET;
+  dest.sin_addr = to;
+  dest.sin_port = htons(wire::kPeerPort);
+  // From the service's socket the answer comes back to the service.
+  if (service) return SendPing(service->socket, ping, dest);
+  const SOCKET temporary = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (temporary == INVALID_SOCKET) return false;
+  const bool sent = SendPing(temporary, ping, dest);
+  const int err = WSAGetLastError();
+  closesocket(temporary);
+  if (!sent) WSASetLastError(err);
+  return sent;
+}
+
+bool DS_StartPingServer(HWND window) {
+  if (window == nullptr || !IsWindow(window)) {
+    WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(g_pingLock);
+  if (g_ping) return true;
+  auto service = std::make_shared<PingService>();
+  service->window = window;
+  service->socket = BoundSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (service->socket == INVALID_SOCKET) return false;
+  service->dispatcher = CreateDispatcher();
+  if (service->dispatcher == nullptr) return false;
+  service->thread = StartThread(RunPingService, service);
+  if (service->thread == nullptr) {
+    DestroyWindow(service->dispatcher);
+    return false;
+  }
+  g_ping = service;
+  return true;
+}
+
+void DS_StopPingServer() { Stop(g_pingLock, g_ping); }
+
+bool DS_StartEventServer(HWND window) {
+  std::lock_guard<std::mutex> guard(g_eventLock);
+  if (g_event) return true;
+  auto service = std::make_shared<EventService>();
+  service->listener = BoundSocket(SOCK_STREAM, IPPROTO_TCP);
+  if (service->listener == INVALID_SOCKET) return false;
+  // Non-blocking, so a peer that vanishes between select and accept cannot stall the thread.
+  u_long nonBlocking = 1;
+  if (listen(service->listener, SOMAXCONN) == SOCKET_ERROR ||
+      ioctlsocket(service->listener, FIONBIO, &nonBlocking) == SOCKET_ERROR)
+    return false;
+  service->dispatcher = CreateDispatcher();
+  if (service->dispatcher == nullptr) return false;
+  service->thread = StartThread(RunEventService, service);
+  if (service->thread == nullptr) {
+    DestroyWindow(service->dispatcher);
+    return false;
+  }
+  g_event = service;
+  return true;
+}
+
+void DS_StopEventServer() { Stop(g_eventLock, g_event); }
+
+}  // extern "C"
