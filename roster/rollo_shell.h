@@ -7,6 +7,8 @@
 #include "roster/rollo_records.h"
 #include "roster/roster.h"
 
+#include <vector>
+
 namespace rollo {
 
 // Calls into components that rollo does not link: found at run time, unless a test put its
@@ -20,6 +22,8 @@ struct OutsideCalls {
   void (*compose)(USER_INFO_STRUCT to, unsigned short status, unsigned long ownNumber,
                   void* hostWindow) = nullptr;
   BOOL (*playSound)(const char* path, HMODULE module, DWORD flags) = nullptr;
+  HINSTANCE(WINAPI* shellOpen)(HWND owner, const char* verb, const char* file, const char* parameters,
+                         const char* folder, int show) = nullptr;
 };
 OutsideCalls& Outside();
 
@@ -28,5 +32,16 @@ void Attach();
 void Detach(bool processEnding);
 // Null outside Attach..Detach.
 CRoster* Engine();
+
+// The pane's font and brushes, made at load and released at unload.
+void CreatePaneTools();
+void ReleasePaneTools();
+
+// The module that holds rollo's code and dialog resources (the DLL, or a test program).
+HINSTANCE ThisModule();
+
+// The file afterwards holds exactly `bytes` (its folder made when missing), or is left as it
+// was: written beside it and moved over it. False when it could not be written.
+bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes);
 
 }  // namespace rollo

@@ -17,69 +17,14 @@
 #include "outside/tether/wire.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell.h"
+#include "roster/test_win.h"
 
 namespace {
 
-constexpr unsigned long kOwnNumber = 4711;
+using namespace rollo_wintest;
+
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);   // 127.0.0.1
 const uint32_t kElsewhere = htonl(0x7f000002);       // 127.0.0.2
-
-// --- The client's main window, as far as rollo asks it -----------------------------------------
-
-struct MainWindowState {
-  LRESULT status = STATUS_ONLINE;
-  LRESULT serverSocket = 0;
-  int newEventBroadcasts = 0;
-  WPARAM lastNewEventParam = 0;
-};
-MainWindowState g_main;
-UINT g_newEventMsg = 0;
-
-LRESULT CALLBACK MainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case MM_GETSTATUS:
-      return g_main.status;
-    case MM_GETMEMBERNUMBER:
-      return kOwnNumber;
-    case MM_GETSERVERSOCKET:
-      return g_main.serverSocket;
-    case MM_GETGAMEINFO:
-      return 0;
-  }
-  if (g_newEventMsg && msg == g_newEventMsg) {
-    ++g_main.newEventBroadcasts;
-    g_main.lastNewEventParam = wp;
-    return 0;
-  }
-  return DefWindowProcA(w, msg, wp, lp);
-}
-
-HWND MakeMainWindow() {
-  static bool registered = [] {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = MainProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = KAV_MAIN_CLASS;
-    return RegisterClassA(&wc) != 0;
-  }();
-  (void)registered;
-  g_newEventMsg = RegisterWindowMessageA("KAVNewEvent");
-  // Top-level (hidden), so that broadcasts reach it.
-  return CreateWindowExA(0, KAV_MAIN_CLASS, "KAV", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                         GetModuleHandleA(nullptr), nullptr);
-}
-
-template <class Pred>
-bool PumpUntil(Pred pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    if (pred()) return true;
-    if (GetTickCount() - start >= timeoutMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
 
 // --- Outside components replaced ---------------------------------------------------------------
 
@@ -176,37 +121,15 @@ std::vector<uint8_t> Record(uint16_t type, uint32_t sender, const std::string& t
   return r;
 }
 
-USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
-  USER_INFO_STRUCT u;
-  memset(&u, 0, sizeof u);
-  u.number = number;
-  strncpy(u.nick, nick, sizeof u.nick - 1);
-  u.address = address;
-  return u;
-}
-
 in_addr Addr(uint32_t a) {
   in_addr x;
   x.s_addr = a;
   return x;
 }
 
-long FileSize(const char* path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return -1;
-  return static_cast<long>(d.nFileSizeLow);
-}
-
-void PutFile(const char* path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD put = 0;
-  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-}
-
 // --- Fixture: a scratch current folder, the main window, the library attached --------------------
 
-class Rollo : public ::testing::Test {
+class Rollo : public ScratchTest {
  protected:
   static void SetUpTestSuite() {
     WSADATA wsa;
@@ -218,64 +141,12 @@ class Rollo : public ::testing::Test {
   }
 
   void SetUp() override {
-    GetCurrentDirectoryA(MAX_PATH, home_);
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    dir_ = std::string(temp) + "rollo_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(counter_++);
-    CreateDirectoryA(dir_.c_str(), nullptr);
-    SetCurrentDirectoryA(dir_.c_str());
-    g_main = MainWindowState();
     g_pings.clear();
     g_shown.clear();
     g_sounds.clear();
-    window_ = MakeMainWindow();
-    ASSERT_NE(window_, nullptr);
-    rollo::Attach();
-    DU_Init(window_);
+    ScratchTest::SetUp();
   }
-
-  void TearDown() override {
-    if (rollo::Engine()) {
-      DU_StopPingThread();
-      PumpUntil([] { return !rollo::Engine()->PingThreadRunning(); }, 5000);
-    }
-    rollo::Detach(false);
-    DestroyWindow(window_);
-    SetCurrentDirectoryA(home_);
-    RemoveTree(dir_);
-  }
-
-  static void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = fd.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-          RemoveTree(path);
-        else
-          DeleteFileA(path.c_str());
-      } while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-  }
-
-  void Reattach() {
-    rollo::Detach(false);
-    rollo::Attach();
-    DU_Init(window_);
-  }
-
-  HWND window_ = nullptr;
-  char home_[MAX_PATH] = {};
-  std::string dir_;
-  static int counter_;
 };
-int Rollo::counter_ = 0;
 
 // --- The list and list.dat ------------------------------------------------------------------------
 

@@ -4,10 +4,12 @@
 #include "roster/rollo.h"
 
 #include <mmsystem.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <string>
 
+#include "common/error.h"
 #include "common/file.h"
 #include "common/mainmsg.h"
 #include "outside/tether/tether.h"
@@ -106,6 +108,12 @@ class WinHost : public RosterHost {
     if (!compose) compose = Resolve<decltype(compose)>("courier.dll", "DM_Send");
     if (compose) compose(to, status, ownNumber, window_);
   }
+  void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
+  bool OpenMail(const char* url) override {
+    auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;
+    const HINSTANCE result = open(window_, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+  }
 
   uint32_t Ticks() override { return GetTickCount(); }
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
@@ -128,6 +136,36 @@ void MakeFolderOf(const char* path) {
   const std::string folder(path, slash);
   if (folder != ".") CreateDirectoryA(folder.c_str(), nullptr);
 }
+
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes) {
+  MakeFolderOf(path);
+  const std::string temp = std::string(path) + ".new";
+  {
+    CFile f;
+    if (!f.CreateNew(temp.c_str())) return false;
+    if (!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) {
+      f.Close();
+      DeleteFileA(temp.c_str());
+      return false;
+    }
+  }
+  if (!MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+HINSTANCE ThisModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&ThisModule), &self);
+  return self;
+}
+
+namespace {
 
 class WinFiles : public RosterFiles {
  public:
@@ -154,25 +192,7 @@ class WinFiles : public RosterFiles {
     }
     return true;
   }
-  // Written beside the old file and moved over it, so a failed write leaves the old one.
-  bool Replace(const char* path, const std::vector<uint8_t>& bytes) override {
-    MakeFolderOf(path);
-    const std::string temp = std::string(path) + ".new";
-    {
-      CFile f;
-      if (!f.CreateNew(temp.c_str())) return false;
-      if (!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) {
-        f.Close();
-        DeleteFileA(temp.c_str());
-        return false;
-      }
-    }
-    if (!MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DeleteFileA(temp.c_str());
-      return false;
-    }
-    return true;
-  }
+  bool Replace(const char* path, const std::vector<uint8_t>& bytes) override { return ReplaceFile(path, bytes); }
   void Remove(const char* path) override { DeleteFileA(path); }
   bool Append(const char* path, const std::vector<uint8_t>& bytes) override {
     MakeFolderOf(path);
@@ -202,6 +222,7 @@ CRoster* Engine() { return g_engine; }
 void Attach() {
   if (g_engine) return;
   RegisterWindowMessageA("KAVNewEvent");
+  CreatePaneTools();
   g_host = new WinHost;
   g_files = new WinFiles;
   g_engine = new CRoster(g_host, g_files);
@@ -210,6 +231,7 @@ void Attach() {
 
 void Detach(bool processEnding) {
   if (!g_engine) return;
+  ReleasePaneTools();
   g_engine->Unload(processEnding);
   delete g_engine;
   delete g_files;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "roster/contacts.h"
+#include "roster/pane.h"
 
 namespace rollo {
 
@@ -58,6 +59,10 @@ class RosterHost {
   virtual bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
   virtual bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
   virtual void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t status, uint32_t ownNumber) = 0;
+  // The library's "KAV" message box; returns when the member has dismissed it.
+  virtual void Notify(const char* text) = 0;
+  // The shell's open action on a mailto: URL; false when the shell reports failure.
+  virtual bool OpenMail(const char* url) = 0;
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
@@ -134,6 +139,18 @@ class CRoster {
 
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);
+  int Scroll();
+
+  // The contact pane. Paint stores the pane, clamps the scroll offset and returns how each
+  // shown row is drawn; the caller draws without the lock.
+  std::vector<RowLook> Paint(const PaneRect& pane);
+  void Hilight(int x, int y, const PaneRect& pane, bool buttonDown);
+  void ScrollUp();
+  void ScrollDown();
+  // The balloon text for the hovered row; false when no row is hovered.
+  bool Balloon(std::string* text);
+  bool RClick();
+  void Command(uint16_t command);
 
   // For tests and the pane: the list under its lock.
   std::mutex& Lock() { return lock_; }
@@ -180,6 +197,8 @@ class CRoster {
   // Hands the event to its display component. False when the component is not there.
   bool Show(std::unique_ptr<CEvent> event, const USER_INFO_STRUCT& sender, uint16_t status);
   bool ShowNextOf(CUser* user, std::unique_lock<std::mutex>& held);
+  CUser* CommandTarget();
+  void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
 
   RosterHost* host_;
   RosterFiles* files_;

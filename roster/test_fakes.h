@@ -69,6 +69,10 @@ class FakeHost : public rollo::RosterHost {
   std::vector<std::string> debug;
   std::vector<Shown> shown;
   std::vector<USER_INFO_STRUCT> composed;
+  std::vector<uint32_t> composedOwnNumbers;
+  std::vector<std::string> notes;  // texts of the library's message boxes
+  std::vector<std::string> mailOpened;
+  bool mailWorks = true;
   int logAnnounced = 0;
   int windowQuestions = 0;
 
@@ -99,7 +103,15 @@ class FakeHost : public rollo::RosterHost {
   bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
   bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
   bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
-  void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t, uint32_t) override { composed.push_back(to); }
+  void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t, uint32_t own) override {
+    composed.push_back(to);
+    composedOwnNumbers.push_back(own);
+  }
+  void Notify(const char* text) override { notes.push_back(text); }
+  bool OpenMail(const char* url) override {
+    mailOpened.push_back(url);
+    return mailWorks;
+  }
   uint32_t Ticks() override { return ticks; }
   void Sleep(uint32_t ms) override {
     ticks += ms;
