@@ -1,0 +1,581 @@
+// courier.dll in-process under Wine, against a recording stand-in of the contact list and a
+// peer listening on 127.0.0.1:2655: what a compose window sends and shows for each answer,
+// the boxes for unknown recipients, and the message window's text, buttons and the one
+// return of its event.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/courier/courier.h"
+#include "outside/courier/fake_rollo.h"
+#include "outside/panes/panes.h"
+#include "outside/panes/test_boxwatch.h"
+#include "outside/tether/wire.h"
+
+namespace {
+
+constexpr uint32_t kOwnNumber = 777;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);  // 127.0.0.1
+const uint32_t kNobodyThere = htonl(0x7f000002);    // 127.0.0.2: nothing listens there
+
+USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
+  USER_INFO_STRUCT u = {};
+  u.number = number;
+  strncpy(u.nick, nick, sizeof u.nick - 1);
+  u.address = address;
+  return u;
+}
+
+template <class Pred>
+bool PumpUntil(Pred pred, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (pred()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+void Pump(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+struct ClassSearch {
+  const char* className;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectByClass(HWND w, LPARAM param) {
+  auto* search = reinterpret_cast<ClassSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  if (pid == GetCurrentProcessId() && strcmp(name, search->className) == 0) search->found.push_back(w);
+  return TRUE;
+}
+
+// Top-level windows of this process with that class.
+std::vector<HWND> WindowsOf(const char* className) {
+  ClassSearch search = {className, {}};
+  EnumWindows(CollectByClass, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND OnlyWindowOf(const char* className) {
+  std::vector<HWND> found = WindowsOf(className);
+  return found.size() == 1 ? found[0] : nullptr;
+}
+
+std::string Text(HWND w) {
+  char text[4096] = {};
+  GetWindowTextA(w, text, sizeof text);
+  return text;
+}
+std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+
+// As a click on the button would.
+void Click(HWND dialog, int id) {
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+bool Shown(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
+
+// --- The recipient's client: port 2655 on loopback -------------------------------------------
+
+struct Received {
+  bool accepted = false;
+  bool framed = false;
+  wire::Frame frame;
+  std::string payload;
+};
+
+class PeerPort {
+ public:
+  // Another program may hold the port for a moment; give it a few seconds.
+  bool Open() {
+    for (int attempt = 0; attempt < 25; ++attempt) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in at = {};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(COURIER_PEER_PORT);
+      at.sin_addr.s_addr = kLoopback;
+      if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(s, 4) == 0) {
+        listener_ = s;
+        return true;
+      }
+      closesocket(s);
+      Sleep(200);
+    }
+    return false;
+  }
+  void Close() {
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+  }
+
+  // Takes one connection on a thread: reads one frame, waits `delayMs`, writes `answer`
+  // and closes.
+  void Serve(const std::string& answer, DWORD delayMs = 0) {
+    got_ = Received{};
+    thread_ = std::thread([this, answer, delayMs] { Run(answer, delayMs); });
+  }
+  Received Wait() {
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  static bool Readable(SOCKET s, DWORD ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return select(0, &set, nullptr, nullptr, &wait) > 0;
+  }
+
+  void Run(const std::string& answer, DWORD delayMs) {
+    if (!Readable(listener_, 20000)) return;
+    SOCKET c = accept(listener_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return;
+    got_.accepted = true;
+    uint8_t buffer[wire::kMaxFrame];
+    size_t fill = 0;
+    const DWORD start = GetTickCount();
+    while (fill < sizeof buffer && GetTickCount() - start < 10000 && Readable(c, 1000)) {
+      const int n = recv(c, reinterpret_cast<char*>(buffer + fill), static_cast<int>(sizeof buffer - fill), 0);
+      if (n <= 0) break;
+      fill += static_cast<size_t>(n);
+      const wire::Result r = wire::Decode(buffer, fill, &got_.frame);
+      if (r == wire::Result::kBad) break;
+      if (r == wire::Result::kFrame) {
+        got_.framed = true;
+        got_.payload.assign(reinterpret_cast<const char*>(got_.frame.payload), got_.frame.length);
+        got_.frame.payload = nullptr;
+        break;
+      }
+    }
+    Sleep(delayMs);
+    if (!answer.empty()) send(c, answer.data(), static_cast<int>(answer.size()), 0);
+    closesocket(c);
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  std::thread thread_;
+  Received got_;
+};
+
+PeerPort g_peer;
+bool g_peerOpen = false;
+
+class CourierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    g_peerOpen = g_peer.Open();
+  }
+  static void TearDownTestSuite() {
+    g_peer.Close();
+    WSACleanup();
+  }
+
+  void SetUp() override { FakeRollo_Reset(); }
+
+  void TearDown() override {
+    for (const char* cls : {"CourierSend", "CourierShow"}) {
+      for (HWND w : WindowsOf(cls)) DestroyWindow(w);
+    }
+    Pump(50);
+  }
+
+  // Types `text` into the compose window, presses Send and waits for the delivery to end.
+  std::string SendAndWait(HWND compose, const std::string& text) {
+    SetDlgItemTextA(compose, IDC_SEND_TEXT, text.c_str());
+    Click(compose, IDOK);
+    PumpUntil([&] { return ItemText(compose, IDC_SEND_STATUS) != "Sending..."; }, 40000);
+    return ItemText(compose, IDC_SEND_STATUS);
+  }
+};
+
+#define NEED_PEER_PORT() \
+  if (!g_peerOpen) GTEST_SKIP() << "127.0.0.1:2655 is taken by another program"
+
+std::string Padded(const std::string& text, size_t size) {
+  std::string s = text;
+  s.resize(size, '\0');
+  return s;
+}
+
+// --- Compose window -------------------------------------------------------------------------
+
+TEST_F(CourierTest, ComposeWindowNamesTheRecipient) {
+  DM_Send(Member(5151, "Fred", kLoopback), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(Text(w), "Message to Fred");
+  EXPECT_EQ(ItemText(w, IDC_SEND_TO), "Fred (KAV# 5151)");
+  EXPECT_TRUE(Shown(w, IDC_SEND_TO));
+  EXPECT_FALSE(Shown(w, IDC_SEND_NUMBER));
+  EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
+  EXPECT_NE(SendMessageA(w, WM_GETICON, ICON_SMALL, 0), 0) << "the message icon";
+  EXPECT_EQ(SendMessageA(GetDlgItem(w, IDC_SEND_TEXT), EM_GETLIMITTEXT, 0, 0), COURIER_MAX_TEXT);
+}
+
+// Each answer of the recipient's client, and what the window then says.
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  std::string status;
+};
+
+TEST_F(CourierTest, SendsTheMessageAndShowsTheAnswer) {
+  NEED_PEER_PORT();
+  const AnswerCase cases[] = {
+      {"away text", Padded("Gone fishing\tback at six", 250), "Away: Gone fishing back at six"},
+      {"away text without a terminator", std::string(250, 'z'), "Away: " + std::string(249, 'z')},
+      {"acknowledgement", std::string(1, '\0'), "Message delivered."},
+      {"closed without an answer", "", "No answer from Fred."},
+      {"an answer of another size", "abc", "No answer from Fred."},
+  };
+  const std::string message = "Hi Fred\r\nsecond line";
+  for (const AnswerCase& c : cases) {
+    FakeRollo_Reset();
+    DM_Send(Member(5151, "Fred", kLoopback), 300, kOwnNumber, nullptr);
+    HWND w = OnlyWindowOf("CourierSend");
+    ASSERT_NE(w, nullptr) << c.name;
+
+    g_peer.Serve(c.answer);
+    EXPECT_EQ(SendAndWait(w, message), c.status) << c.name;
+    const Received got = g_peer.Wait();
+
+    ASSERT_TRUE(got.framed) << c.name;
+    EXPECT_EQ(got.frame.type, 1060) << c.name;
+    EXPECT_TRUE(got.frame.extended) << c.name;
+    EXPECT_EQ(got.frame.extra1, static_cast<int32_t>(kOwnNumber)) << c.name;
+    EXPECT_EQ(got.frame.extra2, 0) << c.name;
+    EXPECT_EQ(got.payload, message + '\0') << c.name << ": the text with its terminating zero";
+
+    FAKE_LOG_CALL log = {};
+    ASSERT_EQ(FakeRollo_Logs(&log), 1) << c.name;
+    EXPECT_EQ(log.number, 5151u) << c.name;
+    EXPECT_TRUE(log.outgoing) << c.name;
+    EXPECT_EQ(log.length, static_cast<int>(message.size() + 1)) << c.name;
+    EXPECT_EQ(std::string(log.text), message) << c.name;
+
+    EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "") << c.name << ": ready for the next message";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK))) << c.name;
+    DestroyWindow(w);
+  }
+}
+
+TEST_F(CourierTest, LongestMessageGoesInOneFrame) {
+  NEED_PEER_PORT();
+  DM_Send(Member(5151, "Fred", kLoopback), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  g_peer.Serve(std::string(1, '\0'));
+  // Set through the window text, which the edit's limit does not stop: the send cuts it.
+  EXPECT_EQ(SendAndWait(w, std::string(COURIER_MAX_TEXT + 50, 'm')), "Message delivered.");
+  const Received got = g_peer.Wait();
+  ASSERT_TRUE(got.framed);
+  EXPECT_EQ(got.payload, std::string(COURIER_MAX_TEXT, 'm') + '\0');
+}
+
+TEST_F(CourierTest, AddressComesFromTheContactListWhenTheRecordHasNone) {
+  NEED_PEER_PORT();
+  FakeRollo_SetAddress(6262, kLoopback);
+  DM_Send(Member(6262, "Wilma", 0), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  g_peer.Serve(std::string(1, '\0'));
+  EXPECT_EQ(SendAndWait(w, "hello"), "Message delivered.");
+  EXPECT_TRUE(g_peer.Wait().framed);
+}
+
+TEST_F(CourierTest, NoRecipientLetsTheMemberTypeTheNumber) {
+  NEED_PEER_PORT();
+  DM_Send(USER_INFO_STRUCT{}, 100, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Text(w), "New Message");
+  EXPECT_EQ(ItemText(w, IDC_SEND_LABEL), "KAV#:");
+  EXPECT_TRUE(Shown(w, IDC_SEND_NUMBER));
+  EXPECT_FALSE(Shown(w, IDC_SEND_TO));
+
+  SetDlgItemTextA(w, IDC_SEND_TEXT, "who is this?");
+  for (const char* typed : {"", "abc", "0"}) {
+    SetDlgItemTextA(w, IDC_SEND_NUMBER, typed);
+    boxwatch::BoxWatcher watch("KAV");
+    Click(w, IDOK);
+    const boxwatch::Box box = watch.Wait();
+    EXPECT_TRUE(box.found) << '"' << typed << '"';
+    EXPECT_EQ(box.text, "Please enter the member's KAV#.") << '"' << typed << '"';
+  }
+
+  FakeRollo_SetAddress(4242, kLoopback);
+  SetDlgItemTextA(w, IDC_SEND_NUMBER, "4242");
+  g_peer.Serve(std::string(1, '\0'));
+  EXPECT_EQ(SendAndWait(w, "who is this?"), "Message delivered.");
+  const Received got = g_peer.Wait();
+  ASSERT_TRUE(got.framed);
+  EXPECT_EQ(got.frame.extra1, static_cast<int32_t>(kOwnNumber));
+  FAKE_LOG_CALL log = {};
+  ASSERT_EQ(FakeRollo_Logs(&log), 1);
+  EXPECT_EQ(log.number, 4242u);
+}
+
+TEST_F(CourierTest, RecipientWithoutAddressIsNotOnline) {
+  struct Case {
+    const char* name;
+    USER_INFO_STRUCT to;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"listed without an address", Member(88, "Ghost", 0), nullptr},
+      {"typed number that is not listed", USER_INFO_STRUCT{}, "31337"},
+  };
+  for (const Case& c : cases) {
+    DM_Send(c.to, 100, kOwnNumber, nullptr);
+    HWND w = OnlyWindowOf("CourierSend");
+    ASSERT_NE(w, nullptr) << c.name;
+    if (c.typed) SetDlgItemTextA(w, IDC_SEND_NUMBER, c.typed);
+    SetDlgItemTextA(w, IDC_SEND_TEXT, "anyone?");
+    boxwatch::BoxWatcher watch("KAV");
+    Click(w, IDOK);
+    const boxwatch::Box box = watch.Wait();
+    EXPECT_TRUE(box.found) << c.name;
+    EXPECT_EQ(box.text, "That member is not online.") << c.name;
+    Pump(50);
+    EXPECT_TRUE(IsWindowVisible(w)) << c.name << ": the window stays";
+    EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "anyone?") << c.name;
+    EXPECT_EQ(FakeRollo_Logs(nullptr), 0) << c.name;
+    DestroyWindow(w);
+  }
+}
+
+TEST_F(CourierTest, UnreachableRecipientKeepsTheText) {
+  NEED_PEER_PORT();  // holding 127.0.0.1:2655 means no program listens on every loopback address
+  DM_Send(Member(5151, "Fred", kNobodyThere), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SendAndWait(w, "are you there"), "Fred could not be reached.");
+  EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "are you there");
+  EXPECT_EQ(FakeRollo_Logs(nullptr), 0);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK)));
+}
+
+TEST_F(CourierTest, EmptyMessageIsNotSent) {
+  DM_Send(Member(5151, "Fred", kNobodyThere), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  Click(w, IDOK);
+  EXPECT_EQ(ItemText(w, IDC_SEND_STATUS), "Write a message first.");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK)));
+}
+
+TEST_F(CourierTest, CancelDuringDeliveryStillLogsTheMessage) {
+  NEED_PEER_PORT();
+  DM_Send(Member(5151, "Fred", kLoopback), 300, kOwnNumber, nullptr);
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  g_peer.Serve(std::string(1, '\0'), 1500);
+  SetDlgItemTextA(w, IDC_SEND_TEXT, "bye");
+  Click(w, IDOK);
+  Click(w, IDCANCEL);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w); }, 30000)) << "gone once the delivery ended";
+  EXPECT_TRUE(g_peer.Wait().framed);
+  FAKE_LOG_CALL log = {};
+  ASSERT_EQ(FakeRollo_Logs(&log), 1);
+  EXPECT_EQ(std::string(log.text), "bye");
+}
+
+// --- Message window -------------------------------------------------------------------------
+
+// An event record whose held bytes end right before a page the process may not read, so any
+// read past them is an access violation.
+class GuardedRecord {
+ public:
+  GuardedRecord(uint16_t type, uint16_t length, uint32_t sender, uint64_t time, const std::string& payload) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    page_ = si.dwPageSize;
+    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+    record_ = base_ + page_ - (16 + payload.size());
+    EVENT_PACKET_STRUCT h = {};
+    h.type = type;
+    h.length = length;
+    h.sender = sender;
+    h.time = time;
+    memcpy(record_, &h, sizeof h);
+    memcpy(record_ + 16, payload.data(), payload.size());
+  }
+  ~GuardedRecord() { VirtualFree(base_, 0, MEM_RELEASE); }
+  void* get() const { return record_; }
+
+ private:
+  size_t page_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* record_ = nullptr;
+};
+
+constexpr uint64_t kSentAt = 132000000000000000ull;  // a FILETIME in 2019
+
+GOT_MSG_INFO_STRUCT InfoFor(const USER_INFO_STRUCT& sender, void* event, void* packet) {
+  GOT_MSG_INFO_STRUCT info = {};
+  info.event = event;
+  info.sender = sender;
+  info.status = 300;
+  info.ownNumber = kOwnNumber;
+  info.packet = packet;
+  return info;
+}
+
+std::string S(const char* bytes, size_t size) { return std::string(bytes, size); }
+
+TEST_F(CourierTest, MessageWindowShowsSenderTimeAndText) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    uint16_t length;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", S("See you tonight\0", 16), 16, "See you tonight"},
+      {"lines from elsewhere", S("one\ntwo\0", 8), 8, "one\r\ntwo"},
+      {"control characters", S("a\x07" "b\0", 4), 4, "a b"},
+      {"no terminator, ends at the guard", S("abc", 3), 3, "abc"},
+      {"length beyond the bytes held", S("hello world\0", 12), 900, "hello world"},
+  };
+  for (const Case& c : cases) {
+    FakeRollo_Reset();
+    GuardedRecord record(1060, c.length, 5151, kSentAt, c.payload);
+    int token = 0;
+    GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
+    DM_Show(&info, &token);
+    HWND w = OnlyWindowOf("CourierShow");
+    ASSERT_NE(w, nullptr) << c.name;
+    EXPECT_EQ(Text(w), "Message from Fred") << c.name;
+    EXPECT_EQ(ItemText(w, IDC_SHOW_FROM), "Fred (KAV# 5151)") << c.name;
+    EXPECT_EQ(ItemText(w, IDC_SHOW_TEXT), c.shown) << c.name;
+    EXPECT_TRUE(Shown(w, IDC_SHOW_REPLY)) << c.name;
+    char when[100] = {};
+    FILETIME ft = {static_cast<DWORD>(kSentAt), static_cast<DWORD>(kSentAt >> 32)};
+    DW_FormatFT(ft, when);
+    EXPECT_EQ(ItemText(w, IDC_SHOW_TIME), when) << c.name;
+    EXPECT_EQ(FakeRollo_Kills(), 0) << c.name << ": the event lives while the window does";
+    DestroyWindow(w);
+    EXPECT_EQ(FakeRollo_KillCount(&token), 1) << c.name;
+  }
+}
+
+TEST_F(CourierTest, EveryWayOfClosingReturnsTheEventOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> close;
+  };
+  const Case cases[] = {
+      {"Close button", [](HWND w) { Click(w, IDOK); }},
+      {"Esc", [](HWND w) { Click(w, IDCANCEL); }},
+      {"close box", [](HWND w) { SendMessageA(w, WM_CLOSE, 0, 0); }},
+      {"destroyed directly", [](HWND w) { DestroyWindow(w); }},
+  };
+  for (const Case& c : cases) {
+    FakeRollo_Reset();
+    GuardedRecord record(1060, 3, 5151, kSentAt, S("hi\0", 3));
+    int token = 0;
+    GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
+    DM_Show(&info, &token);
+    HWND w = OnlyWindowOf("CourierShow");
+    ASSERT_NE(w, nullptr) << c.name;
+    c.close(w);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w); }, 5000)) << c.name;
+    Pump(50);
+    EXPECT_EQ(FakeRollo_KillCount(&token), 1) << c.name;
+    EXPECT_EQ(FakeRollo_Kills(), 1) << c.name;
+  }
+}
+
+TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
+  GuardedRecord first(1060, 6, 5151, kSentAt, S("first\0", 6));
+  GuardedRecord second(1060, 7, 6262, kSentAt, S("second\0", 7));
+  int a = 0, b = 0;
+  GOT_MSG_INFO_STRUCT infoA = InfoFor(Member(5151, "Fred", kLoopback), &a, first.get());
+  GOT_MSG_INFO_STRUCT infoB = InfoFor(Member(6262, "Wilma", kLoopback), &b, second.get());
+  DM_Show(&infoA, &a);
+  DM_Show(&infoB, &b);
+  std::vector<HWND> shown = WindowsOf("CourierShow");
+  ASSERT_EQ(shown.size(), 2u);
+  HWND fromWilma = Text(shown[0]) == "Message from Wilma" ? shown[0] : shown[1];
+  EXPECT_EQ(ItemText(fromWilma, IDC_SHOW_TEXT), "second");
+  Click(fromWilma, IDOK);
+  PumpUntil([&] { return !IsWindow(fromWilma); }, 5000);
+  EXPECT_EQ(FakeRollo_KillCount(&b), 1);
+  EXPECT_EQ(FakeRollo_KillCount(&a), 0);
+  EXPECT_EQ(WindowsOf("CourierShow").size(), 1u);
+}
+
+TEST_F(CourierTest, SystemMessageHasNoReply) {
+  GuardedRecord record(1340, 21, 1, kSentAt, S("Server restarts soon\0", 21));
+  int token = 0;
+  GOT_MSG_INFO_STRUCT info = InfoFor(Member(1, "KAV", 0), &token, record.get());
+  DM_Show(&info, &token);
+  HWND w = OnlyWindowOf("CourierShow");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Text(w), "System Message");
+  EXPECT_EQ(ItemText(w, IDC_SHOW_TEXT), "Server restarts soon");
+  EXPECT_FALSE(Shown(w, IDC_SHOW_REPLY));
+  Click(w, IDC_SHOW_REPLY);
+  EXPECT_TRUE(WindowsOf("CourierSend").empty());
+}
+
+TEST_F(CourierTest, ReplyWritesToTheSenderAsTheMember) {
+  NEED_PEER_PORT();
+  GuardedRecord record(1060, 4, 5151, kSentAt, S("yo?\0", 4));
+  int token = 0;
+  GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
+  info.ownNumber = 31;
+  DM_Show(&info, &token);
+  HWND shown = OnlyWindowOf("CourierShow");
+  ASSERT_NE(shown, nullptr);
+  Click(shown, IDC_SHOW_REPLY);
+  HWND reply = OnlyWindowOf("CourierSend");
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(Text(reply), "Message to Fred");
+  EXPECT_TRUE(IsWindow(shown)) << "the message stays open";
+
+  g_peer.Serve(std::string(1, '\0'));
+  EXPECT_EQ(SendAndWait(reply, "yes"), "Message delivered.");
+  const Received got = g_peer.Wait();
+  ASSERT_TRUE(got.framed);
+  EXPECT_EQ(got.frame.extra1, 31);
+  EXPECT_EQ(FakeRollo_Kills(), 0);
+}
+
+TEST_F(CourierTest, NothingToShowStillReturnsTheEvent) {
+  int token = 0;
+  DM_Show(nullptr, &token);
+  EXPECT_EQ(FakeRollo_KillCount(&token), 1);
+  EXPECT_TRUE(WindowsOf("CourierShow").empty());
+}
+
+}  // namespace

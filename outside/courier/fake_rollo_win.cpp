@@ -1,0 +1,81 @@
+// The recording stand-in for rollo.dll (see fake_rollo.h).
+#include "outside/courier/fake_rollo.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_lock;
+std::map<uint32_t, uint32_t> g_addresses;
+std::map<const void*, int> g_kills;
+int g_killCalls = 0;
+int g_logCalls = 0;
+FAKE_LOG_CALL g_lastLog = {};
+
+constexpr unsigned long kVarAddress = 15;
+
+}  // namespace
+
+extern "C" {
+
+void FakeRollo_Reset() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_addresses.clear();
+  g_kills.clear();
+  g_killCalls = 0;
+  g_logCalls = 0;
+  g_lastLog = FAKE_LOG_CALL{};
+}
+
+void FakeRollo_SetAddress(uint32_t number, uint32_t address) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_addresses[number] = address;
+}
+
+int FakeRollo_KillCount(const void* event) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  auto it = g_kills.find(event);
+  return it == g_kills.end() ? 0 : it->second;
+}
+
+int FakeRollo_Kills() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_killCalls;
+}
+
+int FakeRollo_Logs(FAKE_LOG_CALL* last) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (last && g_logCalls > 0) *last = g_lastLog;
+  return g_logCalls;
+}
+
+void DU_KillEvent(void* event) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ++g_killCalls;
+  ++g_kills[event];
+}
+
+void DU_LogMsg(USER_INFO_STRUCT contact, char* text, int length, bool outgoing) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ++g_logCalls;
+  g_lastLog = FAKE_LOG_CALL{};
+  g_lastLog.number = contact.number;
+  g_lastLog.length = length;
+  g_lastLog.outgoing = outgoing;
+  if (text && length > 0) {
+    const size_t n = static_cast<size_t>(length) < sizeof g_lastLog.text - 1 ? static_cast<size_t>(length)
+                                                                             : sizeof g_lastLog.text - 1;
+    memcpy(g_lastLog.text, text, n);
+  }
+}
+
+char* DU_GetVar(unsigned long number, unsigned long which) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (which != kVarAddress) return nullptr;
+  auto it = g_addresses.find(static_cast<uint32_t>(number));
+  return it == g_addresses.end() ? nullptr : reinterpret_cast<char*>(&it->second);
+}
+
+}  // extern "C"

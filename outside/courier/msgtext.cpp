@@ -1,0 +1,103 @@
+#include "outside/courier/msgtext.h"
+
+#include <cstring>
+
+#include "outside/panes/fieldtext.h"
+
+namespace courier {
+
+namespace {
+
+uint64_t LittleEndian(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+EventHeader ReadHeader(const void* record) {
+  EventHeader h;
+  if (record == nullptr) return h;
+  const auto* p = static_cast<const uint8_t*>(record);
+  h.type = static_cast<uint16_t>(LittleEndian(p, 2));
+  h.length = static_cast<uint16_t>(LittleEndian(p + 2, 2));
+  h.sender = static_cast<uint32_t>(LittleEndian(p + 4, 4));
+  h.time = LittleEndian(p + 8, 8);
+  return h;
+}
+
+std::string DisplayText(const uint8_t* payload, size_t length) {
+  std::string out;
+  if (payload == nullptr) return out;
+  const void* nul = memchr(payload, 0, length);
+  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - payload) : length;
+  out.reserve(n + n / 8);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = payload[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < n && payload[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else if (c == '\t' || (c >= 0x20 && c != 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::string EventText(const void* record) {
+  if (record == nullptr) return std::string();
+  const EventHeader h = ReadHeader(record);
+  return DisplayText(static_cast<const uint8_t*>(record) + sizeof(EVENT_PACKET_STRUCT), h.length);
+}
+
+namespace {
+
+std::string CleanNick(const USER_INFO_STRUCT& user) {
+  char nick[sizeof user.nick];
+  memcpy(nick, user.nick, sizeof nick);
+  panes::StripField(nick, sizeof nick);
+  return nick;
+}
+
+}  // namespace
+
+std::string WhoName(const USER_INFO_STRUCT& user) {
+  std::string nick = CleanNick(user);
+  return nick.empty() ? std::to_string(user.number) : nick;
+}
+
+std::string WhoLine(const USER_INFO_STRUCT& user) {
+  const std::string number = std::to_string(user.number);
+  const std::string nick = CleanNick(user);
+  // A contact known only by number carries that number as its nickname.
+  if (nick.empty() || nick == number) return "KAV# " + number;
+  return nick + " (KAV# " + number + ")";
+}
+
+bool ParseMemberNumber(const char* text, uint32_t* number) {
+  if (text == nullptr) return false;
+  while (*text == ' ' || *text == '\t') ++text;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
+    v = v * 10 + static_cast<uint64_t>(*text - '0');
+    if (v > 0xffffffffull) return false;
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  if (digits == 0 || *text != '\0' || v == 0) return false;
+  *number = static_cast<uint32_t>(v);
+  return true;
+}
+
+Answer ClassifyAnswer(size_t received) {
+  if (received == kAwayAnswerSize) return Answer::kAway;
+  if (received == kAckAnswerSize) return Answer::kDelivered;
+  return Answer::kNone;
+}
+
+}  // namespace courier

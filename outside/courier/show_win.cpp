@@ -1,0 +1,87 @@
+// The message window (DM_Show): one received message or system message, with Reply and
+// Close. The window owns the event it was given and hands it back to the contact list
+// exactly once, when the window object goes.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "outside/courier/courier.h"
+#include "outside/courier/courier_win.h"
+#include "outside/courier/msgtext.h"
+#include "outside/panes/panes.h"
+#include "roster/rollo.h"
+
+namespace courier {
+
+namespace {
+
+class MessageWindow : public CourierWindow {
+ public:
+  MessageWindow(const GOT_MSG_INFO_STRUCT& info, void* event) : event_(event) {
+    sender_ = info.sender;
+    status_ = info.status;
+    ownNumber_ = info.ownNumber;
+    host_ = info.hostWindow;
+    // Read now: the record is the event's, but nothing here needs it after this.
+    const EventHeader h = ReadHeader(info.packet);
+    system_ = info.packet && h.type == PK_SYSTEM_MESSAGE;
+    if (sender_.number == 0) sender_.number = h.sender;
+    text_ = EventText(info.packet);
+    char when[128] = {};
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(h.time);
+    time.dwHighDateTime = static_cast<DWORD>(h.time >> 32);
+    DW_FormatFT(time, when);
+    when[sizeof when - 1] = '\0';
+    when_ = when;
+  }
+
+  ~MessageWindow() override {
+    if (event_) DU_KillEvent(event_);
+  }
+
+ protected:
+  void OnInit() override {
+    SetIcon(system_ ? "System" : "Msg");
+    SetWindowTextA(window(), system_ ? "System Message" : ("Message from " + WhoName(sender_)).c_str());
+    SetItemText(window(), IDC_SHOW_FROM, WhoLine(sender_));
+    SetItemText(window(), IDC_SHOW_TIME, when_);
+    SendMessageA(Item(IDC_SHOW_TEXT), EM_LIMITTEXT, 0, 0);
+    SetItemText(window(), IDC_SHOW_TEXT, text_);
+    if (system_) ShowWindow(Item(IDC_SHOW_REPLY), SW_HIDE);
+    DW_Center(window(), TRUE);
+    SetFocus(Item(system_ ? IDOK : IDC_SHOW_REPLY));
+  }
+
+  void OnCommand(int id, int) override {
+    if (id == IDOK) {
+      OnClose();
+    } else if (id == IDC_SHOW_REPLY && !system_) {
+      DM_Send(sender_, status_, ownNumber_, host_);
+    }
+  }
+
+ private:
+  void* event_;
+  USER_INFO_STRUCT sender_ = {};
+  uint16_t status_ = 0;
+  uint32_t ownNumber_ = 0;
+  void* host_ = nullptr;
+  bool system_ = false;
+  std::string text_;
+  std::string when_;
+};
+
+}  // namespace
+
+}  // namespace courier
+
+void DM_Show(GOT_MSG_INFO_STRUCT* info, void* event) {
+  if (!info) {
+    if (event) DU_KillEvent(event);
+    return;
+  }
+  // A window that cannot be made deletes its object, which returns the event.
+  courier::CourierWindow::Open(COURIER_DLG_SHOW, new courier::MessageWindow(*info, event));
+}
