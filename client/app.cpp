@@ -13,6 +13,7 @@
 
 HINSTANCE g_instance = nullptr;
 HWND g_mainWindow = nullptr;
+bool g_tracking = false;
 
 namespace {
 CApp* g_app = nullptr;

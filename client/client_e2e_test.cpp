@@ -162,7 +162,7 @@ TEST(ClientLifecycle, FirstStartUsesFrameworkPlacementAndAnswersItsMessages) {
   ASSERT_NE(w, nullptr);
   RECT r = {};
   GetWindowRect(w, &r);
-  EXPECT_EQ(r.right - r.left, 199);
+  EXPECT_EQ(r.right - r.left, 198 + 2 * GetSystemMetrics(SM_CXSIZEFRAME)) << "fixed by WM_GETMINMAXINFO";
   EXPECT_GT(r.bottom - r.top, 0);
   EXPECT_EQ(SendMessageA(w, MM_GETMEMBERNUMBER, 0, 0), -1) << "no member number yet";
   const LRESULT status = SendMessageA(w, MM_GETSTATUS, 0, 0);
@@ -208,7 +208,7 @@ TEST(ClientLifecycle, PlacementWrittenAtCloseIsReadAtNextStart) {
     EXPECT_EQ(r.left, 240);
     EXPECT_EQ(r.top, 90);
     EXPECT_EQ(r.bottom - r.top, 360);
-    EXPECT_EQ(r.right - r.left, 199);
+    EXPECT_EQ(r.right - r.left, 198 + 2 * GetSystemMetrics(SM_CXSIZEFRAME));
     PostMessageA(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(kav.WaitForExit(), 0);
   }
@@ -221,6 +221,8 @@ TEST(ClientLifecycle, SecondCopyRaisesTheFirstAndLeavesSettingsAlone) {
   ASSERT_NE(w, nullptr);
   ShowWindow(w, SW_HIDE);
   ASSERT_FALSE(IsWindowVisible(w));
+  // The window shows before start-up ends; its last start-up write is Window/OnTop.
+  for (int i = 0; i < 200 && folder.Read("KAV.ini").find("OnTop") == std::string::npos; ++i) Sleep(50);
   const std::string before = folder.Read("KAV.ini");
   WIN32_FILE_ATTRIBUTE_DATA attrBefore = {};
   GetFileAttributesExA(folder.Ini().c_str(), GetFileExInfoStandard, &attrBefore);

@@ -8,6 +8,8 @@ class CMainWnd;
 
 extern HINSTANCE g_instance;
 extern HWND g_mainWindow;
+// True while a popup menu is open or the main window is being dragged.
+extern bool g_tracking;
 
 CIni& Settings();
 CErrorReporter& Errors();

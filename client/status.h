@@ -1,19 +1,14 @@
-// Presence status codes: their texts, colours, icons and tray tips.
+// The status area of the main window: the member's presence drawn with its icon and text.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 
-struct StatusInfo {
-  uint16_t code;
-  const char* text;
-  COLORREF colour;
-  const char* icon;      // status-area icon
-  const char* trayIcon;
-  const char* trayTip;   // "%ld" is the member number
-};
+#include "client/statustable.h"
 
-// Null for a code that is not in the table.
-const StatusInfo* FindStatus(uint16_t code);
+class CPainter;
 
-void PaintStatus(HDC dc, uint16_t status, RECT area, bool active);
+// Draws `status` into `area` on the painter's current surface: icon at (left + 5, top + 2),
+// text from left + 30 in the large font, grey while the main window has no focus. Codes not
+// in the table draw nothing.
+void PaintStatus(CPainter& painter, uint16_t status, const RECT& area);
