@@ -167,6 +167,13 @@ TEST(Vars, ByNumber) {
   EXPECT_FALSE(rig.Find(30)->temporary);
   EXPECT_EQ(rig.roster->GetVar(20, 7), nullptr);
   EXPECT_EQ(rig.roster->GetVar(99, 10), nullptr);
+  // The address, as the server last reported it.
+  rig.roster->IPInfo(20, 0x0403020a);
+  char* address = rig.roster->GetVar(20, 15);
+  ASSERT_NE(address, nullptr);
+  uint32_t where;
+  memcpy(&where, address, 4);
+  EXPECT_EQ(where, 0x0403020au);
 }
 
 TEST(Vars, IsVarTable) {

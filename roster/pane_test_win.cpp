@@ -300,8 +300,10 @@ TEST_F(Commands, MessageOpensTheComposeWindowOfCourier) {
 }
 
 TEST_F(Commands, MessageWithoutCourierDoesNothing) {
-  rollo::Outside().compose = nullptr;  // and no courier.dll beside the test
+  rollo::Outside().compose = nullptr;
+  rollo::Outside().noLibraries = true;  // as if there were no courier.dll
   DU_RCommand(22);
+  rollo::Outside().noLibraries = false;
   EXPECT_TRUE(g_composed.empty());
 }
 

@@ -28,7 +28,8 @@ ROLLO_API void DU_AddUser(USER_INFO_STRUCT info, bool loading);
 // 0 all entries, 1 online entries, 2 offline entries; anything else shows all.
 ROLLO_API void DU_View(int mode);
 // Number 0: the command target among the shown rows. which 5: the temporary flag (one
-// byte); which 10: the status (unsigned 16-bit). Null for anything else.
+// byte); which 10: the status (unsigned 16-bit); which 15: the IPv4 address (4 bytes, network
+// byte order, 0 while unknown). Null for anything else.
 ROLLO_API char* DU_GetVar(unsigned long number, unsigned long which);
 // which 5: the temporary flag; which above 1000: whether the status is which - 1000.
 ROLLO_API bool DU_IsVar(unsigned long number, int which);

@@ -19,14 +19,15 @@ namespace rollo {
 
 namespace {
 
+OutsideCalls g_outside;
+
 template <class F>
 F Resolve(const char* dll, const char* name) {
+  if (g_outside.noLibraries) return nullptr;
   HMODULE m = GetModuleHandleA(dll);
   if (!m) m = LoadLibraryA(dll);
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
-
-OutsideCalls g_outside;
 
 class WinHost : public RosterHost {
  public:

@@ -150,6 +150,9 @@ char* CRoster::GetVar(uint32_t number, uint32_t which) {
   if (!u) return nullptr;
   if (which == 5) return reinterpret_cast<char*>(&u->temporary);
   if (which == 10) return reinterpret_cast<char*>(&u->status);
+  // The instant-message windows read a listed contact's address (network byte order) here
+  // when the member types a KAV# instead of picking a row.
+  if (which == 15) return reinterpret_cast<char*>(&u->info.address);
   return nullptr;
 }
 

@@ -288,7 +288,8 @@ void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sock
     reply.to = ping.from;
     reply.status = OwnStatus(service.window);
     SendPing(service.socket, reply, from);
-    return;
+    // A contact that pings us is there, with the status it gives: reported like a notice,
+    // so a contact whose address we did not know yet gets asked from the server.
   }
   // The address is where the datagram came from, not anything it claims.
   auto note = std::make_unique<InfoNote>(

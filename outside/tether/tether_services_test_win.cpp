@@ -295,9 +295,14 @@ TEST_F(PingService, AnswersAPingWithOwnNumberAndStatus) {
     EXPECT_EQ(p.status, status);
     EXPECT_EQ(ntohs(from.sin_port), wire::kPeerPort);
   }
-  // Pings are answered, not reported.
-  Pump(200);
-  EXPECT_EQ(log_->infoCount, 0);
+  // Each ping is also reported as the pinging contact's presence (not as a reply).
+  PumpUntil([&] { return log_->infoCount >= 3; }, 5000);
+  ASSERT_EQ(log_->infoCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(log_->infos[i].number, kPeerNumber);
+    EXPECT_EQ(log_->infos[i].status, STATUS_NA);
+    EXPECT_FALSE(log_->infos[i].reply);
+  }
 }
 
 TEST_F(PingService, NoticesAndRepliesReachRolloOnTheStartingThread) {
@@ -346,16 +351,19 @@ TEST_F(PingService, OwnDatagramsComeBackThroughTheService) {
     SCOPED_TRACE(c.kind);
     main_.status = c.windowStatus;
     ASSERT_TRUE(DS_Ping(LoopbackAddr(), kOwnNumber, c.kind, 0, kOwnNumber));
-    ASSERT_TRUE(WaitInfos(n + 1));
-    const FakeInfoCall& call = log_->infos[n];
+    // A ping shows twice: as the pinging member's presence, then as the reply to it.
+    const int expected = c.kind == wire::kPingAsk ? 2 : 1;
+    ASSERT_TRUE(WaitInfos(n + expected));
+    const FakeInfoCall& call = log_->infos[n + expected - 1];
     EXPECT_EQ(call.number, kOwnNumber);
     EXPECT_EQ(call.address.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(call.status, c.status);
     EXPECT_EQ(call.reply, c.reply);
-    ++n;
+    if (expected == 2) EXPECT_FALSE(log_->infos[n].reply);
+    n += expected;
   }
   Pump(200);
-  EXPECT_EQ(log_->infoCount, n) << "the ping itself must not be reported";
+  EXPECT_EQ(log_->infoCount, n);
 }
 
 TEST_F(PingService, DropsDatagramsThatAreNotForUs) {
