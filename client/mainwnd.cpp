@@ -81,8 +81,7 @@ void CMainWnd::OnPaint(HWND window) {
   painter_->PaintMemberNumber(session_->memberNumber(), ToRect(kav::kMemberNumberRect));
   PaintStatus(*painter_, session_->status(),
               ToRect(kav::StatusAreaRect(height, painter_->skin().bottom().height())));
-  // Before Start the contact list library does not know this window yet.
-  if (!hotspots_.empty()) DU_Paint(dc, ToRect(kav::ContactListRect(height)));
+  DU_Paint(dc, ToRect(kav::ContactListRect(height)));
   painter_->PaintIconButton(27, ToRect(kav::kLaunchButton));
   painter_->PaintIconButton(28, ToRect(kav::kSystemButton));
   painter_->PaintIconButton(54, ToRect(kav::kPrefsButton));

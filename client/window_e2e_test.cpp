@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "client/layout.h"
 #include "common/mainmsg.h"
+#include "common/records.h"
 #include "outside/panes/test_boxwatch.h"
 
 namespace {
@@ -401,6 +403,72 @@ TEST(WindowMenus, ChosenSkinIsKeptForTheNextStart) {
     kav.Close();
   }
   EXPECT_EQ(folder.GetString("Window", "SkinM"), "LoDef");
+}
+
+// --- Painting ---
+
+// Pixels of the screen, as the member sees them.
+class ScreenShot {
+ public:
+  explicit ScreenShot(const RECT& r) : area_(r) {
+    HDC screen = GetDC(nullptr);
+    dc_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
+    old_ = SelectObject(dc_, bitmap_);
+    BitBlt(dc_, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+  }
+  ~ScreenShot() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  // Pixels of `r` (screen coordinates) that satisfy `test`.
+  int Count(const RECT& r, const std::function<bool(COLORREF)>& test) const {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) n += test(GetPixel(dc_, x - area_.left, y - area_.top)) ? 1 : 0;
+    }
+    return n;
+  }
+
+ private:
+  RECT area_;
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_;
+};
+
+TEST(WindowPaint, SkinAndContactListAreOnScreen) {
+  SilentServer server;
+  Folder folder;
+  USER_INFO_STRUCT contact = {};
+  contact.number = 777;
+  std::strcpy(contact.nick, "Vortex");
+  folder.Write("list.dat", std::string(reinterpret_cast<const char*>(&contact), sizeof(contact)));
+  Client kav(folder, server);
+  ASSERT_NE(kav.window(), nullptr);
+  kav.Settle();
+  SetWindowPos(kav.window(), HWND_TOPMOST, 200, 100, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  Sleep(500);
+  auto toScreen = [&](const kav::Rect& r) {
+    POINT a = {r.left, r.top}, b = {r.right, r.bottom};
+    ClientToScreen(kav.window(), &a);
+    ClientToScreen(kav.window(), &b);
+    return RECT{a.x, a.y, b.x, b.y};
+  };
+  const RECT list = toScreen(kav::ContactListRect(kav.ClientHeight()));
+  RECT frame = kav.Frame();
+  ScreenShot shot(frame);
+  auto red = [](COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; };
+  auto green = [](COLORREF c) { return GetGValue(c) > 180 && GetRValue(c) < 120 && GetBValue(c) < 120; };
+  auto dark = [](COLORREF c) { return GetRValue(c) < 60 && GetGValue(c) < 60 && GetBValue(c) < 60; };
+  // The offline contact's name, painted by the contact list library into its rectangle.
+  EXPECT_GT(shot.Count(list, red), 20);
+  // The skin: a dark panel with the scroll buttons' green arrows.
+  EXPECT_GT(shot.Count(toScreen(kav::kHotspots[5].rect), green), 10) << "scroll-up arrow";
+  EXPECT_GT(shot.Count(frame, dark), (frame.right - frame.left) * (frame.bottom - frame.top) / 2);
+  kav.Close();
 }
 
 // --- Keys and hotspots ---

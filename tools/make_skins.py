@@ -206,6 +206,7 @@ SMALL = {
     'T': ["111", "010", "010", "010", "010"],
     'V': ["101", "101", "101", "101", "010"],
     'W': ["10001", "10001", "10101", "10101", "01010"],
+    '#': ["01010", "11111", "01010", "11111", "01010"],
     ' ': ["0", "0", "0", "0", "0"],
 }
 
@@ -297,25 +298,93 @@ def icon_well(c, l, t, r, b):
         c.put(x, t + 19, BEVEL_LIGHT, 0.25)
 
 
-def logo_kav(c, cx, top, scale):
-    """The word KAV in big pixel letters with a soft green glow and a bevel."""
-    w = text_width("KAV", scale, scale)
-    x = cx - w // 2
-    # Glow.
-    for dy in (-2, -1, 0, 1, 2):
-        for dx in (-2, -1, 0, 1, 2):
-            if dx or dy:
-                draw_text(c, x + dx, top + dy, "KAV", GREEN_DEEP, scale, scale, 0.10)
-    draw_text(c, x + 1, top + 1, "KAV", (0, 0, 0), scale, scale)
-    draw_text(c, x, top, "KAV", GREEN_DIM, scale, scale)
-    # Light upper edge of each letter cell.
-    glyph_rows = 7
-    for y in range(top, top + glyph_rows * scale):
-        for xx in range(x, x + w):
-            p = c.px[y][xx]
-            if p[1] > 90:
-                k = 1.0 + 0.9 * (1 - (y - top) / (glyph_rows * scale))
-                c.px[y][xx] = (p[0], min(255.0, p[1] * k), p[2] * k)
+# The logo: bold slanted letters as polygons (a 28-pixel-high design box), sampled 4 x 4
+# per pixel, with a dark edge, a soft glow and a lit upper half.
+LOGO_H = 28
+LOGO = [
+    # K
+    [(0, 0), (7, 0), (7, 28), (0, 28)],
+    [(7, 10), (17, 0), (27, 0), (7, 20)],
+    [(11, 13), (16, 9), (27, 28), (17, 28)],
+    # A, moved right by 31
+    [(40, 0), (50, 0), (59, 28), (51, 28), (45, 9), (39, 28), (31, 28)],
+    [(39, 18), (51, 18), (52, 23), (38, 23)],
+    # V, moved right by 63
+    [(63, 0), (71, 0), (77, 19), (83, 0), (91, 0), (81, 28), (73, 28)],
+]
+LOGO_W = 91
+LOGO_SLANT = 0.25
+
+
+def inside(poly, x, y):
+    hit = False
+    n = len(poly)
+    for i in range(n):
+        x0, y0 = poly[i]
+        x1, y1 = poly[(i + 1) % n]
+        if (y0 > y) != (y1 > y) and x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
+            hit = not hit
+    return hit
+
+
+def logo_mask(w, h, left, top):
+    """Coverage of the slanted logo placed with its design box's top-left at (left, top)."""
+    mask = [[0.0] * w for _ in range(h)]
+    n = 4
+    for y in range(h):
+        for x in range(w):
+            got = 0
+            for sy in range(n):
+                for sx in range(n):
+                    py = y + (sy + 0.5) / n - top
+                    if py < 0 or py > LOGO_H:
+                        continue
+                    px = x + (sx + 0.5) / n - left - (LOGO_H - py) * LOGO_SLANT
+                    if any(inside(p, px, py) for p in LOGO):
+                        got += 1
+            mask[y][x] = got / (n * n)
+    return mask
+
+
+def spread(mask, radius):
+    h, w = len(mask), len(mask[0])
+    out = [[0.0] * w for _ in range(h)]
+    for y in range(h):
+        for x in range(w):
+            best = 0.0
+            for dy in range(-radius, radius + 1):
+                for dx in range(-radius, radius + 1):
+                    yy, xx = y + dy, x + dx
+                    if 0 <= yy < h and 0 <= xx < w:
+                        d = (dx * dx + dy * dy) ** 0.5
+                        if d <= radius + 0.5:
+                            best = max(best, mask[yy][xx] * (1 - d / (radius + 1.5)))
+            out[y][x] = best
+    return out
+
+
+def logo_kav(c, l, t, r, b, top):
+    """Draws the logo centred in pixels l..r-1 with its letters' tops at row `top`."""
+    w, h = r - l, b - t
+    width = LOGO_W + LOGO_H * LOGO_SLANT
+    mask = logo_mask(w, h, (w - width) / 2, top - t)
+    glow = spread(mask, 4)
+    edge = spread(mask, 1)
+    for y in range(h):
+        for x in range(w):
+            c.put(l + x, t + y, GREEN, glow[y][x] * 0.28)
+            c.put(l + x, t + y, (0, 14, 4), min(1.0, edge[y][x] * 1.6))
+            a = mask[y][x]
+            if a <= 0:
+                continue
+            k = (y - (top - t)) / LOGO_H
+            face = mix((150, 255, 160), (0, 225, 70), k / 0.5) if k < 0.5 else mix((0, 200, 62), (0, 110, 36), (k - 0.5) / 0.5)
+            c.put(l + x, t + y, face, a)
+    # A thin yellow stroke under the letters.
+    for x in range(l, r):
+        t2 = abs((x - (l + r) / 2) / (width / 2 + 6))
+        if t2 < 1:
+            c.put(x, top + LOGO_H + 3, YELLOW, 0.75 * (1 - t2 ** 4))
 
 
 # ---------------------------------------------------------------------------
@@ -332,7 +401,7 @@ def draw_top():
     # Member number strip: an LCD the client writes the number into at (13,6)-(103,20),
     # with the network's name at its right end.
     lcd(c, 9, 4, 146, 23)
-    small_text(c, 142 - small_width("KAV"), 11, "KAV", GREEN_DIM)
+    small_text(c, 142 - small_width("KAV#"), 11, "KAV#", GREEN_DIM)
     # Minimize/Hide (151,6)-(168,21) and Exit (173,6)-(189,21).
     raised_button(c, 151, 6, 168, 21, radius=3)
     c.fill(155, 16, 165, 18, (0, 0, 0), 0.6)
@@ -358,8 +427,8 @@ def draw_top():
     c.vgradient(12, 30, 188, 78, (12, 16, 14), (2, 3, 3))
     for y in range(31, 78, 3):
         c.hline(12, 188, y, (0, 0, 0), 0.35)
-    logo_kav(c, 99, 36, 4)
-    small_text(c, 100 - small_width("GAMING NETWORK") // 2, 70, "GAMING NETWORK", YELLOW_DIM)
+    logo_kav(c, 12, 31, 188, 77, 34)
+    small_text(c, 100 - small_width("GAMING NETWORK") // 2, 68, "GAMING NETWORK", YELLOW_DIM)
     c.hline(12, 188, 30, (0, 0, 0))
 
     c.hline(9, 190, 84, BEVEL_DARK, 0.8)
@@ -379,7 +448,7 @@ def draw_top():
     c.hline(WELL_L, WELL_R + 1, 118, BEVEL_DARK, 0.6)
     c.hline(WELL_L, WELL_R + 1, 121, BEVEL_DARK)
     c.hline(WELL_L + 1, WELL_R, 122, (0, 0, 0))
-    c.hline(WELL_L + 2, WELL_R - 1, 123, (0, 0, 0))
+    c.hline(WELL_L + 1, WELL_R, 123, (0, 0, 0))
     c.vline(WELL_L, 121, 124, BEVEL_DARK)
     c.vline(WELL_R, 121, 124, BEVEL_LIGHT, 0.55)
     well_columns(c, 124, TOP_H)
