@@ -497,6 +497,25 @@ TEST(WindowInput, EscAsksBeforeQuitting) {
   EXPECT_NE(folder.GetInt("Window", "x"), -12345) << "placement saved";
 }
 
+TEST(WindowInput, F5OpensAComposeWindowWithoutRecipient) {
+  SilentServer server;
+  Folder folder;
+  Client kav(folder, server);
+  ASSERT_NE(kav.window(), nullptr);
+  kav.Key(VK_F5);
+  HWND compose = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (compose = WindowOf(kav.pid(), "CourierSend")) != nullptr; }, 10s));
+  char caption[64] = {};
+  GetWindowTextA(compose, caption, sizeof(caption));
+  EXPECT_STREQ(caption, "New Message");
+  // Other keys do nothing.
+  kav.Key('A');
+  kav.Key(VK_F1);
+  Sleep(300);
+  EXPECT_EQ(WindowOf(kav.pid(), "#32770"), nullptr);
+  kav.Close();
+}
+
 TEST(WindowInput, ExitHotspotQuitsOnRelease) {
   SilentServer server;
   Folder folder;
