@@ -71,6 +71,7 @@ void CSession::Start() {
     SetWindowPos(g_mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   }
   Connect();
+  DU_ShowNews();
 }
 
 bool CSession::Connect() {
@@ -275,6 +276,9 @@ void CSession::SignedIn() {
     SecureZeroMemory(password, sizeof(password));
     passwordWasPlain_ = false;
   }
+  // The services through which other members reach this client directly.
+  DS_StartPingServer(g_mainWindow);
+  DS_StartEventServer(g_mainWindow);
   DU_StartPingThread();
   DU_RefreshIP(connection_->GetSocket());
   SetStatus(STATUS_ONLINE);
@@ -303,14 +307,18 @@ void CSession::SetStatus(uint16_t value) {
       SetReconnect(false);
       target = STATUS_OFFLINE;
       DU_StopPingThread();
+      DS_StopPingServer();
+      DS_StopEventServer();
       Sleep(300);
       DU_Offline();
       break;
     case CMD_STATUS_AWAY:
       target = STATUS_AWAY;
+      if (DU_EditAway(STATUS_AWAY) != 10) return;  // not confirmed
       break;
     case CMD_STATUS_NA:
       target = STATUS_NA;
+      if (DU_EditAway(STATUS_NA) != 10) return;
       break;
     default:
       break;

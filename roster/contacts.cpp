@@ -56,6 +56,8 @@ CUser::CUser(const USER_INFO_STRUCT& in, PendingStore* store, uint64_t now) : in
     if (!ReadEventHeader(rec.data(), rec.size(), &h) || h.sender != info.number) continue;
     events.push_back(std::make_unique<CEvent>(rec.data(), static_cast<uint32_t>(rec.size()), now, 0));
   }
+  // Back to disk at once: what was loaded, without the records that could not be kept.
+  SavePending();
 }
 
 CUser::~CUser() { SavePending(); }

@@ -142,8 +142,12 @@ TEST(NewEvent, PendingMessagesSurviveARestartWithoutSound) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(q[0]->record) + 16), "one");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(q[1]->record) + 16), "two");
   EXPECT_TRUE(rig.host.sounds.empty());
-  // Taken back into memory: the file is gone until the next queue change.
-  EXPECT_FALSE(rig.files.Has(".\\data\\5.tmp"));
+  // Loaded into memory and still on disk: a crash now loses nothing.
+  ASSERT_TRUE(rig.files.Has(".\\data\\5.tmp"));
+  {
+    const auto& kept = rig.files.files[".\\data\\5.tmp"];
+    EXPECT_EQ(rollo::ParseEventFile(kept.data(), kept.size()).size(), 2u);
+  }
   EXPECT_TRUE(rig.roster->DoNextEvent());
   const auto& file = rig.files.files[".\\data\\5.tmp"];
   EXPECT_EQ(rollo::ParseEventFile(file.data(), file.size()).size(), 1u);

@@ -216,6 +216,20 @@ TEST(PingRounds, SilentContactGoesOfflineInTheSecondRound) {
   EXPECT_EQ(rig.Find(2)->status, 100);
 }
 
+TEST(PingRounds, ContactWithoutAddressIsAskedForInsteadOfPinged) {
+  LoopRig rig;
+  rig.roster->AddUser(Member(4, "d", 0), true);
+  rig.roster->IPInfo(4, 0);  // the sign-in answer: offline then
+  rig.host.serverSocket = 88;
+  rig.host.requests.clear();
+  rig.host.pings.clear();
+  rig.RunFor(30000);  // first round only
+  for (const auto& p : rig.host.pings) EXPECT_NE(p.to, 4u);
+  EXPECT_EQ(rig.host.requests, (std::vector<RequestSent>{{88, PK_ADDRESS_REQUEST, 4}}));
+  rig.roster->IPInfo(4, kHome);  // the answer: it is pinged at once
+  EXPECT_EQ(rig.host.pings.back().to, 4u);
+}
+
 TEST(PingRounds, StopEndsThePauseEarly) {
   LoopRig rig;
   // Stop during the first pause of the second round: 100 ms into it.

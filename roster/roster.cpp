@@ -53,9 +53,9 @@ EventLook LookOf(uint16_t type) {
 
 bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
   const std::string path = EventFilePath(number);
-  if (!files_->Read(path.c_str(), bytes)) return false;
-  files_->Remove(path.c_str());
-  return true;
+  // The file stays until the loaded records are written back (CUser), so messages that are
+  // still unread survive even when the process ends before the next change.
+  return files_->Read(path.c_str(), bytes);
 }
 
 void CRoster::Pending::Put(uint32_t number, const std::vector<uint8_t>& bytes) {
@@ -356,7 +356,13 @@ void CRoster::PingLoop() {
         if (i >= list_.slots.size()) break;
         CUser* u = list_.slots[i].get();
         if (!u) continue;
-        PingOne(u, later);
+        if (u->info.address == 0) {
+          // Nowhere to ping: the contact was offline when we last asked, or signed in at the
+          // same moment as we did. Ask the server again rather than wait for a sign of life.
+          Reconfirm(u, later);
+        } else {
+          PingOne(u, later);
+        }
       }
       Flush(later);
       if (!first) pause(kPingPauseSteps);

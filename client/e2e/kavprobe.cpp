@@ -7,6 +7,15 @@
 //   kavprobe signup PASSWORD ZIP AREA NICK  walks the registration wizard to its end
 //   kavprobe existing NUMBER PASSWORD       enters an existing account in the wizard
 //   kavprobe close                          asks the client to quit
+//   kavprobe compose NUMBER TEXT            F5, types a message to NUMBER, sends it, prints the
+//                                           compose window's status line
+//   kavprobe show-next                      opens the next waiting event (tray double-click),
+//                                           prints caption, sender and text, closes the window
+//   kavprobe command ID                     sends the main window a menu command
+//   kavprobe confirm SECONDS                presses the default button of the next dialog the
+//                                           client opens
+//   kavprobe row-colour K                   "green", "red" or "none": the colour of the nickname
+//                                           in row K of the contact pane, read off the screen
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
@@ -157,6 +166,93 @@ int Existing(const char* number, const char* password) {
   return 0;
 }
 
+HWND WaitClassOf(const char* className, double seconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  do {
+    DWORD pid = ClientProcess();
+    HWND found = nullptr;
+    for (HWND w = FindWindowExA(nullptr, nullptr, className, nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, className, nullptr)) {
+      DWORD p = 0;
+      GetWindowThreadProcessId(w, &p);
+      if (p == pid && IsWindowVisible(w)) found = w;
+    }
+    if (found) return found;
+    Sleep(100);
+  } while (Clock::now() < until);
+  return nullptr;
+}
+
+std::string Text(HWND dialog, int id) {
+  char text[4096] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  return text;
+}
+
+int Compose(const char* number, const char* text) {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  PostMessageA(main, WM_KEYDOWN, VK_F5, 0);
+  HWND send = WaitClassOf("CourierSend", 15);
+  if (!send) return Fail("no compose window");
+  SetDlgItemTextA(send, 1002, number);
+  SetDlgItemTextA(send, 1003, text);
+  PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(send, IDOK)));
+  auto until = Clock::now() + std::chrono::seconds(30);
+  std::string status;
+  while (Clock::now() < until) {
+    if (HWND box = WaitBox("KAV", 0)) {
+      boxwatch::Box b = boxwatch::ReadBox(box);
+      boxwatch::PressButton(box, "OK");
+      printf("box: %s\n", b.text.c_str());
+      return 1;
+    }
+    status = Text(send, 1004);
+    if (!status.empty() && status != "Sending...") break;
+    Sleep(100);
+  }
+  printf("%s\n", status.c_str());
+  PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  return status.empty() || status == "Sending..." ? 1 : 0;
+}
+
+// Nicknames are drawn red for offline contacts and green for the others.
+int RowColour(int row) {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  RECT client = {};
+  GetClientRect(main, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(main, &origin);
+  const int left = 12 + 29, right = 167 - 30, top = 124 + 21 * row, bottom = top + 20;
+  HDC screen = GetDC(nullptr);
+  long red = 0, green = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      COLORREF c = GetPixel(screen, origin.x + x, origin.y + y);
+      if (c == RGB(255, 0, 0)) ++red;
+      if (c == RGB(0, 255, 0)) ++green;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  const char* verdict = (green > red && green > 5) ? "green" : (red > green && red > 5) ? "red" : "none";
+  printf("%s\n", verdict);
+  return 0;
+}
+
+int ShowNext() {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  SendMessageA(main, MM_TRAYNOTIFY, 10, WM_LBUTTONDBLCLK);
+  HWND show = WaitClassOf("CourierShow", 15);
+  if (!show) return Fail("no message window");
+  char caption[256] = {};
+  GetWindowTextA(show, caption, sizeof(caption));
+  printf("%s\n%s\n%s\n", caption, Text(show, 1101).c_str(), Text(show, 1103).c_str());
+  SendMessageA(show, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +307,27 @@ int main(int argc, char** argv) {
       }
     };
     EnumWindows(L::Print, static_cast<LPARAM>(ClientProcess()));
+    return 0;
+  }
+  if (cmd == "compose") return Compose(arg(2), arg(3));
+  if (cmd == "show-next") return ShowNext();
+  if (cmd == "row-colour") return RowColour(std::atoi(arg(2)));
+  if (cmd == "command") {
+    HWND w = Client();
+    if (!w) return Fail("no client window");
+    PostMessageA(w, WM_COMMAND, static_cast<WPARAM>(std::atol(arg(2))), 0);
+    return 0;
+  }
+  if (cmd == "confirm") {
+    HWND box = WaitBox("", std::atof(arg(2)));
+    if (!box) return Fail("no dialog");
+    char caption[256] = {};
+    GetWindowTextA(box, caption, sizeof(caption));
+    printf("%s\n", caption);
+    // The dialog's default button: what Enter would press.
+    const LRESULT def = SendMessageA(box, DM_GETDEFID, 0, 0);
+    const int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+    SendMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
     return 0;
   }
   if (cmd == "signup") return Signup(arg(2), arg(3), arg(4), arg(5));

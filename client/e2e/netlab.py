@@ -1,0 +1,191 @@
+"""Test hosts for end-to-end runs: a hub namespace with a bridge and kavd, and one namespace
+per client, each client with its own Wine prefix. Everything is torn down on close(), even
+after a failure, and every name carries this run's id so runs never collide."""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+
+
+def sh(*cmd, check=True, **kw):
+    return subprocess.run(list(map(str, cmd)), check=check, capture_output=True, text=True, **kw)
+
+
+def user_record(number, nick, email="", first="", last="", address=0):
+    """One 604-byte member record as list.dat holds it."""
+    def text(s, size):
+        b = s.encode("latin-1")[: size - 1]
+        return b + b"\0" * (size - len(b))
+    rec = struct.pack("<I", number) + text(email, 51) + text(nick, 21) + text(first, 26) + text(last, 26)
+    rec += b"\0" * 10 + b"\0" * 2 + struct.pack("<i", 0) + struct.pack("<h", 0)
+    rec += b"\0" * (31 * 3 + 21 + 76) + struct.pack("<hh", 0, 0) + struct.pack("<I", address)
+    rec += b"\0" * (604 - len(rec))
+    assert len(rec) == 604
+    return rec
+
+
+class Lab:
+    def __init__(self, bin_dir, kavd, prefix_template):
+        self.bin, self.kavd = bin_dir, kavd
+        self.id = f"{os.getpid() % 100000}"
+        self.tmp = tempfile.mkdtemp(prefix="kav-lab-")
+        self.hub = f"kavhub{self.id}"
+        self.nets, self.procs, self.links = [self.hub], [], []
+        self.prefix_template = prefix_template
+        self.subnet = 10 + (os.getpid() % 200)
+        sh("ip", "netns", "add", self.hub)
+        self.ns(self.hub, "ip", "link", "set", "lo", "up")
+        self.ns(self.hub, "ip", "link", "add", "br0", "type", "bridge")
+        self.ns(self.hub, "ip", "addr", "add", self.addr(1) + "/24", "dev", "br0")
+        self.ns(self.hub, "ip", "link", "set", "br0", "up")
+        self.display = os.environ.get("DISPLAY")
+
+    def addr(self, host):
+        return f"10.{self.subnet}.0.{host}"
+
+    def ns(self, name, *cmd, check=True, **kw):
+        return sh("ip", "netns", "exec", name, *cmd, check=check, **kw)
+
+    def host(self, name, host_number):
+        """A namespace joined to the hub's bridge at 10.x.0.host_number."""
+        ns = f"kav{name}{self.id}"
+        sh("ip", "netns", "add", ns)
+        self.nets.append(ns)
+        outer, inner = f"v{name}{self.id}o", f"v{name}{self.id}i"
+        sh("ip", "link", "add", outer, "type", "veth", "peer", "name", inner)
+        sh("ip", "link", "set", outer, "netns", self.hub)
+        sh("ip", "link", "set", inner, "netns", ns)
+        self.ns(self.hub, "ip", "link", "set", outer, "master", "br0")
+        self.ns(self.hub, "ip", "link", "set", outer, "up")
+        self.ns(ns, "ip", "link", "set", "lo", "up")
+        self.ns(ns, "ip", "addr", "add", self.addr(host_number) + "/24", "dev", inner)
+        self.ns(ns, "ip", "link", "set", inner, "up")
+        return ns
+
+    def start_kavd(self):
+        self.data = os.path.join(self.tmp, "kavd")
+        cmd = ["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1), "--port", "2600",
+               "--data", self.data, "--hash-iterations", "1000"]
+        self.kavd_log = open(os.path.join(self.tmp, "kavd.log"), "w")
+        self.kavd_proc = subprocess.Popen(cmd, stdout=self.kavd_log, stderr=subprocess.STDOUT)
+        self.procs.append(self.kavd_proc)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.ns(self.hub, "bash", "-c", f"exec 3<>/dev/tcp/{self.addr(1)}/2600", check=False).returncode == 0:
+                return
+            time.sleep(0.2)
+        raise RuntimeError("kavd did not start")
+
+    def admin(self, *args, stdin=""):
+        return subprocess.run([self.kavd, "admin", "--data", self.data, *map(str, args)], input=stdin,
+                              capture_output=True, text=True, timeout=60)
+
+    def member(self, password, nick):
+        r = self.admin("create", "--nick", nick, stdin=password + "\n")
+        if r.returncode != 0:
+            raise RuntimeError(r.stderr)
+        return int([w for w in r.stdout.split() if w.isdigit()][0])
+
+    def close(self):
+        for c in getattr(self, "clients", []):
+            try:
+                c.kill()
+            except Exception:  # noqa: BLE001 - tear everything down whatever fails
+                pass
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        for ns in reversed(self.nets):
+            sh("ip", "netns", "del", ns, check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class LabClient:
+    """One KAV.exe in its own namespace, folder and Wine prefix."""
+
+    def __init__(self, lab, name, host_number):
+        self.lab, self.name = lab, name
+        self.netns = lab.host(name, host_number)
+        self.address = lab.addr(host_number)
+        self.folder = os.path.join(lab.tmp, name)
+        # What ships beside KAV.exe: skins, palette, sounds.
+        assets = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets")
+        shutil.copytree(assets, self.folder)
+        os.makedirs(os.path.join(self.folder, "Data"), exist_ok=True)
+        self.prefix = os.path.join(lab.tmp, f"prefix-{name}")
+        shutil.copytree(lab.prefix_template, self.prefix, symlinks=True)
+        self.proc = None
+        lab.clients = getattr(lab, "clients", []) + [self]
+
+    def env(self):
+        e = dict(os.environ)
+        e.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return e
+
+    def write_ini(self, number, password, x=100):
+        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort=2600\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
+                f"[Window]\r\nx={x}\r\ny=40\r\nh=500\r\n")
+        with open(os.path.join(self.folder, "KAV.ini"), "w", newline="") as f:
+            f.write(text)
+
+    def write_list(self, records):
+        with open(os.path.join(self.folder, "list.dat"), "wb") as f:
+            f.write(b"".join(records))
+
+    def file(self, *parts):
+        path = os.path.join(self.folder, *parts)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def probe(self, *args, timeout=90):
+        # Output goes through a file: a Wine service started by this call may keep a pipe open.
+        with tempfile.TemporaryFile() as out:
+            r = subprocess.run(["ip", "netns", "exec", self.netns, WINE, os.path.join(self.lab.bin, "kavprobe.exe"),
+                                *map(str, args)], stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                               timeout=timeout, env=self.env())
+            out.seek(0)
+            return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
+
+    def warm_up(self):
+        subprocess.run(["ip", "netns", "exec", self.netns, WINE, "cmd", "/c", "exit"], env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
+
+    def start(self):
+        self.warm_up()
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, WINE, os.path.join(self.lab.bin, "KAV.exe")],
+                                     cwd=self.folder, env=self.env(), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            if self.probe("status")[0] == 0:
+                return
+            time.sleep(0.5)
+        raise RuntimeError(f"client {self.name} did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.probe("close")
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        self.proc = None
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True)
+        self.proc = None

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Two members, each on a host of their own (a network namespace with its own Wine prefix),
+signed in to one kavd: presence, instant messages, away replies, logs and pending messages.
+
+usage: two_clients_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netlab import Lab, LabClient, user_record  # noqa: E402
+
+BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
+STATUS_OFFLINE, STATUS_ONLINE, STATUS_AWAY = 100, 300, 400
+
+
+def events_in(data):
+    """The event records of a pending-event file, as (type, sender, text)."""
+    out, pos = [], 0
+    while data and pos + 16 <= len(data):
+        kind, length, sender = struct.unpack_from("<HHI", data, pos)
+        body = data[pos + 16: pos + 16 + length]
+        out.append((kind, sender, body.split(b"\0", 1)[0].decode("latin-1")))
+        pos += 16 + length
+    return out
+
+
+class TwoMembers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        probe_ns = f"kavcheck{os.getpid()}"
+        if subprocess.run(["ip", "netns", "add", probe_ns], capture_output=True).returncode != 0:
+            raise unittest.SkipTest("this machine cannot create network namespaces (needs root)")
+        subprocess.run(["ip", "netns", "del", probe_ns], capture_output=True)
+        cls.lab = Lab(BIN, KAVD, PREFIX)
+        try:
+            cls.lab.start_kavd()
+            cls.na = cls.lab.member("alpha123", "Alpha")
+            cls.nb = cls.lab.member("bravo123", "Bravo")
+            cls.a = LabClient(cls.lab, "a", 2)
+            cls.b = LabClient(cls.lab, "b", 3)
+            cls.a.write_ini(cls.na, "alpha123")
+            cls.b.write_ini(cls.nb, "bravo123", x=420)
+            cls.a.write_list([user_record(cls.nb, "Bravo")])
+            cls.b.write_list([user_record(cls.na, "Alpha")])
+            cls.a.start()
+            cls.b.start()
+        except Exception:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.close()
+
+    def wait_status(self, client, code, seconds=30):
+        rc, out = client.probe("wait-status", code, seconds)
+        self.assertEqual(rc, 0, f"{client.name}: status {out}, wanted {code}")
+
+    def wait_row(self, client, colour, seconds=40):
+        deadline, seen = time.time() + seconds, ""
+        while time.time() < deadline:
+            seen = client.probe("row-colour", 0)[1]
+            if seen == colour:
+                return
+            time.sleep(0.5)
+        shot = os.path.join(os.environ.get("KAV_BUILD", "/tmp"), f"two-clients-{client.name}.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
+        self.fail(f"{client.name} shows its contact {seen}, wanted {colour} (screen saved to {shot})")
+
+    def send(self, client, number, text, expect):
+        rc, out = client.probe("compose", number, text)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out, expect)
+
+    def pending(self, client, sender):
+        return events_in(client.file("Data", f"{sender}.tmp") or b"")
+
+    def wait_pending(self, client, sender, expected, seconds=10):
+        # The answer reaches the sender a moment before the file is written.
+        deadline = time.time() + seconds
+        while self.pending(client, sender) != expected and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.pending(client, sender), expected,
+                         f"{client.name}'s data folder: {sorted(os.listdir(os.path.join(client.folder, 'Data')))}")
+
+    def test_1_both_sign_in_and_see_each_other_online(self):
+        self.wait_status(self.a, STATUS_ONLINE)
+        self.wait_status(self.b, STATUS_ONLINE)
+        self.assertEqual(int(self.a.probe("number")[1]), self.na)
+        self.assertEqual(int(self.b.probe("number")[1]), self.nb)
+        # Within one ping round (a minute) even when both signed in at the same moment.
+        self.wait_row(self.a, "green", 75)
+        self.wait_row(self.b, "green", 75)
+
+    def test_2_message_reaches_the_other_member(self):
+        self.send(self.a, self.nb, "Hello Bravo", "Message delivered.")
+        self.wait_pending(self.b, self.na, [(1060, self.na, "Hello Bravo")])
+        self.assertIn(b"Hello Bravo", self.a.file("Data", f"{self.nb}.clg") or b"")
+        self.assertIn(b"Hello Bravo", self.b.file("Data", f"{self.na}.clg") or b"")
+        rc, out = self.b.probe("show-next")
+        self.assertEqual(rc, 0, out)
+        caption, sender, text = (out.split("\n") + ["", "", ""])[:3]
+        self.assertEqual(caption, "Message from Alpha")
+        self.assertIn(f"KAV# {self.na}", sender)
+        self.assertEqual(text, "Hello Bravo")
+        self.wait_pending(self.b, self.na, [])  # a read message leaves the pending file
+
+    def test_3_away_text_comes_back(self):
+        away = b"Out for lunch, back at two"
+        with open(os.path.join(self.b.folder, "Data", "away.msg"), "wb") as f:
+            f.write(away + b"\0" * (250 - len(away)))
+        self.b.probe("command", 11)
+        rc, out = self.b.probe("confirm", 15)
+        self.assertEqual(rc, 0, out)
+        self.wait_status(self.b, STATUS_AWAY, 10)
+        self.send(self.a, self.nb, "Are you there?", "Away: " + away.decode())
+        self.b.probe("command", 9)
+        self.wait_status(self.b, STATUS_ONLINE, 10)
+        self.assertEqual(self.b.probe("show-next")[0], 0)
+
+    def test_4_going_offline_is_seen_at_once(self):
+        self.b.probe("command", 10)
+        self.wait_status(self.b, STATUS_OFFLINE, 10)
+        # Well inside the two missed minute-long pings it would otherwise take.
+        self.wait_row(self.a, "red", 20)
+        self.b.probe("command", 9)
+        self.wait_status(self.b, STATUS_ONLINE, 30)
+        self.wait_row(self.a, "green", 40)
+
+    def test_5_unread_messages_survive_a_restart_in_order(self):
+        self.send(self.a, self.nb, "first of two", "Message delivered.")
+        self.send(self.a, self.nb, "second of two", "Message delivered.")
+        expected = [(1060, self.na, "first of two"), (1060, self.na, "second of two")]
+        self.wait_pending(self.b, self.na, expected)
+        self.b.stop()
+        self.b.start()
+        self.wait_status(self.b, STATUS_ONLINE)
+        self.assertEqual(self.pending(self.b, self.na), expected)
+        for want in ("first of two", "second of two"):
+            rc, out = self.b.probe("show-next")
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(out.split("\n")[2], want)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
