@@ -137,6 +137,9 @@ class TwoMembers(unittest.TestCase):
         self.send(self.a, self.nb, "second of two", "Message delivered.")
         expected = [(1060, self.na, "first of two"), (1060, self.na, "second of two")]
         self.wait_pending(self.b, self.na, expected)
+        # Both windows with a contact online, its ping bar, and B's row blinking with mail.
+        shot = os.path.join(os.environ.get("KAV_BUILD", self.lab.tmp), "two-clients.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
         self.b.stop()
         self.b.start()
         self.wait_status(self.b, STATUS_ONLINE)
