@@ -250,7 +250,8 @@ TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {
     DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
   }
   Reattach();
-  EXPECT_EQ(FileSize(".\\data\\10.tmp"), -1);  // in memory again
+  // In memory again, and still on disk until read: 16 + "first\0" and 16 + "second\0".
+  EXPECT_EQ(FileSize(".\\data\\10.tmp"), 45);
   ASSERT_TRUE(DU_DoNextEvent());
   ASSERT_TRUE(DU_DoNextEvent());
   ASSERT_EQ(g_shown.size(), 2u);
