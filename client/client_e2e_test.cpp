@@ -247,14 +247,16 @@ struct BadIni {
   bool reportsEmptyValue;
 };
 
+// NUL bytes inside: the length comes from the array, not from the text.
+const char kBinary[] = "\x00\xff\xfe[Window]\x00\r\nx=\x01\x02\r\n\xff\xff\xff\r\n[User]\r\nPW=\x00\x00";
+
 TEST(ClientLifecycle, DamagedSettingsFileNeverStopsStartUp) {
   const BadIni cases[] = {
       {"garbage lines", "]]][[\r\nno equals here\r\n=\r\n[Window\r\nx==5\r\n[Window]\r\ny=oops\r\n", false},
       {"over-long values", "[Window]\r\nx=" + std::string(100000, '9') + "\r\nh=999999999999\r\n[Server]\r\n1=" +
                                std::string(5000, 'h') + "\r\n[User]\r\nID=" + std::string(300, '7') + "\r\n",
        false},
-      {"binary bytes", std::string("\x00\xff\xfe[Window]\x00\r\nx=\x01\x02\r\n\xff\xff\xff\r\n[User]\r\nPW=\x00\x00", 40),
-       false},
+      {"binary bytes", std::string(kBinary, sizeof(kBinary) - 1), false},
       {"empty values", "[Window]\r\nx=\r\nh=\r\n[User]\r\nID=\r\n", true},
   };
   for (const auto& c : cases) {
