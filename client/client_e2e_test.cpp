@@ -118,6 +118,7 @@ class Client {
     CloseHandle(pi_.hProcess);
   }
   bool started() const { return ok_; }
+  HANDLE process() const { return pi_.hProcess; }
 
   HWND WaitForWindow(std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -212,6 +213,27 @@ TEST(ClientLifecycle, PlacementWrittenAtCloseIsReadAtNextStart) {
     PostMessageA(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(kav.WaitForExit(), 0);
   }
+}
+
+TEST(ClientLifecycle, MessageBoxRequestWithForeignPointersIsDropped) {
+  Folder folder;
+  Client kav(folder);
+  HWND w = kav.WaitForWindow();
+  ASSERT_NE(w, nullptr);
+  // Addresses that mean nothing in the client's process: it must neither crash nor show a box.
+  const struct {
+    WPARAM text;
+    LPARAM caption;
+  } cases[] = {{0x10, 0x20}, {static_cast<WPARAM>(0xdead0000), 0}, {0, static_cast<LPARAM>(0x7ffffff00000)}};
+  for (const auto& c : cases) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(w, MM_MESSAGEBOX, c.text, c.caption, SMTO_ABORTIFHUNG, 5000, &result);
+  }
+  EXPECT_EQ(WindowOf(GetProcessId(kav.process()), "#32770"), nullptr);
+  DWORD_PTR status = 0;
+  EXPECT_NE(SendMessageTimeoutA(w, MM_GETSTATUS, 0, 0, SMTO_ABORTIFHUNG, 5000, &status), 0) << "still answering";
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kav.WaitForExit(), 0);
 }
 
 TEST(ClientLifecycle, SecondCopyRaisesTheFirstAndLeavesSettingsAlone) {

@@ -23,6 +23,37 @@
 #include "roster/rollo.h"
 
 namespace {
+
+bool Readable(const void* p) {
+  MEMORY_BASIC_INFORMATION m = {};
+  if (VirtualQuery(p, &m, sizeof(m)) != sizeof(m) || m.State != MEM_COMMIT) return false;
+  if (m.Protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+  return (m.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                       PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+// Copies a NUL-terminated text (cut to size - 1) from an address that may be anything,
+// checking each page before touching it. Null reads as empty; unreadable gives false.
+bool CopyReadableText(const void* from, char* out, size_t size) {
+  out[0] = '\0';
+  if (from == nullptr) return true;
+  SYSTEM_INFO si = {};
+  GetSystemInfo(&si);
+  const uintptr_t page = si.dwPageSize ? si.dwPageSize : 4096;
+  const char* p = static_cast<const char*>(from);
+  for (size_t i = 0; i + 1 < size; ++i) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p + i);
+    if ((i == 0 || at % page == 0) && !Readable(p + i)) {
+      out[0] = '\0';
+      return false;
+    }
+    out[i] = p[i];
+    if (p[i] == '\0') return true;
+  }
+  out[size - 1] = '\0';
+  return true;
+}
+
 constexpr ULONG_PTR kGameInfoTag = 1000;
 constexpr uint16_t kTrayId = 10;
 
@@ -355,10 +386,16 @@ LRESULT CMainWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case MM_TRAYNOTIFY:
       OnTrayNotify(window, lParam);
       return 0;
-    case MM_MESSAGEBOX:
-      MessageBoxA(GetActiveWindow(), reinterpret_cast<const char*>(wParam),
-                  reinterpret_cast<const char*>(lParam), MB_OK);
+    case MM_MESSAGEBOX: {
+      // The texts are pointers into this process; any process can send the message, so they
+      // are read only where memory is really readable.
+      char text[1000], caption[256];
+      if (CopyReadableText(reinterpret_cast<const void*>(wParam), text, sizeof(text)) &&
+          CopyReadableText(reinterpret_cast<const void*>(lParam), caption, sizeof(caption))) {
+        MessageBoxA(GetActiveWindow(), text, caption, MB_OK);
+      }
       break;
+    }
     case MM_STATUSCHANGED: {
       // Every status change ends here (SetStatus sends it): the tray follows with the area.
       ShowStatusTray();
