@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/e2e_support_win.h"
 #include "common/mainmsg.h"
 #include "outside/panes/test_boxwatch.h"
 
@@ -17,85 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, sizeof(path));
-  std::string p = path;
-  return p.substr(0, p.find_last_of("\\/"));
-}
-
-class Folder {
- public:
-  Folder() {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    char name[MAX_PATH];
-    GetTempFileNameA(temp, "kve", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, nullptr);
-    path_ = name;
-  }
-  ~Folder() { Remove(path_); }
-  const std::string& path() const { return path_; }
-  std::string Ini() const { return path_ + "\\KAV.ini"; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path_ + "\\" + name, std::ios::binary);
-    out << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ + "\\" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  int GetInt(const char* section, const char* key) const {
-    return static_cast<int>(GetPrivateProfileIntA(section, key, -12345, Ini().c_str()));
-  }
-
- private:
-  static void Remove(const std::string& folder) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string n = fd.cFileName;
-        if (n == "." || n == "..") continue;
-        std::string p = folder + "\\" + n;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(p);
-        } else {
-          DeleteFileA(p.c_str());
-        }
-      } while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryA(folder.c_str());
-  }
-  std::string path_;
-};
-
-struct FindArgs {
-  DWORD pid;
-  const char* className;
-  HWND found;
-};
-
-BOOL CALLBACK FindOf(HWND w, LPARAM l) {
-  auto* a = reinterpret_cast<FindArgs*>(l);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[64] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  if (pid == a->pid && IsWindowVisible(w) && std::string(cls) == a->className) {
-    a->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND WindowOf(DWORD pid, const char* className) {
-  FindArgs a{pid, className, nullptr};
-  EnumWindows(FindOf, reinterpret_cast<LPARAM>(&a));
-  return a.found;
-}
+using e2e::Folder;
+using e2e::ProgramFolder;
+using e2e::WindowOf;
 
 // One running KAV.exe. Boxes it shows while we wait for its window are answered with OK and
 // remembered, so a start-up that reports something never hangs the test.

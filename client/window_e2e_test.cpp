@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/e2e_support_win.h"
 #include "client/layout.h"
 #include "common/mainmsg.h"
 #include "common/records.h"
@@ -29,12 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBottomHeight = 58;  // the shipped skins' bottom part
 
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, sizeof(path));
-  std::string p = path;
-  return p.substr(0, p.find_last_of("\\/"));
-}
+using e2e::ProgramFolder;
+using e2e::WindowOf;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto until = Clock::now() + limit;
@@ -83,87 +80,21 @@ class SilentServer {
   std::vector<SOCKET> accepted_;
 };
 
-class Folder {
+// A client folder with the shipped skins and palette beside KAV.ini.
+class Folder : public e2e::Folder {
  public:
   Folder() {
-    char temp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    GetTempFileNameA(temp, "kvw", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, nullptr);
-    path_ = name;
-    CreateDirectoryA((path_ + "\\skins").c_str(), nullptr);
+    CreateDirectoryA((path() + "\\skins").c_str(), nullptr);
     const std::string from = ProgramFolder();
     for (const char* skin : {"HiDef", "LoDef"}) {
       for (const char* part : {"-T.bmp", "-M.bmp", "-B.bmp"}) {
         const std::string name = std::string("\\skins\\") + skin + part;
-        CopyFileA((from + name).c_str(), (path_ + name).c_str(), FALSE);
+        CopyFileA((from + name).c_str(), (path() + name).c_str(), FALSE);
       }
     }
-    CopyFileA((from + "\\web.pal").c_str(), (path_ + "\\web.pal").c_str(), FALSE);
+    CopyFileA((from + "\\web.pal").c_str(), (path() + "\\web.pal").c_str(), FALSE);
   }
-  ~Folder() { Remove(path_); }
-  const std::string& path() const { return path_; }
-  std::string Ini() const { return path_ + "\\KAV.ini"; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path_ + "\\" + name, std::ios::binary);
-    out << bytes;
-  }
-  int GetInt(const char* section, const char* key) const {
-    return static_cast<int>(GetPrivateProfileIntA(section, key, -12345, Ini().c_str()));
-  }
-  std::string GetString(const char* section, const char* key) const {
-    char value[256] = {};
-    GetPrivateProfileStringA(section, key, "", value, sizeof(value), Ini().c_str());
-    return value;
-  }
-
- private:
-  static void Remove(const std::string& folder) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string n = fd.cFileName;
-        if (n == "." || n == "..") continue;
-        std::string p = folder + "\\" + n;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(p);
-        } else {
-          DeleteFileA(p.c_str());
-        }
-      } while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryA(folder.c_str());
-  }
-  std::string path_;
 };
-
-struct FindArgs {
-  DWORD pid;
-  std::string className;
-  HWND found;
-};
-
-BOOL CALLBACK FindOf(HWND w, LPARAM l) {
-  auto* a = reinterpret_cast<FindArgs*>(l);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[64] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  if (pid == a->pid && IsWindowVisible(w) && a->className == cls) {
-    a->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND WindowOf(DWORD pid, const char* className) {
-  FindArgs a{pid, className, nullptr};
-  EnumWindows(FindOf, reinterpret_cast<LPARAM>(&a));
-  return a.found;
-}
 
 int ScreenWidth() { return GetSystemMetrics(SM_CXSCREEN); }
 
