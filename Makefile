@@ -3,6 +3,9 @@
 BUILD   ?= $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 export KAV_BUILD := $(BUILD)
+# A compiler cache speeds rebuilds where one is installed; the build never needs it.
+CCACHE  := $(shell command -v ccache 2>/dev/null)
+LAUNCH  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
 .PHONY: all setup build win64 win32 native test run bench clean
 
@@ -12,13 +15,13 @@ setup:
 	@tools/setup.sh
 
 $(BUILD)/win64/build.ninja:
-	cmake -S . -B $(BUILD)/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD)/win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCH) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake
 $(BUILD)/win32/build.ninja:
-	cmake -S . -B $(BUILD)/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD)/win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCH) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw32.cmake
 $(BUILD)/native/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LAUNCH)
 
 win64: setup $(BUILD)/win64/build.ninja
 	cmake --build $(BUILD)/win64 -j $(JOBS)

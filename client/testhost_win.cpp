@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "client/kav.h"
+#include "client/kav_win.h"
 #include "common/error.h"
 #include "common/ini.h"
 

@@ -1,4 +1,4 @@
-// In-process tests of the client's classes: the services kav.h declares, over the current
+// In-process tests of the client's classes: the services kav_win.h declares, over the current
 // directory.
 #pragma once
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "client/menus.h"
-#include "client/painter.h"
-#include "client/popupmenu.h"
-#include "client/skin.h"
-#include "client/status.h"
+#include "client/painter_win.h"
+#include "client/popupmenu_win.h"
+#include "client/skin_win.h"
+#include "client/status_win.h"
 #include "client/testhost_win.h"
-#include "client/tray.h"
+#include "client/tray_win.h"
 #include "common/ini.h"
-#include "outside/panes/test_boxwatch.h"
+#include "outside/panes/test_boxwatch_win.h"
 
 namespace {
 

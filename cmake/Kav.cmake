@@ -39,3 +39,11 @@ function(kav_fuzzer)
                    sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=4096 -print_final_stats=0 -artifact_prefix='${work}/' '${work}' '${F_CORPUS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
+
+# The portable core of the calling folder, picked by name: every .cpp that is not Win32-only
+# (`_win`), a test or a fuzz target. The native build compiles it, which proves it portable.
+function(kav_core_sources out)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER all EXCLUDE REGEX "(_win|_test|_fuzz)\\.cpp$|/fuzz_[^/]*\\.cpp$")
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()

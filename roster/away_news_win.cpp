@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "common/file.h"
+#include "common/file_win.h"
 #include "outside/panes/panes.h"
 #include "roster/awaytext.h"
 #include "roster/dialog_win.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "roster/bytes.h"
+#include "proto/bytes.h"
 #include "roster/eventrec.h"
 #include "roster/userinfo.h"
 
@@ -17,24 +17,24 @@ CEvent::CEvent(const uint8_t* rec, uint32_t n, uint64_t arrivalTime, uintptr_t s
 
 CEvent::~CEvent() { delete[] record; }
 
-uint16_t CEvent::Type() const { return ByteReader(record, size).u16(); }
+uint16_t CEvent::Type() const { return proto::Reader(record, size).u16(); }
 uint16_t CEvent::Length() const {
-  ByteReader r(record, size);
+  proto::Reader r(record, size);
   r.skip(2);
   return r.u16();
 }
 uint32_t CEvent::Sender() const {
-  ByteReader r(record, size);
+  proto::Reader r(record, size);
   r.skip(4);
   return r.u32();
 }
 uint64_t CEvent::Time() const {
-  ByteReader r(record, size);
+  proto::Reader r(record, size);
   r.skip(8);
   return r.u64();
 }
 void CEvent::SetTime(uint64_t time) {
-  if (size >= sizeof(EVENT_PACKET_STRUCT)) PutLE(record + 8, time, 8);
+  if (size >= sizeof(EVENT_PACKET_STRUCT)) proto::PutLE(record + 8, time, 8);
 }
 
 std::vector<uint8_t> BuildEventFile(const EventQueue& queue) {

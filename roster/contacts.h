@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/records.h"
+#include "proto/records.h"
 #include "roster/rollo_records.h"
 
 namespace rollo {

@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 
 namespace rollo {
 

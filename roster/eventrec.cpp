@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "roster/bytes.h"
+#include "proto/bytes.h"
 #include "roster/rollo_records.h"
 
 namespace rollo {
 
 bool ReadEventHeader(const void* data, size_t size, EventHeader* out) {
-  ByteReader r(data, size);
+  proto::Reader r(data, size);
   EventHeader h;
   h.type = r.u16();
   h.length = r.u16();
@@ -21,15 +21,15 @@ bool ReadEventHeader(const void* data, size_t size, EventHeader* out) {
 
 void WriteEventHeader(const EventHeader& h, void* data) {
   uint8_t* p = static_cast<uint8_t*>(data);
-  PutLE(p, h.type, 2);
-  PutLE(p + 2, h.length, 2);
-  PutLE(p + 4, h.sender, 4);
-  PutLE(p + 8, h.time, 8);
+  proto::PutLE(p, h.type, 2);
+  proto::PutLE(p + 2, h.length, 2);
+  proto::PutLE(p + 4, h.sender, 4);
+  proto::PutLE(p + 8, h.time, 8);
 }
 
 std::vector<EventBytes> ParseEventFile(const uint8_t* data, size_t size) {
   std::vector<EventBytes> out;
-  ByteReader r(data, size);
+  proto::Reader r(data, size);
   while (r.left() >= sizeof(EVENT_PACKET_STRUCT)) {
     const uint8_t* start = r.here();
     EventHeader h;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 namespace rollo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 namespace rollo {
 

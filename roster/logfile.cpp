@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "roster/bytes.h"
+#include "proto/bytes.h"
 #include "roster/rollo_records.h"
 
 namespace rollo {
@@ -13,9 +13,9 @@ std::vector<uint8_t> BuildLogRecord(const void* text, long length, bool outgoing
   const bool cut = n > kLogMaxLength;
   if (cut) n = kLogMaxLength;
   std::vector<uint8_t> out(sizeof(LOG_RECORD) + n + 4, 0);
-  PutLE(out.data(), n, 4);
+  proto::PutLE(out.data(), n, 4);
   out[4] = outgoing ? 1 : 0;
-  PutLE(out.data() + 8, time, 8);
+  proto::PutLE(out.data() + 8, time, 8);
   if (n) memcpy(out.data() + sizeof(LOG_RECORD), text, n);
   if (cut) out[sizeof(LOG_RECORD) + n - 1] = 0;
   return out;
@@ -23,7 +23,7 @@ std::vector<uint8_t> BuildLogRecord(const void* text, long length, bool outgoing
 
 std::vector<LogEntry> ParseLogFile(const uint8_t* data, size_t size) {
   std::vector<LogEntry> out;
-  ByteReader r(data, size);
+  proto::Reader r(data, size);
   for (;;) {
     const uint32_t length = r.u32();
     const uint8_t direction = r.u8();

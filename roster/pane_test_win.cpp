@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/panes/test_boxwatch.h"
+#include "outside/panes/test_boxwatch_win.h"
 #include "roster/rollo.h"
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 
 namespace rollo {
 

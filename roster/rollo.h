@@ -6,7 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 #if defined(ROLLO_BUILD)
 #define ROLLO_API __declspec(dllexport)

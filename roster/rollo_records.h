@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 // Largest payload of an event record kept in a pending-message file; longer headers end
 // the loading of that file, so longer messages are cut to this size when they arrive.

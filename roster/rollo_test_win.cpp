@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/mainmsg.h"
-#include "outside/tether/wire.h"
+#include "proto/wire.h"
 #include "roster/rollo.h"
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/file.h"
+#include "common/file_win.h"
 #include "common/mainmsg.h"
 #include "outside/tether/tether.h"
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 
 namespace rollo {
 

@@ -223,7 +223,7 @@ void CRoster::PingOne(CUser* u, Later& later) {
     u->missedPings = 1;
   }
   u->lastPingSent = host_->Ticks();
-  later.pings.push_back({u->info.address, u->info.number, kPingContact, true, 0});
+  later.pings.push_back({u->info.address, u->info.number, wire::kPingAsk, true, 0});
 }
 
 void CRoster::ApplyInfo(CUser* u, uint32_t address, uint16_t status, bool reply) {
@@ -291,7 +291,7 @@ void CRoster::StatusChange(uint32_t fromNumber, bool notOffline) {
   Later later;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    const uint16_t kind = notOffline ? kPingStatusOnline : kPingStatusOffline;
+    const uint16_t kind = notOffline ? wire::kPingOnline : wire::kPingOffline;
     for (const auto& s : list_.slots)
       if (s) later.pings.push_back({s->info.address, s->info.number, kind, false, fromNumber});
   }

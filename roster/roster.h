@@ -15,14 +15,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "proto/wire.h"
 #include "roster/contacts.h"
 #include "roster/pane.h"
 
 namespace rollo {
-
-constexpr uint16_t kPingStatusOnline = 1000;   // own status changed to other than offline
-constexpr uint16_t kPingStatusOffline = 1010;  // own status changed to offline
-constexpr uint16_t kPingContact = 1020;
 
 constexpr uint32_t kPingPeriodMs = 60000;
 constexpr uint32_t kPingStepMs = 100;

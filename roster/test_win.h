@@ -14,7 +14,7 @@
 
 #include "common/mainmsg.h"
 #include "roster/rollo.h"
-#include "roster/rollo_shell.h"
+#include "roster/rollo_shell_win.h"
 
 namespace rollo_wintest {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 namespace rollo {
 

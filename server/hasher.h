@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 namespace kavd {
 

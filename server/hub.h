@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "outside/tether/wire.h"
+#include "proto/wire.h"
 #include "server/hasher.h"
 #include "server/store.h"
 

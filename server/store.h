@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -8,8 +8,8 @@
 
 #include <windows.h>
 
-#include "common/records.h"
-#include "outside/tether/packet.h"
+#include "proto/records.h"
+#include "proto/packet.h"
 
 #ifdef ENROL_BUILD
 #define ENROL_API __declspec(dllexport)

@@ -2,9 +2,9 @@
 // routing of the server's wizard replies to the page that waits for them.
 #include <windows.h>
 
-#include "common/records.h"
+#include "proto/records.h"
 #include "wizards/enrol.h"
-#include "wizards/enrol_state.h"
+#include "wizards/enrol_state_win.h"
 
 namespace enrol {
 

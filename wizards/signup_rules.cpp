@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/textnum.h"
+#include "proto/bytes.h"
 
 namespace enrol {
 
@@ -37,10 +38,10 @@ int16_t Cut16(int32_t value) {
 }
 
 uint32_t ReplyNumber(const PACKET_DATA& packet) {
-  if (packet.length < 4) return 0;
-  const uint8_t* p = packet.payload;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  const size_t held = packet.length < sizeof(packet.payload) ? packet.length : sizeof(packet.payload);
+  proto::Reader r(packet.payload, held);
+  const uint32_t number = r.u32();
+  return r.failed() ? 0 : number;
 }
 
 }  // namespace enrol

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "outside/tether/packet.h"
+#include "proto/packet.h"
 
 namespace enrol {
 

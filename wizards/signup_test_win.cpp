@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/records.h"
-#include "outside/panes/test_boxwatch.h"
-#include "outside/tether/wire.h"
+#include "proto/records.h"
+#include "outside/panes/test_boxwatch_win.h"
+#include "proto/wire.h"
 #include "wizards/enrol.h"
 #include "wizards/resource.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "common/records.h"
+#include "proto/records.h"
 #include "outside/tether/tether.h"
 #include "wizards/enrol.h"
-#include "wizards/enrol_state.h"
+#include "wizards/enrol_state_win.h"
 #include "wizards/resource.h"
 #include "wizards/signup_rules.h"
 #include "wizards/wizard_win.h"

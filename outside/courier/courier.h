@@ -32,7 +32,7 @@
 // The ids are also in courier_ids.h.
 #pragma once
 
-#include "common/records.h"
+#include "proto/records.h"
 #include "outside/courier/courier_ids.h"
 #include "roster/rollo_records.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "outside/courier/courier.h"
-#include "outside/courier/fake_rollo.h"
+#include "outside/courier/fake_rollo_win.h"
 #include "outside/panes/panes.h"
-#include "outside/panes/test_boxwatch.h"
-#include "outside/tether/wire.h"
+#include "outside/panes/test_boxwatch_win.h"
+#include "proto/wire.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The recording stand-in for rollo.dll (see fake_rollo.h).
-#include "outside/courier/fake_rollo.h"
+// The recording stand-in for rollo.dll (see fake_rollo_win.h).
+#include "outside/courier/fake_rollo_win.h"
 
 #include <cstring>
 #include <map>

@@ -3,27 +3,19 @@
 #include <cstring>
 
 #include "outside/panes/fieldtext.h"
+#include "proto/bytes.h"
 
 namespace courier {
-
-namespace {
-
-uint64_t LittleEndian(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-}  // namespace
 
 EventHeader ReadHeader(const void* record) {
   EventHeader h;
   if (record == nullptr) return h;
-  const auto* p = static_cast<const uint8_t*>(record);
-  h.type = static_cast<uint16_t>(LittleEndian(p, 2));
-  h.length = static_cast<uint16_t>(LittleEndian(p + 2, 2));
-  h.sender = static_cast<uint32_t>(LittleEndian(p + 4, 4));
-  h.time = LittleEndian(p + 8, 8);
+  // The contact list hands over whole records: the header is always held.
+  proto::Reader r(record, 16);
+  h.type = r.u16();
+  h.length = r.u16();
+  h.sender = r.u32();
+  h.time = r.u64();
   return h;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/records.h"
+#include "proto/records.h"
 
 namespace courier {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/mainmsg.h"
-#include "outside/tether/wire.h"
+#include "proto/wire.h"
 
 namespace {
 

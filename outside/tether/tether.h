@@ -9,7 +9,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "outside/tether/packet.h"
+#include "proto/packet.h"
 
 #ifdef TETHER_BUILD
 #define TETHER_API __declspec(dllexport)

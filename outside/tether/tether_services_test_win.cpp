@@ -11,7 +11,7 @@
 #include "common/mainmsg.h"
 #include "outside/tether/fake_rollo_win.h"
 #include "outside/tether/tether.h"
-#include "outside/tether/wire.h"
+#include "proto/wire.h"
 
 namespace {
 

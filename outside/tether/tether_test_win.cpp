@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/tether/tether.h"
-#include "outside/tether/wire.h"
+#include "proto/wire.h"
 
 #include <atomic>
 #include <cstring>

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
-#include "outside/tether/wire.h"
+#include "proto/records.h"
+#include "proto/wire.h"
 #include "server/fields.h"
 #include "server/kavd_process.h"
 #include "server/password.h"

@@ -1,0 +1,226 @@
+// The real KAV.exe, started in a folder of its own and driven from outside its process
+// through its main window and the files it writes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/e2e_support_win.h"
+#include "common/mainmsg.h"
+#include "outside/panes/test_boxwatch_win.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using e2e::Folder;
+using e2e::ProgramFolder;
+using e2e::WindowOf;
+
+// One running KAV.exe. Boxes it shows while we wait for its window are answered with OK and
+// remembered, so a start-up that reports something never hangs the test.
+class Client {
+ public:
+  explicit Client(const Folder& folder) {
+    std::string exe = ProgramFolder() + "\\KAV.exe";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    ok_ = CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.path().c_str(), &si,
+                         &pi_) != FALSE;
+  }
+  ~Client() {
+    if (!ok_) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 5000);
+    }
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  bool started() const { return ok_; }
+  HANDLE process() const { return pi_.hProcess; }
+
+  HWND WaitForWindow(std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (HWND box = WindowOf(pi_.dwProcessId, "#32770")) {
+        boxes.push_back(boxwatch::ReadBox(box));
+        boxwatch::PressButton(box, "OK");
+      }
+      if (HWND w = WindowOf(pi_.dwProcessId, KAV_MAIN_CLASS)) return w;
+      if (WaitForSingleObject(pi_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Exit code, or -1 when the process did not end in time.
+  long WaitForExit(std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (WaitForSingleObject(pi_.hProcess, 50) != WAIT_OBJECT_0) {
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      if (HWND box = WindowOf(pi_.dwProcessId, "#32770")) {
+        boxes.push_back(boxwatch::ReadBox(box));
+        boxwatch::PressButton(box, "OK");
+      }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+  std::vector<boxwatch::Box> boxes;
+
+ private:
+  PROCESS_INFORMATION pi_ = {};
+  bool ok_ = false;
+};
+
+TEST(ClientLifecycle, FirstStartUsesFrameworkPlacementAndAnswersItsMessages) {
+  Folder folder;
+  Client kav(folder);
+  ASSERT_TRUE(kav.started());
+  HWND w = kav.WaitForWindow();
+  ASSERT_NE(w, nullptr);
+  RECT r = {};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 198 + 2 * GetSystemMetrics(SM_CXSIZEFRAME)) << "fixed by WM_GETMINMAXINFO";
+  EXPECT_GT(r.bottom - r.top, 0);
+  EXPECT_EQ(SendMessageA(w, MM_GETMEMBERNUMBER, 0, 0), -1) << "no member number yet";
+  const LRESULT status = SendMessageA(w, MM_GETSTATUS, 0, 0);
+  EXPECT_TRUE(status == STATUS_OFFLINE || status == STATUS_CONNECTING) << status;
+  EXPECT_TRUE(kav.boxes.empty());
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kav.WaitForExit(), 0);
+  // Folders of the client and the placement written at shutdown.
+  for (const char* sub : {"Ads", "Data", "Logs"}) {
+    EXPECT_NE(GetFileAttributesA((folder.path() + "\\" + sub).c_str()), INVALID_FILE_ATTRIBUTES) << sub;
+  }
+  EXPECT_EQ(folder.GetInt("Window", "x"), r.left);
+  EXPECT_EQ(folder.GetInt("Window", "y"), r.top);
+  EXPECT_EQ(folder.GetInt("Window", "h"), r.bottom - r.top);
+  EXPECT_EQ(folder.GetInt("Window", "Dock"), 0);
+}
+
+TEST(ClientLifecycle, PlacementWrittenAtCloseIsReadAtNextStart) {
+  Folder folder;
+  folder.Write("KAV.ini", "[Window]\r\nx=100\r\ny=50\r\nh=420\r\n");
+  {
+    Client kav(folder);
+    HWND w = kav.WaitForWindow();
+    ASSERT_NE(w, nullptr);
+    RECT r = {};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.bottom - r.top, 420);
+    SetWindowPos(w, nullptr, 240, 90, 199, 360, SWP_NOZORDER | SWP_NOACTIVATE);
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(kav.WaitForExit(), 0);
+  }
+  EXPECT_EQ(folder.GetInt("Window", "x"), 240);
+  EXPECT_EQ(folder.GetInt("Window", "y"), 90);
+  EXPECT_EQ(folder.GetInt("Window", "h"), 360);
+  {
+    Client kav(folder);
+    HWND w = kav.WaitForWindow();
+    ASSERT_NE(w, nullptr);
+    RECT r = {};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 240);
+    EXPECT_EQ(r.top, 90);
+    EXPECT_EQ(r.bottom - r.top, 360);
+    EXPECT_EQ(r.right - r.left, 198 + 2 * GetSystemMetrics(SM_CXSIZEFRAME));
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(kav.WaitForExit(), 0);
+  }
+}
+
+TEST(ClientLifecycle, MessageBoxRequestWithForeignPointersIsDropped) {
+  Folder folder;
+  Client kav(folder);
+  HWND w = kav.WaitForWindow();
+  ASSERT_NE(w, nullptr);
+  // Addresses that mean nothing in the client's process: it must neither crash nor show a box.
+  const struct {
+    WPARAM text;
+    LPARAM caption;
+  } cases[] = {{0x10, 0x20}, {static_cast<WPARAM>(0xdead0000), 0}, {0, static_cast<LPARAM>(0x7ffffff00000)}};
+  for (const auto& c : cases) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(w, MM_MESSAGEBOX, c.text, c.caption, SMTO_ABORTIFHUNG, 5000, &result);
+  }
+  EXPECT_EQ(WindowOf(GetProcessId(kav.process()), "#32770"), nullptr);
+  DWORD_PTR status = 0;
+  EXPECT_NE(SendMessageTimeoutA(w, MM_GETSTATUS, 0, 0, SMTO_ABORTIFHUNG, 5000, &status), 0) << "still answering";
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kav.WaitForExit(), 0);
+}
+
+TEST(ClientLifecycle, SecondCopyRaisesTheFirstAndLeavesSettingsAlone) {
+  Folder folder;
+  Client first(folder);
+  HWND w = first.WaitForWindow();
+  ASSERT_NE(w, nullptr);
+  ShowWindow(w, SW_HIDE);
+  ASSERT_FALSE(IsWindowVisible(w));
+  // The window shows before start-up ends; its last start-up write is Window/OnTop.
+  for (int i = 0; i < 200 && folder.Read("KAV.ini").find("OnTop") == std::string::npos; ++i) Sleep(50);
+  const std::string before = folder.Read("KAV.ini");
+  WIN32_FILE_ATTRIBUTE_DATA attrBefore = {};
+  GetFileAttributesExA(folder.Ini().c_str(), GetFileExInfoStandard, &attrBefore);
+
+  Client second(folder);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.WaitForExit(), 0);
+  EXPECT_TRUE(IsWindowVisible(w)) << "the running copy is shown again";
+
+  WIN32_FILE_ATTRIBUTE_DATA attrAfter = {};
+  GetFileAttributesExA(folder.Ini().c_str(), GetFileExInfoStandard, &attrAfter);
+  EXPECT_EQ(folder.Read("KAV.ini"), before);
+  EXPECT_EQ(CompareFileTime(&attrBefore.ftLastWriteTime, &attrAfter.ftLastWriteTime), 0);
+
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(first.WaitForExit(), 0);
+}
+
+struct BadIni {
+  const char* name;
+  std::string bytes;
+  bool reportsEmptyValue;
+};
+
+// NUL bytes inside: the length comes from the array, not from the text.
+const char kBinary[] = "\x00\xff\xfe[Window]\x00\r\nx=\x01\x02\r\n\xff\xff\xff\r\n[User]\r\nPW=\x00\x00";
+
+TEST(ClientLifecycle, DamagedSettingsFileNeverStopsStartUp) {
+  const BadIni cases[] = {
+      {"garbage lines", "]]][[\r\nno equals here\r\n=\r\n[Window\r\nx==5\r\n[Window]\r\ny=oops\r\n", false},
+      {"over-long values", "[Window]\r\nx=" + std::string(100000, '9') + "\r\nh=999999999999\r\n[Server]\r\n1=" +
+                               std::string(5000, 'h') + "\r\n[User]\r\nID=" + std::string(300, '7') + "\r\n",
+       false},
+      {"binary bytes", std::string(kBinary, sizeof(kBinary) - 1), false},
+      {"empty values", "[Window]\r\nx=\r\nh=\r\n[User]\r\nID=\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    folder.Write("KAV.ini", c.bytes);
+    Client kav(folder);
+    HWND w = kav.WaitForWindow();
+    ASSERT_NE(w, nullptr);
+    if (c.reportsEmptyValue) {
+      ASSERT_FALSE(kav.boxes.empty());
+      EXPECT_EQ(kav.boxes[0].caption, "KAV Error");
+      EXPECT_EQ(kav.boxes[0].text.rfind("Cannot read setting from INI file. (", 0), 0u) << kav.boxes[0].text;
+    }
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(kav.WaitForExit(), 0);
+  }
+}
+
+}  // namespace

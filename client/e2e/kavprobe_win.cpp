@@ -1,0 +1,342 @@
+// kavprobe: looks at and drives a running KAV client from outside its process, for the
+// end-to-end tests. One command per run; prints what it saw and exits 0 on success.
+//   kavprobe status | number | socket       the client's answers to its service messages
+//   kavprobe wait-status CODE SECONDS      waits until the status is CODE
+//   kavprobe box CAPTION BUTTON SECONDS    waits for a box, prints its text, presses BUTTON
+//   kavprobe no-box SECONDS                 exits 1 if any box of the client shows up meanwhile
+//   kavprobe signup PASSWORD ZIP AREA NICK  walks the registration wizard to its end
+//   kavprobe existing NUMBER PASSWORD       enters an existing account in the wizard
+//   kavprobe close                          asks the client to quit
+//   kavprobe compose NUMBER TEXT            F5, types a message to NUMBER, sends it, prints the
+//                                           compose window's status line
+//   kavprobe show-next                      opens the next waiting event (tray double-click),
+//                                           prints caption, sender and text, closes the window
+//   kavprobe command ID                     sends the main window a menu command
+//   kavprobe confirm SECONDS                presses the default button of the next dialog the
+//                                           client opens
+//   kavprobe row-colour K                   "green", "red" or "none": the colour of the nickname
+//                                           in row K of the contact pane, read off the screen
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "common/mainmsg.h"
+#include "outside/panes/test_boxwatch_win.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+HWND Client() { return FindWindowA(KAV_MAIN_CLASS, nullptr); }
+
+DWORD ClientProcess() {
+  DWORD pid = 0;
+  if (HWND w = Client()) GetWindowThreadProcessId(w, &pid);
+  return pid;
+}
+
+struct Search {
+  DWORD pid;
+  std::string caption;
+  HWND found;
+};
+
+BOOL CALLBACK FindBoxOf(HWND w, LPARAM l) {
+  auto* s = reinterpret_cast<Search*>(l);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  char cls[64] = {}, caption[256] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  GetWindowTextA(w, caption, sizeof(caption));
+  const std::string c = cls;
+  if (c != "#32770" && c != "PanesInfoBox") return TRUE;
+  if (!s->caption.empty() && s->caption != caption) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+HWND WaitBox(const std::string& caption, double seconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  do {
+    Search s{ClientProcess(), caption, nullptr};
+    if (s.pid != 0) EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&s));
+    if (s.found) return s.found;
+    Sleep(50);
+  } while (Clock::now() < until);
+  return nullptr;
+}
+
+HWND Page(HWND sheet) { return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+
+BOOL CALLBACK FindSheet(HWND w, LPARAM l) {
+  auto* s = reinterpret_cast<Search*>(l);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[64] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  if (pid == s->pid && IsWindowVisible(w) && std::string(cls) == "#32770" && Page(w) != nullptr) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The wizard frame: the client's dialog that answers for a current property-sheet page.
+HWND Wizard(double seconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  do {
+    Search s{ClientProcess(), "", nullptr};
+    if (s.pid != 0) EnumWindows(FindSheet, reinterpret_cast<LPARAM>(&s));
+    if (s.found) return s.found;
+    Sleep(100);
+  } while (Clock::now() < until);
+  return nullptr;
+}
+
+bool WaitPage(HWND sheet, int control, double seconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  do {
+    HWND page = Page(sheet);
+    if (page && GetDlgItem(page, control)) return true;
+    Sleep(50);
+  } while (Clock::now() < until);
+  return false;
+}
+
+void Set(HWND sheet, int control, const char* text) { SetDlgItemTextA(Page(sheet), control, text); }
+
+void Press(HWND sheet, int button) {
+  SendMessageA(sheet, PSM_PRESSBUTTON, button, 0);
+  Sleep(200);
+}
+
+int Fail(const char* what) {
+  fprintf(stderr, "kavprobe: %s\n", what);
+  return 1;
+}
+
+int Signup(const char* password, const char* zip, const char* area, const char* nick) {
+  HWND sheet = Wizard(30);
+  if (!sheet) return Fail("no registration wizard");
+  Press(sheet, PSBTN_NEXT);                              // welcome
+  if (!WaitPage(sheet, 1005, 5)) return Fail("optional page missing");
+  Set(sheet, 1005, nick);
+  Press(sheet, PSBTN_NEXT);
+  if (!WaitPage(sheet, 1008, 5)) return Fail("required page missing");
+  Set(sheet, 1004, password);
+  Set(sheet, 1006, password);
+  Set(sheet, 1007, zip);
+  Set(sheet, 1008, area);
+  Press(sheet, PSBTN_NEXT);
+  if (!WaitPage(sheet, 1015, 5)) return Fail("details page missing");
+  Press(sheet, PSBTN_NEXT);
+  Press(sheet, PSBTN_NEXT);                              // ready
+  if (!WaitPage(sheet, 1016, 5)) return Fail("sending page missing");
+  auto until = Clock::now() + std::chrono::seconds(30);
+  char status[256] = {};
+  while (Clock::now() < until) {
+    GetDlgItemTextA(Page(sheet), 1016, status, sizeof(status));
+    if (std::string(status).find("Done") != std::string::npos) break;
+    Sleep(100);
+  }
+  printf("%s\n", status);
+  if (std::string(status).find("Done") == std::string::npos) return Fail("no member number came");
+  Press(sheet, PSBTN_FINISH);
+  return 0;
+}
+
+int Existing(const char* number, const char* password) {
+  HWND sheet = Wizard(30);
+  if (!sheet) return Fail("no registration wizard");
+  HWND welcome = Page(sheet);
+  SendMessageA(welcome, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(welcome, 1002)));
+  Sleep(200);
+  if (!WaitPage(sheet, 1006, 5)) return Fail("existing-account page missing");
+  Set(sheet, 1005, number);
+  Set(sheet, 1004, password);
+  Set(sheet, 1006, password);
+  Press(sheet, PSBTN_FINISH);
+  return 0;
+}
+
+HWND WaitClassOf(const char* className, double seconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  do {
+    DWORD pid = ClientProcess();
+    HWND found = nullptr;
+    for (HWND w = FindWindowExA(nullptr, nullptr, className, nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, className, nullptr)) {
+      DWORD p = 0;
+      GetWindowThreadProcessId(w, &p);
+      if (p == pid && IsWindowVisible(w)) found = w;
+    }
+    if (found) return found;
+    Sleep(100);
+  } while (Clock::now() < until);
+  return nullptr;
+}
+
+std::string Text(HWND dialog, int id) {
+  char text[4096] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  return text;
+}
+
+int Compose(const char* number, const char* text) {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  PostMessageA(main, WM_KEYDOWN, VK_F5, 0);
+  HWND send = WaitClassOf("CourierSend", 15);
+  if (!send) return Fail("no compose window");
+  SetDlgItemTextA(send, 1002, number);
+  SetDlgItemTextA(send, 1003, text);
+  PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(send, IDOK)));
+  auto until = Clock::now() + std::chrono::seconds(30);
+  std::string status;
+  while (Clock::now() < until) {
+    if (HWND box = WaitBox("KAV", 0)) {
+      boxwatch::Box b = boxwatch::ReadBox(box);
+      boxwatch::PressButton(box, "OK");
+      printf("box: %s\n", b.text.c_str());
+      return 1;
+    }
+    status = Text(send, 1004);
+    if (!status.empty() && status != "Sending...") break;
+    Sleep(100);
+  }
+  printf("%s\n", status.c_str());
+  PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  return status.empty() || status == "Sending..." ? 1 : 0;
+}
+
+// Nicknames are drawn red for offline contacts and green for the others.
+int RowColour(int row) {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  RECT client = {};
+  GetClientRect(main, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(main, &origin);
+  const int left = 12 + 29, right = 167 - 30, top = 124 + 21 * row, bottom = top + 20;
+  HDC screen = GetDC(nullptr);
+  long red = 0, green = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      COLORREF c = GetPixel(screen, origin.x + x, origin.y + y);
+      if (c == RGB(255, 0, 0)) ++red;
+      if (c == RGB(0, 255, 0)) ++green;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  const char* verdict = (green > red && green > 5) ? "green" : (red > green && red > 5) ? "red" : "none";
+  printf("%s\n", verdict);
+  return 0;
+}
+
+int ShowNext() {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  SendMessageA(main, MM_TRAYNOTIFY, 10, WM_LBUTTONDBLCLK);
+  HWND show = WaitClassOf("CourierShow", 15);
+  if (!show) return Fail("no message window");
+  char caption[256] = {};
+  GetWindowTextA(show, caption, sizeof(caption));
+  printf("%s\n%s\n%s\n", caption, Text(show, 1101).c_str(), Text(show, 1103).c_str());
+  SendMessageA(show, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Fail("usage: kavprobe COMMAND ...");
+  const std::string cmd = argv[1];
+  auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : ""; };
+  if (cmd == "status" || cmd == "number" || cmd == "socket") {
+    HWND w = Client();
+    if (!w) return Fail("no client window");
+    UINT m = cmd == "status" ? MM_GETSTATUS : cmd == "number" ? MM_GETMEMBERNUMBER : MM_GETSERVERSOCKET;
+    printf("%ld\n", static_cast<long>(SendMessageA(w, m, 0, 0)));
+    return 0;
+  }
+  if (cmd == "wait-status") {
+    const long want = std::atol(arg(2));
+    auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(std::atof(arg(3)) * 1000));
+    long now = -1;
+    do {
+      if (HWND w = Client()) now = static_cast<long>(SendMessageA(w, MM_GETSTATUS, 0, 0));
+      if (now == want) break;
+      Sleep(100);
+    } while (Clock::now() < until);
+    printf("%ld\n", now);
+    return now == want ? 0 : 1;
+  }
+  if (cmd == "box") {
+    HWND box = WaitBox(arg(2), std::atof(arg(4)));
+    if (!box) return Fail("no such box");
+    boxwatch::Box b = boxwatch::ReadBox(box);
+    printf("%s\n", b.text.c_str());
+    fflush(stdout);
+    return boxwatch::PressButton(box, arg(3)) ? 0 : Fail("no such button");
+  }
+  if (cmd == "no-box") {
+    HWND box = WaitBox("", std::atof(arg(2)));
+    if (!box) return 0;
+    boxwatch::Box b = boxwatch::ReadBox(box);
+    printf("%s: %s\n", b.caption.c_str(), b.text.c_str());
+    return 1;
+  }
+  if (cmd == "list") {
+    struct L {
+      static BOOL CALLBACK Print(HWND w, LPARAM pid) {
+        DWORD p = 0;
+        GetWindowThreadProcessId(w, &p);
+        if (p != static_cast<DWORD>(pid)) return TRUE;
+        char cls[64] = {}, caption[256] = {};
+        GetClassNameA(w, cls, sizeof(cls));
+        GetWindowTextA(w, caption, sizeof(caption));
+        printf("%s [%s] %s\n", cls, caption, IsWindowVisible(w) ? "visible" : "hidden");
+        return TRUE;
+      }
+    };
+    EnumWindows(L::Print, static_cast<LPARAM>(ClientProcess()));
+    return 0;
+  }
+  if (cmd == "compose") return Compose(arg(2), arg(3));
+  if (cmd == "show-next") return ShowNext();
+  if (cmd == "row-colour") return RowColour(std::atoi(arg(2)));
+  if (cmd == "command") {
+    HWND w = Client();
+    if (!w) return Fail("no client window");
+    PostMessageA(w, WM_COMMAND, static_cast<WPARAM>(std::atol(arg(2))), 0);
+    return 0;
+  }
+  if (cmd == "confirm") {
+    HWND box = WaitBox("", std::atof(arg(2)));
+    if (!box) return Fail("no dialog");
+    char caption[256] = {};
+    GetWindowTextA(box, caption, sizeof(caption));
+    printf("%s\n", caption);
+    // The dialog's default button: what Enter would press.
+    const LRESULT def = SendMessageA(box, DM_GETDEFID, 0, 0);
+    const int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+    SendMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+    return 0;
+  }
+  if (cmd == "signup") return Signup(arg(2), arg(3), arg(4), arg(5));
+  if (cmd == "existing") return Existing(arg(2), arg(3));
+  if (cmd == "close") {
+    HWND w = Client();
+    if (!w) return Fail("no client window");
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  return Fail("unknown command");
+}

@@ -1,0 +1,41 @@
+// Program entry: one running copy per user session, then start-up, the loop and shutdown.
+#include <windows.h>
+
+#include "client/app_win.h"
+#include "client/kav_win.h"
+#include "common/mainmsg.h"
+#include "outside/panes/panes.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, KAV_MAIN_CLASS);
+  if (mutex == nullptr) {
+    MessageBoxA(nullptr, "Error On Startup", "KAV Startup Error", MB_OK | MB_ICONSTOP);
+    return 0;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    HWND running = FindWindowA(KAV_MAIN_CLASS, nullptr);
+    if (running != nullptr) {
+      ShowWindow(running, IsIconic(running) ? SW_RESTORE : SW_SHOW);
+      SetForegroundWindow(running);
+    } else {
+      MessageBoxA(nullptr, "KAV is already loaded but can't find window to set active.",
+                  "KAV Startup Error", MB_OK | MB_ICONSTOP);
+    }
+    CloseHandle(mutex);
+    return 0;
+  }
+
+  g_instance = instance;
+  int result = 0;
+  {
+    CApp app;
+    if (app.Init()) {
+      app.CreateMainWindow();
+      app.Start();
+      result = DW_MSGLoop();
+      app.SavePlacement();
+    }
+  }
+  CloseHandle(mutex);
+  return result;
+}

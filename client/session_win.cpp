@@ -1,0 +1,337 @@
+#include "client/session_win.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/kav_win.h"
+#include "client/password.h"
+#include "client/product.h"
+#include "common/error.h"
+#include "common/ini.h"
+#include "common/mainmsg.h"
+#include "proto/records.h"
+#include "common/textnum.h"
+#include "icons/iconry.h"
+#include "outside/panes/panes.h"
+#include "outside/tether/tether.h"
+#include "roster/rollo.h"
+#include "wizards/enrol.h"
+
+#ifndef KAV_DEFAULT_SERVER
+#define KAV_DEFAULT_SERVER "127.0.0.1"
+#endif
+
+namespace {
+constexpr WPARAM kConnected = 1010;
+constexpr WORD kEventRead = 1;    // FD_READ
+constexpr WORD kEventClose = 32;  // FD_CLOSE
+
+const char kLoginErrorText[] =
+    "Your login information could not be verified on the server.\nYour account may have been deleted due to "
+    "inactivity or you may have specified an incorrect password.\n\nWould you like to create a new account or try "
+    "a different KAV# and password?";
+const char kUpdateFormat[] =
+    "You need a new version of '%s'. We are continually improving and adding to this product.\n\nWould you like "
+    "to have it automatically updated at this time?\n\nThe latest version is also always available at (%s).";
+}  // namespace
+
+CSession::CSession() {
+  connection_ = std::make_unique<CConnection>(nullptr, MM_CONNECTRESULT, MM_SERVERSOCKET);
+  autoReconnect_ = true;
+  if (!Settings().GetString("Server", "1", serverHost_, sizeof(serverHost_))) {
+    kav::CopyText(serverHost_, sizeof(serverHost_), KAV_DEFAULT_SERVER);
+    Settings().SetString("Server", "1", serverHost_);
+  }
+  // The server's port is 2600; a Port setting lets a member reach a server elsewhere.
+  const int port = Settings().GetInt("Server", "Port");
+  if (port > 0 && port <= 65535) port_ = static_cast<unsigned short>(port);
+  memberNumber_ = Settings().GetInt("User", "ID");
+  status_ = STATUS_OFFLINE;
+}
+
+CSession::~CSession() {
+  SetStatus(CMD_STATUS_OFFLINE);
+  Sleep(500);
+  connection_.reset();
+}
+
+void CSession::Start() {
+  const int view = Settings().GetInt("KAV", "View");
+  DU_View(view < 1 ? 0 : view);
+  if (!DS_Init(1, 1)) {
+    Errors().ShowSocketError("Could not initialize Winsock");
+    return;
+  }
+  const int onTop = Settings().GetInt("Window", "OnTop");
+  if (onTop < 0) {
+    Settings().SetInt("Window", "OnTop", 0);
+  } else if (onTop > 0 && g_mainWindow != nullptr) {
+    SetWindowPos(g_mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+  Connect();
+  DU_ShowNews();
+}
+
+bool CSession::Connect() {
+  if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
+  if (status_ >= STATUS_CONNECTING) return false;
+  SetStatus(STATUS_CONNECTING);
+  connection_->SetWindow(g_mainWindow);
+  connection_->Connect(serverHost_, port_);
+  return true;
+}
+
+void CSession::SetReconnect(bool armed) {
+  if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
+  autoReconnect_ = armed;
+  if (armed && g_mainWindow != nullptr) SetTimer(g_mainWindow, TIMER_RECONNECT, 20000, nullptr);
+}
+
+void CSession::CloseConnection() { connection_->Close(); }
+
+void CSession::OnConnectResult(WPARAM code, LPARAM value) {
+  if (code < 1000) {
+    if (autoReconnect_) SetReconnect(true);
+    SetStatus(STATUS_OFFLINE);
+  }
+  const int error = static_cast<int>(value);
+  switch (code) {
+    case 100:
+      if (!autoReconnect_) Errors().ShowSocketError(error, "Could not connect to KAV Server. Try again later.");
+      break;
+    case 110:
+      if (!autoReconnect_) Errors().ShowSocketError(error, "Could not resolve DNS.");
+      break;
+    case 115:
+      Errors().ShowSocketError(error, "Could not create a new socket.");
+      break;
+    case 120:
+      Errors().ShowSocketError(error, "Could not start asynchronous socket.");
+      break;
+    case kConnected: {
+      const SOCKET socket = static_cast<SOCKET>(value);
+      if (status_ != STATUS_CONNECTING) {
+        // The member went Offline while the attempt ran: the late connection is not wanted.
+        closesocket(socket);
+        break;
+      }
+      if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
+      connection_->Close();
+      connection_->SetSocket(socket);
+      BUILD_STRUCT build = {KAV_BUILD};
+      connection_->Send(PK_BUILD, &build, sizeof(build));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CSession::OnSocketEvent(WPARAM socket, WORD event, WORD error) {
+  // Notifications still queued for a socket that is already closed are not ours any more.
+  if (static_cast<SOCKET>(socket) != connection_->GetSocket() || connection_->GetSocket() == 0) return;
+  if (error != 0 || event == kEventClose) {
+    SetStatus(STATUS_OFFLINE);
+    SetReconnect(true);
+    return;
+  }
+  if (event == kEventRead) ReadLoop();
+}
+
+void CSession::ReadLoop() {
+  PACKET_DATA packet;
+  while (connection_->Receive(&packet)) {
+    if (!Dispatch(packet)) break;
+    Sleep(1);
+  }
+}
+
+bool CSession::Dispatch(const PACKET_DATA& packet) {
+  const uint16_t type = packet.type;
+  switch (type) {
+    case PK_LOGIN_REFUSED:
+      LoginRefused();
+      return true;
+    case PK_LOGIN_ACCEPTED:
+      SignedIn();
+      return true;
+    case PK_GREETING:
+      if (memberNumber_ < 1) {
+        Register();
+      } else {
+        char password[10] = {};
+        bool plain = false;
+        if (!ReadPassword(Settings(), password, sizeof(password), &plain)) {
+          kav::CopyText(password, sizeof(password), "NONE");
+        }
+        passwordWasPlain_ = plain;
+        SendLogin(password);
+        SecureZeroMemory(password, sizeof(password));
+      }
+      return true;
+    case PK_OUTDATED:
+      OfferUpdate();
+      return false;
+    case PK_ADDRESS_INFO:
+      if (packet.length >= sizeof(IP_INFO_STRUCT)) {
+        IP_INFO_STRUCT report;
+        std::memcpy(&report, packet.payload, sizeof(report));
+        DU_IPInfo(&report);
+      }
+      return true;
+    case PK_EVENT_NOTICE:
+      RelayedEvent(packet);
+      return true;
+    case PK_SERVER_MESSAGE: {
+      char text[sizeof(packet.payload) + 1];
+      const size_t n = packet.length < sizeof(packet.payload) ? packet.length : sizeof(packet.payload);
+      std::memcpy(text, packet.payload, n);
+      text[n] = '\0';
+      DW_Info("Message from KAV Server", text, static_cast<HICON>(DR_Icon("On")));
+      return true;
+    }
+    default:
+      break;
+  }
+  if (type >= 1200 && type <= 1300) {
+    DZ_Message(packet, connection_->GetSocket());
+  }
+  return true;
+}
+
+void CSession::RelayedEvent(const PACKET_DATA& packet) {
+  // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes: N must lie within
+  // what actually arrived.
+  if (packet.length < sizeof(EVENT_NOTICE_STRUCT)) return;
+  EVENT_NOTICE_STRUCT notice;
+  std::memcpy(&notice, packet.payload, sizeof(notice));
+  if (notice.length > packet.length - sizeof(EVENT_NOTICE_STRUCT)) return;
+  char record[sizeof(EVENT_PACKET_STRUCT) + sizeof(packet.payload)];
+  std::memcpy(record, packet.payload, sizeof(EVENT_PACKET_STRUCT));
+  std::memcpy(record + sizeof(EVENT_PACKET_STRUCT), packet.payload + sizeof(EVENT_NOTICE_STRUCT), notice.length);
+  // The server relays it: no peer connection and no peer address of its own.
+  in_addr peer = {};
+  DU_NewEvent(record, static_cast<int>(sizeof(EVENT_PACKET_STRUCT) + notice.length), 0, peer, true);
+}
+
+void CSession::SendLogin(const char* password) {
+  LOGIN_STRUCT login = {};
+  login.number = memberNumber_;
+  kav::CopyText(login.password, 10, password);
+  connection_->Send(PK_LOGIN, &login, sizeof(login));
+  SecureZeroMemory(&login, sizeof(login));
+}
+
+void CSession::Register() {
+  USER_INFO_STRUCT record = {};
+  if (!DZ_Signup(g_mainWindow, &record, connection_->GetSocket())) {
+    SetStatus(CMD_STATUS_OFFLINE);
+    return;
+  }
+  if (record.number == 0) return;  // the connection stays open without sign-in
+  memberNumber_ = static_cast<int32_t>(record.number);
+  Settings().SetInt("User", "ID", memberNumber_);
+  char password[sizeof(record.password)];
+  kav::CopyText(password, sizeof(password), record.password);
+  WritePassword(Settings(), password);
+  passwordWasPlain_ = false;
+  SendLogin(password);
+  SecureZeroMemory(password, sizeof(password));
+  SecureZeroMemory(&record, sizeof(record));
+  if (g_mainWindow != nullptr) InvalidateRect(g_mainWindow, nullptr, FALSE);
+}
+
+void CSession::LoginRefused() {
+  SetStatus(CMD_STATUS_OFFLINE);
+  if (MessageBoxA(g_mainWindow, kLoginErrorText, "Login Error", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    memberNumber_ = 0;
+    Connect();
+  }
+}
+
+void CSession::OfferUpdate() {
+  SetStatus(CMD_STATUS_OFFLINE);
+  char text[1024];
+  snprintf(text, sizeof(text), kUpdateFormat, "KAV", KAV_WEB_ADDRESS);
+  if (MessageBoxA(g_mainWindow, text, "Out-dated version.", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    // Started by its full path in the client's folder, never found through the search path.
+    char path[MAX_PATH + 20];
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, path);
+    if (n > 0 && n < MAX_PATH) {
+      std::strcat(path, "\\KAVPatch.exe");
+      ShellExecuteA(g_mainWindow, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+    }
+    RequestQuit();
+  }
+}
+
+void CSession::SignedIn() {
+  if (passwordWasPlain_) {
+    // The plain password just proved right: keep it protected from now on.
+    char password[10] = {};
+    bool plain = false;
+    if (ReadPassword(Settings(), password, sizeof(password), &plain) && plain) WritePassword(Settings(), password);
+    SecureZeroMemory(password, sizeof(password));
+    passwordWasPlain_ = false;
+  }
+  // The services through which other members reach this client directly.
+  DS_StartPingServer(g_mainWindow);
+  DS_StartEventServer(g_mainWindow);
+  DU_StartPingThread();
+  DU_RefreshIP(connection_->GetSocket());
+  SetStatus(STATUS_ONLINE);
+}
+
+void CSession::OnKeepAliveTimer() { connection_->Send(PK_KEEPALIVE, nullptr, 0); }
+
+SOCKET CSession::ServerSocket() const {
+  if (connection_ == nullptr || status_ < STATUS_ONLINE) return 0;
+  return connection_->GetSocket();
+}
+
+void CSession::Send1335() {
+  if (connection_ != nullptr) connection_->Send(PK_EVENTS_REQUEST, nullptr, 0);
+}
+
+void CSession::SetStatus(uint16_t value) {
+  uint16_t target = value;
+  switch (value) {
+    case CMD_STATUS_ONLINE:
+      SetReconnect(false);
+      if (Connect()) return;
+      target = STATUS_ONLINE;
+      break;
+    case CMD_STATUS_OFFLINE:
+      SetReconnect(false);
+      target = STATUS_OFFLINE;
+      DU_StopPingThread();
+      DS_StopPingServer();
+      DS_StopEventServer();
+      Sleep(300);
+      DU_Offline();
+      break;
+    case CMD_STATUS_AWAY:
+      target = STATUS_AWAY;
+      if (DU_EditAway(STATUS_AWAY) != 10) return;  // not confirmed
+      break;
+    case CMD_STATUS_NA:
+      target = STATUS_NA;
+      if (DU_EditAway(STATUS_NA) != 10) return;
+      break;
+    default:
+      break;
+  }
+  if (target == status_) return;
+  // Away, N/A and the games need a signed-in client.
+  if (target > STATUS_ONLINE && status_ < STATUS_ONLINE) return;
+  status_ = target;
+  if (status_ == STATUS_OFFLINE) {
+    DU_StatusChange(static_cast<unsigned long>(memberNumber_), false);
+  } else if (status_ >= STATUS_ONLINE) {
+    DU_StatusChange(static_cast<unsigned long>(memberNumber_), true);
+  }
+  if (status_ == STATUS_OFFLINE) CloseConnection();
+  if (g_mainWindow != nullptr) SendMessageA(g_mainWindow, MM_STATUSCHANGED, 0, 0);
+}

@@ -1,0 +1,59 @@
+// The client's one connection to the KAV server: connecting and reconnecting, the build and
+// login records, the dispatch of every server packet, and the member's presence status.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "common/connection_win.h"
+#include "proto/packet.h"
+
+class CSession {
+ public:
+  static constexpr unsigned short kDefaultPort = 2600;
+
+  CSession();
+  virtual ~CSession();
+
+  void Start();
+  bool Connect();
+  void SetReconnect(bool armed);
+  void CloseConnection();
+  void OnConnectResult(WPARAM code, LPARAM value);
+  void OnSocketEvent(WPARAM socket, WORD event, WORD error);
+  bool Dispatch(const PACKET_DATA& packet);
+  void SetStatus(uint16_t value);
+
+  // Main window services.
+  void OnReconnectTimer() { Connect(); }
+  void OnKeepAliveTimer();
+  SOCKET ServerSocket() const;  // while signed in, else 0
+  void Send1335();
+
+  uint16_t status() const { return status_; }
+  int32_t memberNumber() const { return memberNumber_; }
+  const char* serverHost() const { return serverHost_; }
+  bool autoReconnect() const { return autoReconnect_; }
+  CConnection* connection() const { return connection_.get(); }
+
+ private:
+  void ReadLoop();
+  void SendLogin(const char* password);
+  void Register();
+  void LoginRefused();
+  void OfferUpdate();
+  void SignedIn();
+  void RelayedEvent(const PACKET_DATA& packet);
+
+  uint32_t gameStartTime_ = 0;
+  uint8_t gameInfo_[320] = {};
+  std::unique_ptr<CConnection> connection_;
+  bool autoReconnect_ = true;
+  char serverHost_[100] = {};
+  int32_t memberNumber_ = -1;
+  uint16_t status_ = 100;
+  unsigned short port_ = kDefaultPort;
+  bool passwordWasPlain_ = false;
+};

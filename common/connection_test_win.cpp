@@ -1,0 +1,360 @@
+// CConnection over real loopback sockets: packets taken out of the stream whatever the
+// segmenting, Close forgetting the old stream, notifications routed by Reattach.
+#include <gtest/gtest.h>
+
+#include "common/connection_win.h"
+#include "outside/tether/tether.h"
+#include "proto/wire.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kConnectMsg = 1032;
+constexpr UINT kSocketMsg = 1074;
+constexpr UINT kOtherSocketMsg = 1075;
+
+struct Posted {
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// A hidden message-only window that records the connection's notifications.
+class Window {
+ public:
+  Window() {
+    static const char* cls = [] {
+      WNDCLASSA wc = {};
+      wc.lpfnWndProc = Proc;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = "ConnectionTestWindow";
+      RegisterClassA(&wc);
+      return "ConnectionTestWindow";
+    }();
+    hwnd_ = CreateWindowExA(0, cls, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~Window() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+
+  template <class Pred>
+  static bool PumpUntil(Pred pred, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      if (pred()) return true;
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed >= timeoutMs) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed < 20 ? timeoutMs - elapsed : 20,
+                                QS_ALLINPUT);
+    }
+  }
+  bool Heard(UINT msg) const {
+    for (const Posted& p : got)
+      if (p.msg == msg) return true;
+    return false;
+  }
+  bool HeardEvent(UINT msg, WORD event) const {
+    for (const Posted& p : got)
+      if (p.msg == msg && WSAGETSELECTEVENT(p.lParam) == event) return true;
+    return false;
+  }
+
+  std::vector<Posted> got;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (self != nullptr && msg >= WM_USER) self->got.push_back({msg, w, l});
+    return DefWindowProcA(h, msg, w, l);
+  }
+  HWND hwnd_ = nullptr;
+};
+
+class Winsock : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(DS_Init(1, 1)); }
+  void TearDown() override { WSACleanup(); }
+};
+const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
+
+struct Server {
+  SOCKET listener = INVALID_SOCKET;
+  unsigned short port = 0;
+  Server() {
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(listener, 4);
+    int len = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Server() { closesocket(listener); }
+  SOCKET Accept() {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(listener, &r);
+    timeval tv = {5, 0};
+    if (select(0, &r, nullptr, nullptr, &tv) != 1) return INVALID_SOCKET;
+    return accept(listener, nullptr, nullptr);
+  }
+};
+
+// A peer connected to a socket that the connection under test takes over.
+struct Peer {
+  Server server;
+  SOCKET ours = INVALID_SOCKET;  // handed to the connection, which closes it
+  SOCKET peer = INVALID_SOCKET;
+  Peer() {
+    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.port);
+    connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    peer = server.Accept();
+  }
+  ~Peer() { closesocket(peer); }
+
+  // Sends bytes and waits until the other end holds all `expectWaiting` of them, so a
+  // following Receive sees them in one read.
+  void Send(const std::string& bytes, u_long expectWaiting) {
+    ASSERT_EQ(send(peer, bytes.data(), static_cast<int>(bytes.size()), 0),
+              static_cast<int>(bytes.size()));
+    u_long waiting = 0;
+    ASSERT_TRUE(Window::PumpUntil(
+        [&] { return ioctlsocket(ours, FIONREAD, &waiting) == 0 && waiting >= expectWaiting; },
+        5000));
+  }
+};
+
+std::string Frame(unsigned short type, const std::string& payload) {
+  uint8_t out[wire::kMaxFrame];
+  const size_t n = wire::Encode(type, payload.data(), payload.size(), out, sizeof(out));
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+std::string Frame(unsigned short type, size_t length, char fill) {
+  return Frame(type, std::string(length, fill));
+}
+
+// A connection that owns the peer's other end, non-blocking as its owners have it.
+struct Attached {
+  Window window;
+  Peer link;
+  CConnection conn{nullptr, kConnectMsg, kSocketMsg};
+  Attached() {
+    conn.SetSocket(link.ours);
+    conn.Reattach(window.hwnd(), 0, 0);
+  }
+};
+
+void ExpectPacket(CConnection& conn, unsigned short type, size_t length, char fill) {
+  PACKET_DATA p;
+  ASSERT_TRUE(conn.Receive(&p)) << "expected packet " << type;
+  EXPECT_EQ(p.type, type);
+  ASSERT_EQ(p.length, length);
+  for (size_t i = 0; i < length; ++i) ASSERT_EQ(p.payload[i], static_cast<uint8_t>(fill)) << i;
+}
+
+// ---- Taking packets out of the stream ----
+
+TEST(ConnectionReceive, TwoPacketsInOneReadComeOutOneByOne) {
+  Attached a;
+  const std::string both = Frame(1070, 0, 0) + Frame(1080, 30, 'm');
+  a.link.Send(both, static_cast<u_long>(both.size()));
+  ExpectPacket(a.conn, 1070, 0, 0);
+  // The second comes from the buffer alone; the socket has nothing more.
+  ExpectPacket(a.conn, 1080, 30, 'm');
+  PACKET_DATA p;
+  EXPECT_FALSE(a.conn.Receive(&p));
+  EXPECT_EQ(a.conn.Buffered(), 0);
+}
+
+TEST(ConnectionReceive, PacketSplitOverTwoSends) {
+  Attached a;
+  const std::string frame = Frame(1050, 8, 'i');
+  a.link.Send(frame.substr(0, 5), 5);
+  PACKET_DATA p;
+  EXPECT_FALSE(a.conn.Receive(&p));
+  EXPECT_EQ(a.conn.Buffered(), 5);
+  a.link.Send(frame.substr(5), static_cast<u_long>(frame.size() - 5));
+  ExpectPacket(a.conn, 1050, 8, 'i');
+}
+
+TEST(ConnectionReceive, MoreWaitingThanTheBufferHolds) {
+  // A full buffer (a largest frame, or three frames that overflow it) is read no further
+  // than its 2048 bytes; every packet still comes out whole and in order.
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+  };
+  const Case cases[] = {
+      {"one largest frame", {wire::kMaxPayload}},
+      {"largest frame then a small one", {wire::kMaxPayload, 3}},
+      {"three that overflow the buffer", {1016, 1016, 1016}},
+      {"small, largest, small", {1, wire::kMaxPayload, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached a;
+    std::string stream;
+    for (size_t i = 0; i < c.lengths.size(); ++i)
+      stream += Frame(static_cast<unsigned short>(1300 + i), c.lengths[i], static_cast<char>('a' + i));
+    a.link.Send(stream, static_cast<u_long>(stream.size()));
+    for (size_t i = 0; i < c.lengths.size(); ++i)
+      ExpectPacket(a.conn, static_cast<unsigned short>(1300 + i), c.lengths[i],
+                   static_cast<char>('a' + i));
+    PACKET_DATA p;
+    EXPECT_FALSE(a.conn.Receive(&p));
+  }
+}
+
+TEST(ConnectionReceive, GarbageIsDroppedAndTheStreamGoesOn) {
+  Attached a;
+  a.link.Send(std::string(300, 'G'), 300);
+  PACKET_DATA p;
+  EXPECT_FALSE(a.conn.Receive(&p));
+  EXPECT_EQ(a.conn.Buffered(), 0);
+  a.link.Send(Frame(1020, 0, 0), 8);
+  ExpectPacket(a.conn, 1020, 0, 0);
+}
+
+TEST(ConnectionReceive, WithoutSocketOnlyTheBufferIsLookedAt) {
+  CConnection conn(nullptr, kConnectMsg, kSocketMsg);
+  PACKET_DATA p;
+  EXPECT_FALSE(conn.Receive(&p));
+  EXPECT_EQ(conn.Buffered(), 0);
+}
+
+// ---- Sending ----
+
+TEST(ConnectionSend, PeerReadsTheFrame) {
+  Attached a;
+  const uint32_t build = 146;
+  ASSERT_TRUE(a.conn.Send(1065, &build, 4));
+  ASSERT_TRUE(a.conn.Send(1055, nullptr, 0));
+  char buf[64];
+  std::string got;
+  ASSERT_TRUE(Window::PumpUntil(
+      [&] {
+        u_long n = 0;
+        if (ioctlsocket(a.link.peer, FIONREAD, &n) == 0 && n > 0) {
+          const int r = recv(a.link.peer, buf, sizeof(buf), 0);
+          if (r > 0) got.append(buf, static_cast<size_t>(r));
+        }
+        return got.size() >= 20;
+      },
+      5000));
+  EXPECT_EQ(got, Frame(1065, std::string(reinterpret_cast<const char*>(&build), 4)) +
+                     Frame(1055, 0, 0));
+
+  CConnection none(nullptr, kConnectMsg, kSocketMsg);
+  EXPECT_FALSE(none.Send(1055, nullptr, 0));
+}
+
+// ---- Closing ----
+
+TEST(ConnectionClose, ClosesOnceAndForgetsTheOldStream) {
+  Window window;
+  CConnection conn(window.hwnd(), kConnectMsg, kSocketMsg);
+
+  // First connection breaks in the middle of a packet.
+  {
+    Peer first;
+    conn.SetSocket(first.ours);
+    conn.Reattach(nullptr, 0, 0);
+    first.Send(Frame(1080, 40, 'x').substr(0, 20), 20);
+    PACKET_DATA p;
+    EXPECT_FALSE(conn.Receive(&p));
+    EXPECT_EQ(conn.Buffered(), 20);
+  }
+  conn.Close();
+  EXPECT_EQ(conn.GetSocket(), 0u);
+  EXPECT_EQ(conn.Buffered(), 0);
+
+  // A socket opened now may reuse the old handle value; a second Close must not touch it.
+  Peer second;
+  conn.Close();
+  int type = 0;
+  int len = sizeof(type);
+  EXPECT_EQ(getsockopt(second.ours, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len), 0)
+      << "the second Close closed a socket it no longer owned";
+
+  // The next connection's first packet parses from its own first byte.
+  conn.SetSocket(second.ours);
+  conn.Reattach(nullptr, 0, 0);
+  second.Send(Frame(1070, 6, 'g'), 14);
+  ExpectPacket(conn, 1070, 6, 'g');
+}
+
+TEST(ConnectionClose, DestructorClosesTheSocket) {
+  Peer link;
+  {
+    CConnection conn(nullptr, kConnectMsg, kSocketMsg);
+    conn.SetSocket(link.ours);
+  }
+  // The peer sees the end of the stream.
+  char c;
+  fd_set r;
+  FD_ZERO(&r);
+  FD_SET(link.peer, &r);
+  timeval tv = {5, 0};
+  ASSERT_EQ(select(0, &r, nullptr, nullptr, &tv), 1);
+  EXPECT_EQ(recv(link.peer, &c, 1, 0), 0);
+}
+
+// ---- Connecting and notifications ----
+
+TEST(ConnectionConnect, UsesTheWindowHeldAtTheTimeOfTheCall) {
+  // Created before its window exists, as the client's session is.
+  CConnection conn(nullptr, kConnectMsg, kSocketMsg);
+  Window window;
+  conn.SetWindow(window.hwnd());
+  Server server;
+  conn.Connect("127.0.0.1", server.port);
+  SOCKET peer = server.Accept();
+  ASSERT_TRUE(Window::PumpUntil([&] { return window.Heard(kConnectMsg); }, 10000));
+  EXPECT_EQ(window.got.front().wParam, 1010u);
+  conn.SetSocket(static_cast<SOCKET>(window.got.front().lParam));
+  send(peer, "KV", 2, 0);
+  EXPECT_TRUE(Window::PumpUntil([&] { return window.HeardEvent(kSocketMsg, FD_READ); }, 5000));
+  closesocket(peer);
+}
+
+TEST(ConnectionReattach, MovesNotificationsAndKeepsWhatIsZero) {
+  Window first;
+  Window second;
+  Peer link;
+  CConnection conn(first.hwnd(), kConnectMsg, kSocketMsg);
+  conn.SetSocket(link.ours);
+  ASSERT_EQ(conn.Reattach(nullptr, 0, 0), 0);
+  // A connected socket with room to send announces it at once.
+  EXPECT_TRUE(Window::PumpUntil([&] { return first.HeardEvent(kSocketMsg, FD_WRITE); }, 5000));
+
+  ASSERT_EQ(conn.Reattach(second.hwnd(), 0, kOtherSocketMsg), 0);
+  EXPECT_EQ(conn.GetWindow(), second.hwnd());
+  first.got.clear();
+  link.Send("KV", 2);
+  EXPECT_TRUE(Window::PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_READ); }, 5000));
+  EXPECT_FALSE(first.HeardEvent(kSocketMsg, FD_READ));
+
+  // The close is announced once the data before it has been taken.
+  PACKET_DATA p;
+  EXPECT_FALSE(conn.Receive(&p));
+  closesocket(link.peer);
+  link.peer = INVALID_SOCKET;
+  EXPECT_TRUE(Window::PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_CLOSE); }, 5000));
+
+  CConnection none(first.hwnd(), kConnectMsg, kSocketMsg);
+  EXPECT_EQ(none.Reattach(nullptr, 0, 0), SOCKET_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// One TCP connection of the client or the chat library: a socket, the window that hears its
+// notifications, and the buffer in which the packet layer reassembles packets.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "proto/packet.h"
+
+class CConnection {
+ public:
+  static constexpr int kBufferSize = 2048;
+
+  CConnection(HWND window, UINT connectMsg, UINT socketMsg);
+  virtual ~CConnection();
+
+  // Starts a connection attempt to the window held at the time of the call; the outcome
+  // arrives later as the connect-result message. An owner created before its window exists
+  // (the client's session) names the window with SetWindow first.
+  void Connect(const char* host, unsigned short port);
+
+  // Takes one complete packet out of the buffer after reading what the socket holds, without
+  // waiting. Call until it returns false.
+  bool Receive(PACKET_DATA* packet);
+  bool Send(unsigned short type, const void* payload, int length);
+
+  // Replaces the window and messages that are non-zero and routes the socket's read, write
+  // and close notifications to them. Returns the socket library's result (0 on success).
+  int Reattach(HWND window, UINT connectMsg, UINT socketMsg);
+
+  // Closes the socket (once) and forgets any bytes held from it.
+  void Close();
+
+  SOCKET GetSocket() const { return m_socket; }
+  void SetSocket(SOCKET socket) { m_socket = socket; }
+  HWND GetWindow() const { return m_window; }
+  void SetWindow(HWND window) { m_window = window; }
+  int Buffered() const { return m_buffered; }
+
+ private:
+  SOCKET m_socket = 0;
+  HWND m_window = nullptr;
+  uint16_t m_connectMsg = 0;
+  uint16_t m_socketMsg = 0;
+  char m_buffer[kBufferSize] = {};
+  int32_t m_buffered = 0;
+};
