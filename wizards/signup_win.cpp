@@ -67,10 +67,10 @@ class CWelcomePage : public CSignupPage {
  protected:
   void Prepare() override { std::memset(&Record(), 0, sizeof(USER_INFO_STRUCT)); }
   void OnActive() override { SetButtons(PSWIZB_NEXT); }
-  void OnCommand(int id, int code) override {
-    if (id == IDC_HAVE_ACCOUNT && code == BN_CLICKED) {
-      PropSheet_SetCurSel(Frame(), nullptr, kExistingIndex);
-    }
+  bool OnCommand(int id, int code) override {
+    if (id != IDC_HAVE_ACCOUNT || code != BN_CLICKED) return false;
+    PropSheet_SetCurSel(Frame(), nullptr, kExistingIndex);
+    return true;
   }
 };
 
@@ -151,8 +151,10 @@ class CMorePage : public CSignupPage {
     SendDlgItemMessageA(Window(), IDC_GENDER, CB_SETCURSEL, 0, 0);
   }
   void OnActive() override { SetButtons(PSWIZB_BACK | PSWIZB_NEXT); }
-  void OnCommand(int id, int code) override {
-    if (id == IDC_MORE_INFO && code == BN_CLICKED) signup_.reporter.ShowInfo("Not Yet Implemented");
+  bool OnCommand(int id, int code) override {
+    if (id != IDC_MORE_INFO || code != BN_CLICKED) return false;
+    signup_.reporter.ShowInfo("Not Yet Implemented");
+    return true;
   }
   bool OnNext() override {
     USER_INFO_STRUCT& r = Record();
@@ -198,8 +200,10 @@ class CSendingPage : public CSignupPage {
     DS_WPacket(static_cast<SOCKET>(signup_.socket), PK_SIGNUP, &Record(),
                static_cast<int>(sizeof(USER_INFO_STRUCT)));
   }
-  void OnCommand(int id, int code) override {
-    if (id == IDC_RETRY && code == BN_CLICKED) SetTimer(Window(), kSendTimer, 1, nullptr);
+  bool OnCommand(int id, int code) override {
+    if (id != IDC_RETRY || code != BN_CLICKED) return false;
+    SetTimer(Window(), kSendTimer, 1, nullptr);
+    return true;
   }
   void OnUser(WPARAM, LPARAM lParam) override {
     const uint32_t number = enrol::ReplyNumber(*reinterpret_cast<const PACKET_DATA*>(lParam));

@@ -5,22 +5,13 @@
 #include "common/textnum.h"
 #include "outside/panes/panes.h"
 
-namespace {
-
-// A page tells the sheet its answer to a notification through DWLP_MSGRESULT.
-INT_PTR Answer(HWND window, LONG_PTR result) {
-  SetWindowLongPtrA(window, DWLP_MSGRESULT, result);
-  return TRUE;
-}
-
-}  // namespace
 
 void CWizardPage::SetButtons(DWORD flags) const {
   PropSheet_SetWizButtons(Frame(), flags);
 }
 
 void CWizardPage::SetText(int id, const char* text) const {
-  SetDlgItemTextA(window_, id, text);
+  SetDlgItemTextA(Window(), id, text);
 }
 
 void CWizardPage::ReadText(int id, char* field, size_t fieldSize, int maxChars) const {
@@ -29,7 +20,7 @@ void CWizardPage::ReadText(int id, char* field, size_t fieldSize, int maxChars) 
   int room = maxChars + 1;
   if (room < 1) room = 1;
   if (static_cast<size_t>(room) > fieldSize) room = static_cast<int>(fieldSize);
-  GetDlgItemTextA(window_, id, field, room);
+  GetDlgItemTextA(Window(), id, field, room);
   field[fieldSize - 1] = '\0';
 }
 
@@ -40,67 +31,61 @@ int32_t CWizardPage::ReadDecimal(int id, int maxChars) const {
 }
 
 void CWizardPage::Limit(int id, int chars) const {
-  SendDlgItemMessageA(window_, id, EM_LIMITTEXT, static_cast<WPARAM>(chars), 0);
+  SendDlgItemMessageA(Window(), id, EM_LIMITTEXT, static_cast<WPARAM>(chars), 0);
 }
 
 void CWizardPage::Show(int id, bool visible) const {
-  ShowWindow(GetDlgItem(window_, id), visible ? SW_SHOW : SW_HIDE);
+  ShowWindow(GetDlgItem(Window(), id), visible ? SW_SHOW : SW_HIDE);
 }
 
 INT_PTR CALLBACK CWizardPage::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  CWizardPage* page = nullptr;
   if (message == WM_INITDIALOG) {
     const auto* sheetPage = reinterpret_cast<const PROPSHEETPAGEA*>(lParam);
-    page = reinterpret_cast<CWizardPage*>(sheetPage->lParam);
-    SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-    page->window_ = window;
-  } else {
-    page = reinterpret_cast<CWizardPage*>(GetWindowLongPtrA(window, DWLP_USER));
+    auto* page = reinterpret_cast<CWizardPage*>(sheetPage->lParam);
+    if (page == nullptr) return FALSE;
+    page->Attach(window);
+    if (page->first_) DW_Center(page->Frame(), TRUE);
+    page->OnInit();
+    return TRUE;
   }
+  auto* page = static_cast<CWizardPage*>(Bound(window));
   if (page == nullptr) return FALSE;
-  INT_PTR result = page->Dispatch(message, wParam, lParam);
-  if (message == WM_DESTROY) {
-    SetWindowLongPtrA(window, DWLP_USER, 0);
-    page->window_ = nullptr;
-  }
-  return result;
+  return DialogAnswer(page, window, message, wParam, lParam);
 }
 
-INT_PTR CWizardPage::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+// The sheet's notifications become the page's steps; a page answers through DWLP_MSGRESULT.
+bool CWizardPage::OnNotify(const NMHDR& header, LRESULT* result) {
+  switch (header.code) {
+    case PSN_SETACTIVE:
+      OnActive();
+      *result = 0;
+      return true;
+    case PSN_WIZNEXT:
+      *result = OnNext() ? 0 : -1;
+      return true;
+    case PSN_WIZBACK:
+      *result = OnBack() ? 0 : -1;
+      return true;
+    case PSN_WIZFINISH:
+      *result = OnFinish() ? FALSE : TRUE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CWizardPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
-    case WM_INITDIALOG:
-      if (first_) DW_Center(Frame(), TRUE);
-      OnInit();
-      return TRUE;
-    case WM_NOTIFY:
-      switch (reinterpret_cast<const NMHDR*>(lParam)->code) {
-        case PSN_SETACTIVE:
-          OnActive();
-          return Answer(window_, 0);
-        case PSN_WIZNEXT:
-          return Answer(window_, OnNext() ? 0 : -1);
-        case PSN_WIZBACK:
-          return Answer(window_, OnBack() ? 0 : -1);
-        case PSN_WIZFINISH:
-          return Answer(window_, OnFinish() ? FALSE : TRUE);
-        default:
-          return FALSE;
-      }
-    case WM_COMMAND:
-      OnCommand(LOWORD(wParam), HIWORD(wParam));
-      return TRUE;
     case WM_TIMER:
       OnTimer(wParam);
-      return TRUE;
+      return true;
     case WM_USER:
-      if (lParam == 0) return FALSE;
+      // DM_GETDEFID shares the number and always comes with a null lParam.
+      if (lParam == 0) return false;
       OnUser(wParam, lParam);
-      return TRUE;
-    case WM_DESTROY:
-      OnDestroy();
-      return FALSE;
+      return true;
     default:
-      return FALSE;
+      return false;
   }
 }
 

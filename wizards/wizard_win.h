@@ -8,30 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 
-// One page. The wizard binds the object to its window when the page is created and hands it
-// the page's messages through the named handlers; a page overrides only what it needs.
-class CWizardPage {
- public:
-  virtual ~CWizardPage() = default;
+#include "outside/panes/dialog_win.h"
 
-  HWND Window() const { return window_; }
+// One page, on the framework's dialog base. The wizard binds the object to its window when
+// the page is created and hands it the page's messages through the named handlers; a page
+// overrides only what it needs.
+class CWizardPage : public panes::CDialog {
+ public:
   // The wizard frame (the property sheet) that holds the page.
-  HWND Frame() const { return window_ ? GetParent(window_) : nullptr; }
+  HWND Frame() const { return Window() ? GetParent(Window()) : nullptr; }
 
  protected:
-  virtual void OnInit() {}
   // The page became the active page; this is where it asks the frame for its buttons.
   virtual void OnActive() {}
   // Next, Back, Finish: false keeps this page active.
   virtual bool OnNext() { return true; }
   virtual bool OnBack() { return true; }
   virtual bool OnFinish() { return true; }
-  virtual void OnCommand(int id, int code) {}
   virtual void OnTimer(UINT_PTR id) {}
   // WM_USER with a non-null lParam. DM_GETDEFID shares the number and always comes with a null
   // lParam, so it still reaches the dialog's default handling.
   virtual void OnUser(WPARAM wParam, LPARAM lParam) {}
-  virtual void OnDestroy() {}
 
   void SetButtons(DWORD flags) const;
   void SetText(int id, const char* text) const;
@@ -47,9 +44,9 @@ class CWizardPage {
  private:
   friend class CWizard;
   static INT_PTR CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnNotify(const NMHDR& header, LRESULT* result) final;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) final;
 
-  HWND window_ = nullptr;
   bool first_ = false;  // the wizard's first page centres the frame when it is created
 };
 

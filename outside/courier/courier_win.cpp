@@ -93,24 +93,23 @@ HWND CourierWindow::Open(int dialogId, CourierWindow* self) {
   return window;
 }
 
-void CourierWindow::OnClose() { DestroyWindow(window_); }
+void CourierWindow::OnClose() { DestroyWindow(Window()); }
 
 COLORREF CourierWindow::TextColor(int) const { return kText; }
 
 void CourierWindow::SetIcon(const char* iconName) {
   auto icon = reinterpret_cast<LPARAM>(DR_Icon(iconName));
   if (!icon) return;
-  SendMessageA(window_, WM_SETICON, ICON_SMALL, icon);
-  SendMessageA(window_, WM_SETICON, ICON_BIG, icon);
+  SendMessageA(Window(), WM_SETICON, ICON_SMALL, icon);
+  SendMessageA(Window(), WM_SETICON, ICON_BIG, icon);
 }
 
 LRESULT CALLBACK CourierWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<CourierWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* self = static_cast<CourierWindow*>(Bound(window));
   if (!self) {
     if (message == MSG_INIT && lParam) {
       self = reinterpret_cast<CourierWindow*>(lParam);
-      self->window_ = window;
-      SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
+      self->Attach(window);
       DW_NewDlg(window, self, nullptr, nullptr);
       self->OnInit();
       return 0;
@@ -118,7 +117,7 @@ LRESULT CALLBACK CourierWindow::Proc(HWND window, UINT message, WPARAM wParam, L
     return DefDlgProcA(window, message, wParam, lParam);
   }
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    self->Detach();
     const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
     delete self;
     return result;
@@ -141,7 +140,7 @@ LRESULT CourierWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       OnDestroy();
-      DW_CloseDlg(window_);
+      DW_CloseDlg(Window());
       break;
     case WM_CTLCOLORDLG:
       return reinterpret_cast<LRESULT>(PanelBrush());
@@ -162,7 +161,7 @@ LRESULT CourierWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     }
   }
-  return DefDlgProcA(window_, message, wParam, lParam);
+  return DefDlgProcA(Window(), message, wParam, lParam);
 }
 
 }  // namespace courier

@@ -174,8 +174,10 @@ class ComposeWindow : public CourierWindow {
     SetFocus(Item(typed_ ? IDC_SEND_NUMBER : IDC_SEND_TEXT));
   }
 
-  void OnCommand(int id, int) override {
-    if (id == IDOK) Send();
+  bool OnCommand(int id, int) override {
+    if (id != IDOK) return false;
+    Send();
+    return true;
   }
 
   void OnClose() override {

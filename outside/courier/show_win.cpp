@@ -54,12 +54,16 @@ class MessageWindow : public CourierWindow {
     SetFocus(Item(system_ ? IDOK : IDC_SHOW_REPLY));
   }
 
-  void OnCommand(int id, int) override {
+  bool OnCommand(int id, int) override {
     if (id == IDOK) {
       OnClose();
-    } else if (id == IDC_SHOW_REPLY && !system_) {
-      DM_Send(sender_, status_, ownNumber_, host_);
+      return true;
     }
+    if (id == IDC_SHOW_REPLY && !system_) {
+      DM_Send(sender_, status_, ownNumber_, host_);
+      return true;
+    }
+    return false;
   }
 
  private:
