@@ -5,7 +5,8 @@ JOBS    ?= $(shell nproc)
 export KAV_BUILD := $(BUILD)
 # A compiler cache speeds rebuilds where one is installed; the build never needs it.
 CCACHE  := $(shell command -v ccache 2>/dev/null)
-LAUNCH  := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
+WERROR  ?= OFF
+LAUNCH  := -DKAV_WERROR=$(WERROR) $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
 .PHONY: all setup build win64 win32 native test run bench clean
 
@@ -24,10 +25,13 @@ $(BUILD)/native/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LAUNCH)
 
 win64: setup $(BUILD)/win64/build.ninja
+	@cmake -S . -B $(BUILD)/win64 -DKAV_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD)/win64 -j $(JOBS)
 win32: setup $(BUILD)/win32/build.ninja
+	@cmake -S . -B $(BUILD)/win32 -DKAV_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD)/win32 -j $(JOBS)
 native: setup $(BUILD)/native/build.ninja
+	@cmake -S . -B $(BUILD)/native -DKAV_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD)/native -j $(JOBS)
 
 build: win64 win32 native

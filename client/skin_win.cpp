@@ -16,11 +16,11 @@ CSkin::~CSkin() = default;
 
 bool CSkin::Load(const char* name) {
   kav::CopyText(name_, sizeof(name_), name);
-  const char* const parts[] = {"%s\\skins\\%s-T", "%s\\skins\\%s-M", "%s\\skins\\%s-B"};
+  const char* const parts[] = {"-T", "-M", "-B"};
   CBitmap* const targets[] = {top_.get(), middle_.get(), bottom_.get()};
   for (int i = 0; i < 3; ++i) {
     char path[MAX_PATH * 2];
-    snprintf(path, sizeof(path), parts[i], folder_, name_);
+    snprintf(path, sizeof(path), "%s\\skins\\%s%s", folder_, name_, parts[i]);
     if (!targets[i]->Load(path, true)) return false;
   }
   return true;

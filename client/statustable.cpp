@@ -1,6 +1,7 @@
 #include "client/statustable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace kav {
 
@@ -31,8 +32,11 @@ bool StatusTrayTip(uint16_t code, long memberNumber, char* tip, size_t size) {
   const StatusInfo* info = FindStatus(code);
   if (info == nullptr || size == 0) return false;
   if (size > kTipSize) size = kTipSize;
-  // Every tip format takes the member number or nothing; an unused argument is harmless.
-  std::snprintf(tip, size, info->trayTip, memberNumber);
+  // A tip names the member number where it says "%ld", and nowhere else.
+  std::string text = info->trayTip;
+  const size_t at = text.find("%ld");
+  if (at != std::string::npos) text.replace(at, 3, std::to_string(memberNumber));
+  std::snprintf(tip, size, "%s", text.c_str());
   return true;
 }
 

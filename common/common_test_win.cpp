@@ -121,7 +121,9 @@ TEST_F(Settings, ReadsValuesAndTreatsNoneAsMissing) {
     for (const auto& c : cases) {
       char buffer[64] = "unchanged";
       EXPECT_EQ(ini.GetString("window", c.key, buffer, sizeof(buffer)), c.found) << c.key;
-      if (c.found) EXPECT_STREQ(buffer, c.value) << c.key;
+      if (c.found) {
+        EXPECT_STREQ(buffer, c.value) << c.key;
+      }
       EXPECT_EQ(ini.GetInt("WINDOW", c.key), c.number) << c.key;
     }
   });

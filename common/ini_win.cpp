@@ -1,7 +1,6 @@
-// Settings file. Built in three flavours by compile definitions, one per kind of deliverable:
+// Settings file. Built in two flavours by compile definitions, one per kind of deliverable:
 //   default          failures are reported in a "KAV Error" box
 //   KAV_INI_SILENT   the chat and scanner libraries: failures only give false / -1
-//   KAV_INI_PATCHER  the patcher: failures go to the patcher's own reporter
 #include "common/ini.h"
 
 #include <windows.h>
@@ -10,21 +9,14 @@
 #include <vector>
 
 #include "common/textnum.h"
-#if !defined(KAV_INI_SILENT) && !defined(KAV_INI_PATCHER)
+#if !defined(KAV_INI_SILENT)
 #include "common/error.h"
-#endif
-
-#if defined(KAV_INI_PATCHER)
-void PatcherIniFailure(const char* what);  // the patcher's reporter
 #endif
 
 namespace {
 
 void ReportRead(const char* path) {
-#if defined(KAV_INI_PATCHER)
-  (void)path;
-  PatcherIniFailure("CIni::Read()");
-#elif !defined(KAV_INI_SILENT)
+#if !defined(KAV_INI_SILENT)
   CErrorReporter().ShowError("Cannot read setting from INI file. (%s)", path);
 #else
   (void)path;
@@ -32,10 +24,7 @@ void ReportRead(const char* path) {
 }
 
 void ReportWrite(const char* path) {
-#if defined(KAV_INI_PATCHER)
-  (void)path;
-  PatcherIniFailure("CIni::Write()");
-#elif !defined(KAV_INI_SILENT)
+#if !defined(KAV_INI_SILENT)
   CErrorReporter().ShowError("Cannot save setting to INI file. (%s)", path);
 #else
   (void)path;

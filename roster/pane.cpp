@@ -44,12 +44,12 @@ PingBar PingBarOf(const PaneRect& row, bool answered, uint16_t status, uint32_t 
   bar.shown = true;
   bar.rect = PingBarArea(row);
   if (roundTrip > 1000) {
-    bar.brush = Brush::kRed;
+    bar.brush = Brush::kRedFill;
     return bar;
   }
   const int32_t w = static_cast<int32_t>(roundTrip / 40);
   bar.rect.right = bar.rect.left + w;
-  bar.brush = w <= 8 ? Brush::kGreen : w <= 16 ? Brush::kYellow : Brush::kRed;
+  bar.brush = w <= 8 ? Brush::kGreenFill : w <= 16 ? Brush::kYellowFill : Brush::kRedFill;
   return bar;
 }
 

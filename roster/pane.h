@@ -20,7 +20,7 @@ constexpr Colour kWhite = Rgb(255, 255, 255);
 constexpr Colour kBlack = Rgb(0, 0, 0);
 
 // The pane's three solid brushes.
-enum class Brush { kRed, kYellow, kGreen };
+enum class Brush { kRedFill, kYellowFill, kGreenFill };
 
 constexpr int32_t kPingBarWidth = 25;
 
@@ -38,7 +38,7 @@ const char* StatusIcon(uint16_t status);
 struct PingBar {
   bool shown = false;
   PaneRect rect;  // the part to fill
-  Brush brush = Brush::kGreen;
+  Brush brush = Brush::kGreenFill;
 };
 // Drawn only for an online contact that has answered a ping.
 PingBar PingBarOf(const PaneRect& row, bool answered, uint16_t status, uint32_t roundTrip);

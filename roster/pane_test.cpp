@@ -31,9 +31,9 @@ TEST(PingBar, WidthAndColourFollowTheRoundTrip) {
     int32_t width;
     Brush brush;
   } cases[] = {
-      {0, 0, Brush::kGreen},    {39, 0, Brush::kGreen},   {359, 8, Brush::kGreen},
-      {360, 9, Brush::kYellow}, {679, 16, Brush::kYellow}, {680, 17, Brush::kRed},
-      {1000, 25, Brush::kRed},  {1001, 25, Brush::kRed},   {4000000000u, 25, Brush::kRed},
+      {0, 0, Brush::kGreenFill},    {39, 0, Brush::kGreenFill},   {359, 8, Brush::kGreenFill},
+      {360, 9, Brush::kYellowFill}, {679, 16, Brush::kYellowFill}, {680, 17, Brush::kRedFill},
+      {1000, 25, Brush::kRedFill},  {1001, 25, Brush::kRedFill},   {4000000000u, 25, Brush::kRedFill},
   };
   for (const auto& c : cases) {
     const rollo::PingBar bar = rollo::PingBarOf(kRow, true, 300, c.roundTrip);

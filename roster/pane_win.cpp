@@ -22,9 +22,9 @@ PaneTools g_tools;
 
 HBRUSH BrushOf(Brush b) {
   switch (b) {
-    case Brush::kRed: return g_tools.red;
-    case Brush::kYellow: return g_tools.yellow;
-    case Brush::kGreen: return g_tools.green;
+    case Brush::kRedFill: return g_tools.red;
+    case Brush::kYellowFill: return g_tools.yellow;
+    case Brush::kGreenFill: return g_tools.green;
   }
   return nullptr;
 }

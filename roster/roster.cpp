@@ -483,9 +483,13 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   }
   const EventLook look = LookOf(oldest->Type());
   if (look.caption && caption) {
-    char text[kCaptionSize];
-    snprintf(text, sizeof text, look.caption, from->info.nick);
-    CopyOut(caption, kCaptionSize, text);
+    // The caption names the sender where it says "%s".
+    std::string text = look.caption;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) {
+      text.replace(at, 2, std::string(from->info.nick, strnlen(from->info.nick, sizeof from->info.nick)));
+    }
+    CopyOut(caption, kCaptionSize, text.c_str());
   }
   CopyOut(iconName, kIconNameSize, look.icon);
   return true;

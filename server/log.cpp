@@ -9,7 +9,7 @@ namespace {
 
 bool g_quiet = false;
 
-void Write(const char* level, const char* fmt, va_list args) {
+__attribute__((format(printf, 2, 0))) void Write(const char* level, const char* fmt, va_list args) {
   char stamp[32];
   const time_t now = time(nullptr);
   struct tm tm;

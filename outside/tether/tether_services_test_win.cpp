@@ -359,7 +359,9 @@ TEST_F(PingService, OwnDatagramsComeBackThroughTheService) {
     EXPECT_EQ(call.address.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(call.status, c.status);
     EXPECT_EQ(call.reply, c.reply);
-    if (expected == 2) EXPECT_FALSE(log_->infos[n].reply);
+    if (expected == 2) {
+      EXPECT_FALSE(log_->infos[n].reply);
+    }
     n += expected;
   }
   Pump(200);
