@@ -288,6 +288,39 @@ TEST_F(HubTest, ASecondSignInReplacesTheFirst) {
   EXPECT_TRUE(hub->Deliver(member));
 }
 
+TEST_F(HubTest, SignupRecordIsStoredFieldForField) {
+  Start();
+  USER_INFO_STRUCT sent = Member("e@x", "nick", "First", "Last");
+  SetField(sent.password, "pass1");
+  sent.pad1[1] = 0x5A;
+  sent.zipCode = -78701;
+  sent.areaCode = -512;
+  SetField(sent.city, "Austin");
+  SetField(sent.stateProvince, "TX");
+  SetField(sent.country, "US");
+  SetField(sent.phone, "555-0100");
+  SetField(sent.webPage, "http://example.com/");
+  sent.gender = 2;
+  sent.age = 0x1234;
+  for (size_t i = 0; i < sizeof(sent.reserved); ++i) sent.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
+  Conn* c = Open();
+  const BUILD_STRUCT b{146};
+  Feed(c, PK_BUILD, &b, sizeof(b));
+  Feed(c, PK_SIGNUP, &sent, sizeof(sent));
+  const std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[1].payload.size(), 4u);
+  uint32_t number = 0;
+  std::memcpy(&number, got[1].payload.data(), 4);
+  USER_INFO_STRUCT kept;
+  ASSERT_TRUE(store.Member(number, &kept));
+  // All but the number, the password and the address are kept as sent.
+  USER_INFO_STRUCT want = sent;
+  want.number = number;
+  std::memset(want.password, 0, sizeof(want.password));
+  EXPECT_EQ(std::memcmp(&kept, &want, sizeof(want)), 0);
+}
+
 TEST_F(HubTest, AnOutdatedClientGetsNoFurtherAnswers) {
   Start();
   Conn* c = Open();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "proto/bytes.h"
 #include "server/fields.h"
 #include "server/log.h"
 #include "server/password.h"
@@ -11,28 +12,41 @@
 namespace kavd {
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Records are byte-packed little-endian; kavd runs on little-endian machines only.
+// Answers are sent as the byte-packed records lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kavd assumes a little-endian host");
 
-template <typename T>
-bool ReadRecord(const wire::Frame& f, T* out) {
-  if (f.length < sizeof(T)) return false;
-  std::memcpy(out, f.payload, sizeof(T));
-  return true;
+// Takes a fixed-width text field; false when the sender left it without a terminating zero
+// (the copy is terminated either way).
+bool TakeText(proto::Reader& r, char* out, size_t width) {
+  const bool terminated = r.left() >= width && std::memchr(r.here(), 0, width) != nullptr;
+  r.text(out, width);
+  return terminated;
 }
 
-bool ValidSignup(const USER_INFO_STRUCT& r) {
-  if (!FieldTerminated(r.email) || !FieldTerminated(r.nick) || !FieldTerminated(r.firstName) ||
-      !FieldTerminated(r.lastName) || !FieldTerminated(r.password) || !FieldTerminated(r.city) ||
-      !FieldTerminated(r.stateProvince) || !FieldTerminated(r.country) || !FieldTerminated(r.phone) ||
-      !FieldTerminated(r.webPage))
-    return false;
-  return strnlen(r.password, sizeof(r.password)) >= 4;
+// The signup record exactly as sent: false when it is not 604 bytes or a text field lacks its
+// terminator.
+bool ReadSignup(const wire::Frame& f, USER_INFO_STRUCT* u) {
+  proto::Reader r(f.payload, f.length);
+  bool terminated = true;
+  u->number = r.u32();
+  terminated &= TakeText(r, u->email, sizeof u->email);
+  terminated &= TakeText(r, u->nick, sizeof u->nick);
+  terminated &= TakeText(r, u->firstName, sizeof u->firstName);
+  terminated &= TakeText(r, u->lastName, sizeof u->lastName);
+  terminated &= TakeText(r, u->password, sizeof u->password);
+  r.bytes(u->pad1, sizeof u->pad1);
+  u->zipCode = r.i32();
+  u->areaCode = r.i16();
+  terminated &= TakeText(r, u->city, sizeof u->city);
+  terminated &= TakeText(r, u->stateProvince, sizeof u->stateProvince);
+  terminated &= TakeText(r, u->country, sizeof u->country);
+  terminated &= TakeText(r, u->phone, sizeof u->phone);
+  terminated &= TakeText(r, u->webPage, sizeof u->webPage);
+  u->gender = r.i16();
+  u->age = r.i16();
+  u->address = r.u32();
+  r.bytes(u->reserved, sizeof u->reserved);
+  return r.done() && terminated;
 }
 
 }  // namespace
@@ -124,10 +138,10 @@ void Hub::Handle(Conn* c, const wire::Frame& f) {
 }
 
 void Hub::OnBuild(Conn* c, const wire::Frame& f) {
-  BUILD_STRUCT b{};
-  ReadRecord(f, &b);  // a short record reads as build 0
-  if (b.build < config_.minBuild) {
-    Info("%s: build %u is below %u", c->peer.c_str(), b.build, config_.minBuild);
+  proto::Reader r(f.payload, f.length);
+  const uint32_t build = r.u32();  // a short record reads as build 0
+  if (build < config_.minBuild) {
+    Info("%s: build %u is below %u", c->peer.c_str(), build, config_.minBuild);
     Send(c, PK_OUTDATED, nullptr, 0);
     c->closeWhenFlushed = true;
     MarkDirty(c);
@@ -140,9 +154,11 @@ void Hub::OnBuild(Conn* c, const wire::Frame& f) {
 void Hub::OnLogin(Conn* c, const wire::Frame& f) {
   if (!c->buildOk || c->loginPending) return;
   LOGIN_STRUCT login{};
-  const bool whole = ReadRecord(f, &login);
-  const size_t length = strnlen(login.password, sizeof(login.password));
-  if (!whole || login.number < 1 || length > 9) {
+  proto::Reader r(f.payload, f.length);
+  login.number = r.i32();
+  r.text(login.password, sizeof login.password);
+  const size_t length = strlen(login.password);
+  if (r.failed() || login.number < 1 || length > 9) {
     std::memset(login.password, 0, sizeof(login.password));
     Info("%s: malformed login", c->peer.c_str());
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
@@ -167,7 +183,8 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   HashJob job;
   job.kind = HashJob::kMake;
   job.conn = c->id;
-  if (f.length != sizeof(USER_INFO_STRUCT) || !ReadRecord(f, &job.record) || !ValidSignup(job.record)) {
+  if (!ReadSignup(f, &job.record) || strlen(job.record.password) < 4) {
+    std::memset(job.record.password, 0, sizeof(job.record.password));
     Info("%s: signup refused: malformed record", c->peer.c_str());
     const uint32_t zero = 0;
     Send(c, PK_SIGNUP, &zero, sizeof(zero));
@@ -229,9 +246,10 @@ void Hub::SignIn(Conn* c, uint32_t member) {
 }
 
 void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
-  if (f.length < 4) return;
+  proto::Reader r(f.payload, f.length);
   IP_INFO_STRUCT info{};
-  info.number = ReadU32(f.payload);
+  info.number = r.u32();
+  if (r.failed()) return;
   auto on = online_.find(info.number);
   if (on != online_.end())
     if (Conn* other = Find(on->second)) info.address = other->address;
@@ -239,16 +257,23 @@ void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
 }
 
 void Hub::OnInfoRequest(Conn* c, const wire::Frame& f) {
-  if (f.length < 4) return;
+  proto::Reader r(f.payload, f.length);
+  const uint32_t number = r.u32();
   USER_INFO_STRUCT record;
-  if (!store_->Member(ReadU32(f.payload), &record)) return;  // unknown: no answer
+  if (r.failed() || !store_->Member(number, &record)) return;  // unknown: no answer
   // The first 128 bytes of the record are the SEARCH_INFO_STRUCT.
   Send(c, PK_INFO_REPLY, &record, sizeof(SEARCH_INFO_STRUCT));
 }
 
 void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   SEARCH_INFO_STRUCT request{};
-  if (ReadRecord(f, &request)) {
+  proto::Reader r(f.payload, f.length);
+  request.number = r.u32();
+  r.text(request.email, sizeof request.email);
+  r.text(request.nick, sizeof request.nick);
+  r.text(request.firstName, sizeof request.firstName);
+  r.text(request.lastName, sizeof request.lastName);
+  if (!r.failed()) {
     SearchCriteria criteria;
     criteria.number = request.number;
     criteria.email = FieldText(request.email);
