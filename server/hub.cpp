@@ -53,17 +53,43 @@ bool ReadSignup(const wire::Frame& f, USER_INFO_STRUCT* u) {
 
 Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
     : store_(store), hasher_(hasher), config_(config),
-      dummyHash_(HashPassword("no such member", config.hashIterations)) {}
+      dummyHash_(HashPassword("no such member", config.hashIterations)),
+      addressFailures_(config.addressFailures, config.addressFailureWindowMs),
+      memberFailures_(config.memberFailures, config.memberFailureWindowMs) {}
 
 Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
+  now_ = nowMs;
+  auto at = pooledAt_.find(address);
+  if (at != pooledAt_.end() && at->second >= config_.maxUnsignedPerAddress) return nullptr;
+  // A real client signs in within a second, so the oldest is the likeliest to be idle.
+  while (!pool_.empty() && pool_.size() >= config_.maxUnsigned) {
+    Conn* oldest = Find(*pool_.begin());
+    if (!oldest) {
+      pool_.erase(pool_.begin());
+      continue;
+    }
+    Kill(oldest, "not signed in: making room for a newer connection");
+  }
   auto c = std::make_unique<Conn>();
   c->id = nextId_++;
   c->address = address;
   c->peer = peer;
+  c->openedMs = nowMs;
   c->lastHeardMs = nowMs;
+  c->pooled = true;
+  pool_.insert(c->id);
+  ++pooledAt_[address];
   Conn* raw = c.get();
   conns_[raw->id] = std::move(c);
   return raw;
+}
+
+void Hub::Unpool(Conn* c) {
+  if (!c->pooled) return;
+  c->pooled = false;
+  pool_.erase(c->id);
+  auto at = pooledAt_.find(c->address);
+  if (at != pooledAt_.end() && --at->second == 0) pooledAt_.erase(at);
 }
 
 Conn* Hub::Find(uint64_t id) {
@@ -75,6 +101,7 @@ void Hub::Remove(uint64_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
+  Unpool(c);
   if (c->member != 0) {
     auto on = online_.find(c->member);
     if (on != online_.end() && on->second == id) online_.erase(on);
@@ -84,6 +111,7 @@ void Hub::Remove(uint64_t id) {
 }
 
 bool Hub::OnInput(Conn* c, int64_t nowMs) {
+  now_ = nowMs;
   size_t used = 0;
   while (!c->dead && !c->closeWhenFlushed) {
     wire::Frame f;
@@ -91,13 +119,14 @@ bool Hub::OnInput(Conn* c, int64_t nowMs) {
     if (r == wire::Result::kBad) return false;
     if (r == wire::Result::kNeedMore) break;
     c->lastHeardMs = nowMs;
+    c->heard = true;
     Handle(c, f);
     used += f.size;
   }
   if (c->closeWhenFlushed) used = c->inFill;  // an out-of-date client gets no further answers
   std::memmove(c->in, c->in + used, c->inFill - used);
   c->inFill -= used;
-  PumpHashes();
+  PumpHashes(nowMs);
   return true;
 }
 
@@ -144,6 +173,7 @@ void Hub::OnBuild(Conn* c, const wire::Frame& f) {
     Info("%s: build %u is below %u", c->peer.c_str(), build, config_.minBuild);
     Send(c, PK_OUTDATED, nullptr, 0);
     c->closeWhenFlushed = true;
+    Unpool(c);
     MarkDirty(c);
     return;
   }
@@ -164,12 +194,22 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
     return;
   }
+  const uint32_t member = static_cast<uint32_t>(login.number);
+  if (addressFailures_.Blocked(c->address, now_) || memberFailures_.Blocked(member, now_)) {
+    std::memset(login.password, 0, sizeof(login.password));
+    Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
+    Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+    return;
+  }
   HashJob job;
   job.kind = HashJob::kVerify;
   job.conn = c->id;
-  job.member = static_cast<uint32_t>(login.number);
+  job.address = c->address;
+  job.member = member;
   job.password.assign(login.password, length);
   std::memset(login.password, 0, sizeof(login.password));
+  addressFailures_.Begin(job.address);
+  memberFailures_.Begin(job.member);
   if (!store_->PasswordHash(job.member, &job.stored)) {
     job.stored = dummyHash_;
     job.known = false;
@@ -196,13 +236,28 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   hasher_->Submit(std::move(job));
 }
 
-void Hub::PumpHashes() {
+void Hub::PumpHashes(int64_t nowMs) {
+  now_ = nowMs;
   for (HashJob& job : hasher_->TakeDone()) OnHashed(job);
 }
 
+void Hub::Expire(int64_t nowMs) {
+  now_ = nowMs;
+  addressFailures_.Expire(nowMs);
+  memberFailures_.Expire(nowMs);
+}
+
 void Hub::OnHashed(HashJob& job) {
+  if (job.kind == HashJob::kVerify) {
+    // Counted whether or not the asker is still there: hanging up must not hide a failure.
+    const bool failed = !job.ok || !job.known;
+    addressFailures_.End(job.address, failed, now_);
+    memberFailures_.End(job.member, failed, now_);
+    if (!failed) memberFailures_.Clear(job.member);
+  }
   Conn* c = Find(job.conn);
-  if (!c || c->dead) return;  // nobody left to tell: a signup is not stored either
+  // Nobody left to tell (a signup is not stored either), or a connection on its way out.
+  if (!c || c->dead || c->closeWhenFlushed) return;
   if (job.kind == HashJob::kMake) {
     c->signupPending = false;
     uint32_t number = 0;
@@ -223,20 +278,31 @@ void Hub::OnHashed(HashJob& job) {
 }
 
 void Hub::SignIn(Conn* c, uint32_t member) {
+  auto on = online_.find(member);
+  if (c->member == 0 && on == online_.end() && online_.size() >= config_.maxMembers) {
+    Kill(c, "member limit reached");  // the client tries again later by itself
+    return;
+  }
+  Unpool(c);
   if (c->member != 0 && c->member != member) {
-    auto on = online_.find(c->member);
-    if (on != online_.end() && on->second == c->id) online_.erase(on);
+    auto mine = online_.find(c->member);
+    if (mine != online_.end() && mine->second == c->id) online_.erase(mine);
     c->lastEventId = 0;
     c->moreEvents = false;
   }
-  // One connection per member: the newest sign-in wins.
-  auto on = online_.find(member);
+  // One connection per member: the newest sign-in wins. The older one is told why before it
+  // is closed, so its client does not sign straight back in; the member stays online
+  // throughout, now on this connection.
   if (on != online_.end() && on->second != c->id) {
     if (Conn* old = Find(on->second)) {
+      Info("#%u signed in elsewhere: closing %s", member, old->peer.c_str());
       old->member = 0;
-      Kill(old, "signed in elsewhere");
+      // Events already queued there go out there; this connection starts after them.
+      if (old->lastEventId > c->lastEventId) c->lastEventId = old->lastEventId;
+      Send(old, PK_SIGNED_IN_ELSEWHERE, nullptr, 0);
+      old->closeWhenFlushed = true;
+      MarkDirty(old);
     }
-    online_.erase(on);
   }
   c->member = member;
   online_[member] = c->id;
@@ -376,6 +442,7 @@ void Hub::Kill(Conn* c, const char* why) {
   if (c->dead) return;
   Info("%s: dropped: %s", c->peer.c_str(), why);
   c->dead = true;
+  Unpool(c);
   MarkDirty(c);
 }
 
