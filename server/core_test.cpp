@@ -438,30 +438,55 @@ TEST_F(HubTest, FailedSignInsAreLimited) {
   EXPECT_EQ(Login(Greeted(address(21)), other, "pass2", 700000), PK_LOGIN_ACCEPTED) << "the window has passed";
 }
 
-TEST_F(HubTest, HashesUnderWayAndHangUpsCountAsFailures) {
+TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
   HubConfig config;
   config.addressFailures = 3;
   Start(config);
+  hasher.hold = true;  // hashing slower than logins arrive
+
+  // Logins sent and hung up on at once: three are hashed, the fourth waits for their outcome.
   const uint32_t address = htonl(0x0A000001);
-  // Logins sent and hung up on at once, faster than they are hashed.
-  hasher.hold = true;
   for (int i = 0; i < 3; ++i) {
     Conn* c = Greeted(address);
     SendLogin(c, member, "wrong", 0);
     hub->Remove(c->id);
   }
-  EXPECT_EQ(hasher.submitted, 3u);
   Conn* c = Greeted(address);
-  EXPECT_EQ(Login(c, member, "wrong", 0), PK_LOGIN_REFUSED) << "three checks under way use up the allowance";
+  SendLogin(c, member, "pass1", 0);
+  EXPECT_EQ(c->Pending(), 0u) << "no answer yet";
   EXPECT_EQ(hasher.submitted, 3u);
-  // Once finished, the failures still count though nobody was left to tell.
+  // Their failures count though nobody was left to tell, and refuse it without a hash.
   hasher.Release();
   hub->PumpHashes(10);
-  hasher.hold = false;
-  EXPECT_EQ(Login(c, member, "pass1", 20), PK_LOGIN_REFUSED);
+  const std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_LOGIN_REFUSED);
   EXPECT_EQ(hasher.submitted, 3u);
-  hub->Expire(30000);
-  EXPECT_EQ(Login(c, member, "pass1", 70000), PK_LOGIN_ACCEPTED) << "and pass like any others";
+  hasher.hold = false;
+  EXPECT_EQ(Login(c, member, "pass1", 30000), PK_LOGIN_REFUSED);
+  EXPECT_EQ(Login(c, member, "pass1", 70000), PK_LOGIN_ACCEPTED) << "once the window has passed";
+
+  // Members behind one shared address signing in together all get in, a few at a time.
+  hasher.hold = true;
+  const uint32_t shared = htonl(0x0A000002);
+  const size_t before = hasher.submitted;
+  std::vector<Conn*> crowd;
+  for (int i = 0; i < 5; ++i) {
+    USER_INFO_STRUCT r = Member("c@x", "crowd", "", "");
+    const uint32_t n = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+    crowd.push_back(Greeted(shared, 80000));
+    SendLogin(crowd.back(), n, "pass1", 80000);
+  }
+  EXPECT_EQ(hasher.submitted, before + 3) << "the rest wait";
+  for (int round = 0; round < 3; ++round) {
+    hasher.Release();
+    hub->PumpHashes(80000);
+  }
+  for (Conn* m : crowd) {
+    const std::vector<Packet> answer = Drain(m);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].type, PK_LOGIN_ACCEPTED);
+  }
 }
 
 TEST_F(HubTest, SignupRecordIsStoredFieldForField) {

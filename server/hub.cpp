@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "proto/bytes.h"
@@ -102,6 +103,13 @@ void Hub::Remove(uint64_t id) {
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
   Unpool(c);
+  if (c->waitingLogin) {
+    auto w = waiting_.find(c->address);
+    if (w != waiting_.end()) {
+      w->second.erase(std::remove(w->second.begin(), w->second.end(), id), w->second.end());
+      if (w->second.empty()) waiting_.erase(w);
+    }
+  }
   if (c->member != 0) {
     auto on = online_.find(c->member);
     if (on != online_.end() && on->second == id) online_.erase(on);
@@ -195,27 +203,64 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
     return;
   }
   const uint32_t member = static_cast<uint32_t>(login.number);
-  if (addressFailures_.Blocked(c->address, now_) || memberFailures_.Blocked(member, now_)) {
+  if (addressFailures_.Refused(c->address, now_) || memberFailures_.Busy(member, now_)) {
     std::memset(login.password, 0, sizeof(login.password));
-    Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
-    Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+    RefuseUnchecked(c, member);
     return;
   }
-  HashJob job;
-  job.kind = HashJob::kVerify;
-  job.conn = c->id;
-  job.address = c->address;
-  job.member = member;
-  job.password.assign(login.password, length);
+  auto job = std::make_unique<HashJob>();
+  job->kind = HashJob::kVerify;
+  job->conn = c->id;
+  job->address = c->address;
+  job->member = member;
+  job->password.assign(login.password, length);
   std::memset(login.password, 0, sizeof(login.password));
+  c->loginPending = true;
+  if (addressFailures_.Busy(c->address, now_)) {
+    // Checks under way from this address decide whether this one is made: it waits for them
+    // rather than being refused, so members behind one shared address all get in.
+    c->waitingLogin = std::move(job);
+    waiting_[c->address].push_back(c->id);
+    return;
+  }
+  StartCheck(std::move(*job));
+}
+
+void Hub::StartCheck(HashJob job) {
   addressFailures_.Begin(job.address);
   memberFailures_.Begin(job.member);
   if (!store_->PasswordHash(job.member, &job.stored)) {
     job.stored = dummyHash_;
     job.known = false;
   }
-  c->loginPending = true;
   hasher_->Submit(std::move(job));
+}
+
+void Hub::RefuseUnchecked(Conn* c, uint32_t member) {
+  Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
+  Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+}
+
+void Hub::StartWaiting(uint32_t address) {
+  auto it = waiting_.find(address);
+  if (it == waiting_.end()) return;
+  std::deque<uint64_t>& queue = it->second;
+  while (!queue.empty()) {
+    const bool refused = addressFailures_.Refused(address, now_);
+    if (!refused && addressFailures_.Busy(address, now_)) break;
+    Conn* c = Find(queue.front());
+    queue.pop_front();
+    if (!c || !c->waitingLogin) continue;
+    std::unique_ptr<HashJob> job = std::move(c->waitingLogin);
+    if (c->dead || c->closeWhenFlushed) continue;
+    if (refused || memberFailures_.Busy(job->member, now_)) {
+      c->loginPending = false;
+      RefuseUnchecked(c, job->member);
+      continue;
+    }
+    StartCheck(std::move(*job));
+  }
+  if (queue.empty()) waiting_.erase(it);
 }
 
 void Hub::OnSignup(Conn* c, const wire::Frame& f) {
@@ -238,7 +283,9 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
 
 void Hub::PumpHashes(int64_t nowMs) {
   now_ = nowMs;
-  for (HashJob& job : hasher_->TakeDone()) OnHashed(job);
+  // Finishing one check can start a waiting one, which an inline hasher finishes at once.
+  for (std::vector<HashJob> done = hasher_->TakeDone(); !done.empty(); done = hasher_->TakeDone())
+    for (HashJob& job : done) OnHashed(job);
 }
 
 void Hub::Expire(int64_t nowMs) {
@@ -254,6 +301,7 @@ void Hub::OnHashed(HashJob& job) {
     addressFailures_.End(job.address, failed, now_);
     memberFailures_.End(job.member, failed, now_);
     if (!failed) memberFailures_.Clear(job.member);
+    StartWaiting(job.address);
   }
   Conn* c = Find(job.conn);
   // Nobody left to tell (a signup is not stored either), or a connection on its way out.

@@ -3,6 +3,7 @@
 // tests and the fuzzer drive the hub directly.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,7 +32,8 @@ struct HubConfig {
   size_t maxUnsigned = 1000;
   size_t maxUnsignedPerAddress = 8;
   // Failed sign-ins allowed per address and per member number within their windows; beyond
-  // them a login is refused without checking the password.
+  // them a login is refused without checking the password. Checks under way count until
+  // their outcome is known: a login beyond the address's allowance waits for them.
   size_t addressFailures = 5;
   int64_t addressFailureWindowMs = 60 * 1000;
   size_t memberFailures = 10;
@@ -53,6 +55,7 @@ struct Conn {
 
   bool buildOk = false;       // a 1065 at or above the minimum build arrived
   bool loginPending = false;
+  std::unique_ptr<HashJob> waitingLogin;  // a login held back for its address's checks under way
   bool signupPending = false;
   uint32_t member = 0;        // signed-in member, 0 before sign-in
   int64_t lastEventId = 0;    // highest event id queued on this connection
@@ -113,6 +116,9 @@ class Hub {
   void OnInfoRequest(Conn* c, const wire::Frame& f);
   void OnSearch(Conn* c, const wire::Frame& f);
   void OnHashed(HashJob& job);
+  void StartCheck(HashJob job);
+  void StartWaiting(uint32_t address);
+  void RefuseUnchecked(Conn* c, uint32_t member);
   void SignIn(Conn* c, uint32_t member);
   void DeliverEvents(Conn* c);
   void Send(Conn* c, uint16_t type, const void* payload, size_t length);
@@ -130,6 +136,7 @@ class Hub {
   std::vector<uint64_t> dirty_;
   std::set<uint64_t> pool_;  // connections not signed in; ids grow, so the first is the oldest
   std::unordered_map<uint32_t, size_t> pooledAt_;  // address -> connections of it in the pool
+  std::unordered_map<uint32_t, std::deque<uint64_t>> waiting_;  // address -> connections, oldest first
   FailureWindow addressFailures_;
   FailureWindow memberFailures_;
   int64_t now_ = 0;

@@ -1,6 +1,7 @@
-// Failed sign-ins per key (an address or a member number) over a sliding window. Checks still
-// being hashed count against the limit too, or a client that sends a login and hangs up at
-// once could queue any number of hashes before the first failure is known.
+// Failed sign-ins per key (an address or a member number) over a sliding window, and the
+// checks under way for it: those may still fail, so until their outcome is known they too use
+// up the allowance, or a client that sends logins and hangs up could queue any number of
+// hashes before the first failure is known.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,13 @@ class FailureWindow {
  public:
   FailureWindow(size_t limit, int64_t windowMs) : limit_(limit), windowMs_(windowMs) {}
 
-  // True when recent failures and checks under way have used up the key's allowance.
-  bool Blocked(uint32_t key, int64_t nowMs) {
+  // True when recent failures alone have used up the key's allowance.
+  bool Refused(uint32_t key, int64_t nowMs) { return Failures(key, nowMs) >= limit_; }
+  // True when recent failures and checks under way have used it up.
+  bool Busy(uint32_t key, int64_t nowMs) {
+    const size_t failures = Failures(key, nowMs);
     auto it = keys_.find(key);
-    if (it == keys_.end()) return false;
-    Drop(&it->second, nowMs);
-    return it->second.failures.size() + it->second.pending >= limit_;
+    return failures + (it == keys_.end() ? 0 : it->second.pending) >= limit_;
   }
   void Begin(uint32_t key) { ++keys_[key].pending; }
   // Ends a check begun with Begin.
@@ -41,7 +43,12 @@ class FailureWindow {
       else ++it;
     }
   }
-  size_t Keys() const { return keys_.size(); }
+  size_t Failures(uint32_t key, int64_t nowMs) {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return 0;
+    Drop(&it->second, nowMs);
+    return it->second.failures.size();
+  }
 
  private:
   struct Entry {
