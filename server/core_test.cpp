@@ -143,6 +143,38 @@ TEST_F(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
   EXPECT_EQ(store.AddEvent(n + 1, PK_SYSTEM_MESSAGE, 0, 1, "hi"), 0) << "no such member";
 }
 
+// Runs each password job at once, or keeps them until Release() while `hold` is set, as busy
+// hashing threads would; counts every job, so a test can tell a refusal that cost no hash.
+class TestHasher : public Hasher {
+ public:
+  void Submit(HashJob job) override {
+    ++submitted;
+    if (hold) {
+      held_.push_back(std::move(job));
+      return;
+    }
+    RunHashJob(&job, 1);
+    done_.push_back(std::move(job));
+  }
+  std::vector<HashJob> TakeDone() override {
+    std::vector<HashJob> out;
+    out.swap(done_);
+    return out;
+  }
+  void Release() {
+    for (HashJob& job : held_) {
+      RunHashJob(&job, 1);
+      done_.push_back(std::move(job));
+    }
+    held_.clear();
+  }
+  bool hold = false;
+  size_t submitted = 0;
+
+ private:
+  std::vector<HashJob> held_, done_;
+};
+
 // Drives the hub the way the event loop does, with the output read back as packets.
 struct Packet {
   uint16_t type;
@@ -160,12 +192,35 @@ class HubTest : public ::testing::Test {
     member = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
     ASSERT_NE(member, 0u);
   }
-  Conn* Open() { return hub->Open(htonl(INADDR_LOOPBACK), "test", 0); }
-  void Feed(Conn* c, uint16_t type, const void* payload, size_t length) {
+  Conn* Open(uint32_t address = htonl(INADDR_LOOPBACK), int64_t nowMs = 0) {
+    return hub->Open(address, "test", nowMs);
+  }
+  void Feed(Conn* c, uint16_t type, const void* payload, size_t length, int64_t nowMs = 0) {
     const size_t n = wire::Encode(type, payload, length, c->in + c->inFill, sizeof(c->in) - c->inFill);
     ASSERT_NE(n, 0u);
     c->inFill += n;
-    ASSERT_TRUE(hub->OnInput(c, 0));
+    ASSERT_TRUE(hub->OnInput(c, nowMs));
+  }
+  // A connection from `address` past the build check, its greeting taken.
+  Conn* Greeted(uint32_t address, int64_t nowMs = 0) {
+    Conn* c = Open(address, nowMs);
+    if (!c) return nullptr;
+    const BUILD_STRUCT b{146};
+    Feed(c, PK_BUILD, &b, sizeof(b), nowMs);
+    Drain(c);
+    return c;
+  }
+  void SendLogin(Conn* c, uint32_t number, const char* password, int64_t nowMs) {
+    LOGIN_STRUCT login{};
+    login.number = static_cast<int32_t>(number);
+    std::strcpy(login.password, password);
+    Feed(c, PK_LOGIN, &login, sizeof(login), nowMs);
+  }
+  // The answer to one login, or 0 when none came.
+  uint16_t Login(Conn* c, uint32_t number, const char* password, int64_t nowMs = 0) {
+    SendLogin(c, number, password, nowMs);
+    const std::vector<Packet> got = Drain(c);
+    return got.empty() ? 0 : got.front().type;
   }
   void SignIn(Conn* c) {
     const BUILD_STRUCT b{146};
@@ -199,7 +254,7 @@ class HubTest : public ::testing::Test {
   }
 
   Store store;
-  InlineHasher hasher{1};
+  TestHasher hasher;
   std::unique_ptr<Hub> hub;
   uint32_t member = 0;
 };
@@ -276,16 +331,195 @@ TEST_F(HubTest, AConnectionThatDoesNotReadIsDropped) {
 
 TEST_F(HubTest, ASecondSignInReplacesTheFirst) {
   Start();
+  StoreEvents(1);
   Conn* first = Open();
-  SignIn(first);
+  SignIn(first);  // its stored event is queued there, not yet written
   Conn* second = Open();
   SignIn(second);
-  EXPECT_TRUE(first->dead);
+  // The first is told why, and closed once that has left.
+  const std::vector<Packet> told = Peek(first);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().type, PK_SIGNED_IN_ELSEWHERE);
+  EXPECT_TRUE(told.back().payload.empty());
+  EXPECT_TRUE(first->closeWhenFlushed);
+  EXPECT_FALSE(first->dead) << "killed before the 1085 is written";
+  EXPECT_EQ(first->member, 0u);
+  // The event queued on the first is not sent again on the second.
+  for (const Packet& p : Drain(second)) EXPECT_NE(p.type, PK_EVENT_NOTICE);
+  Drain(first);
+  EXPECT_EQ(StoredEvents(), 0u);
   EXPECT_FALSE(second->dead);
   EXPECT_EQ(hub->Online(), 1u);
+  // Whatever the first still sends goes unanswered.
+  Feed(first, PK_EVENTS_REQUEST, nullptr, 0);
+  EXPECT_EQ(first->Pending(), 0u);
   hub->Remove(first->id);  // the old connection closing must not sign the new one out
   EXPECT_EQ(hub->Online(), 1u);
+  StoreEvents(1);
   EXPECT_TRUE(hub->Deliver(member));
+  EXPECT_EQ(Drain(second).size(), 1u);
+}
+
+TEST_F(HubTest, ConnectionsNotSignedInHaveAPoolOfTheirOwn) {
+  HubConfig config;
+  config.maxUnsigned = 4;
+  config.maxUnsignedPerAddress = 2;
+  config.maxMembers = 1;
+  Start(config);
+  const uint32_t a = htonl(0x0A000001), b = htonl(0x0A000002), c = htonl(0x0A000003);
+  Conn* m = Greeted(a);
+  ASSERT_EQ(Login(m, member, "pass1"), PK_LOGIN_ACCEPTED);
+  // Signed in, m no longer counts: a still has room for two.
+  Conn* a1 = Open(a);
+  Conn* a2 = Open(a);
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_EQ(Open(a), nullptr) << "a third from one address";
+  Conn* b1 = Open(b);
+  Conn* b2 = Open(b);
+  ASSERT_TRUE(b1 && b2);
+  EXPECT_EQ(hub->Unsigned(), 4u);
+  // The pool is full: the next one closes the oldest, never the member.
+  Conn* c1 = Open(c);
+  ASSERT_NE(c1, nullptr);
+  EXPECT_TRUE(a1->dead);
+  for (Conn* alive : {m, a2, b1, b2, c1}) EXPECT_FALSE(alive->dead);
+  EXPECT_EQ(hub->Unsigned(), 4u);
+  // The one a1 left frees room for its address again; closing one does too.
+  Conn* a3 = Open(a);
+  ASSERT_NE(a3, nullptr);
+  EXPECT_TRUE(a2->dead) << "now the oldest";
+  hub->Remove(a1->id);
+  hub->Remove(a2->id);
+  EXPECT_EQ(hub->Unsigned(), 4u);
+  // The members' room is full too: another member's sign-in is turned away.
+  USER_INFO_STRUCT r = Member("o@x", "other", "", "");
+  const uint32_t other = store.CreateMember(r, HashPassword("pass2", 1), 0, 10000);
+  Conn* o = Greeted(c);
+  ASSERT_NE(o, nullptr);
+  Login(o, other, "pass2");
+  EXPECT_TRUE(o->dead);
+  EXPECT_EQ(hub->Online(), 1u);
+  // While the same member signing in again takes over its own place.
+  Conn* again = Greeted(b);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Login(again, member, "pass1"), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(hub->Online(), 1u);
+}
+
+TEST_F(HubTest, FailedSignInsAreLimited) {
+  HubConfig config;
+  config.addressFailures = 3;
+  config.addressFailureWindowMs = 60000;
+  config.memberFailures = 5;
+  config.memberFailureWindowMs = 600000;
+  Start(config);
+  USER_INFO_STRUCT r = Member("o@x", "other", "", "");
+  const uint32_t other = store.CreateMember(r, HashPassword("pass2", 1), 0, 10000);
+  auto address = [](uint32_t n) { return htonl(0x0A000000 + n); };
+
+  // Three failures from one address: its fourth try is refused unchecked, even when right.
+  Conn* c = Greeted(address(1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Login(c, member, "wrong", 1000), PK_LOGIN_REFUSED);
+  size_t hashes = hasher.submitted;
+  EXPECT_EQ(Login(c, member, "pass1", 2000), PK_LOGIN_REFUSED);
+  EXPECT_EQ(Login(c, other, "pass2", 2000), PK_LOGIN_REFUSED) << "whatever member it names";
+  EXPECT_EQ(hasher.submitted, hashes) << "no hash spent";
+  // Other addresses are unaffected; the window passing lets this one in again.
+  EXPECT_EQ(Login(Greeted(address(2)), other, "pass2", 2000), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(Login(c, member, "pass1", 61000), PK_LOGIN_ACCEPTED);
+
+  // Five failures against one member from several addresses lock that member only.
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Login(Greeted(address(10 + i)), other, "wrong", 100000), PK_LOGIN_REFUSED);
+  hashes = hasher.submitted;
+  Conn* fresh = Greeted(address(20));
+  EXPECT_EQ(Login(fresh, other, "pass2", 100000), PK_LOGIN_REFUSED);
+  EXPECT_EQ(hasher.submitted, hashes);
+  EXPECT_EQ(Login(fresh, member, "pass1", 100000), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(Login(Greeted(address(21)), other, "pass2", 700000), PK_LOGIN_ACCEPTED) << "the window has passed";
+}
+
+TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
+  HubConfig config;
+  config.addressFailures = 3;
+  Start(config);
+  hasher.hold = true;  // hashing slower than logins arrive
+
+  // Logins sent and hung up on at once: three are hashed, the fourth waits for their outcome.
+  const uint32_t address = htonl(0x0A000001);
+  for (int i = 0; i < 3; ++i) {
+    Conn* c = Greeted(address);
+    SendLogin(c, member, "wrong", 0);
+    hub->Remove(c->id);
+  }
+  Conn* c = Greeted(address);
+  SendLogin(c, member, "pass1", 0);
+  EXPECT_EQ(c->Pending(), 0u) << "no answer yet";
+  EXPECT_EQ(hasher.submitted, 3u);
+  // Their failures count though nobody was left to tell, and refuse it without a hash.
+  hasher.Release();
+  hub->PumpHashes(10);
+  const std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_LOGIN_REFUSED);
+  EXPECT_EQ(hasher.submitted, 3u);
+  hasher.hold = false;
+  EXPECT_EQ(Login(c, member, "pass1", 30000), PK_LOGIN_REFUSED);
+  EXPECT_EQ(Login(c, member, "pass1", 70000), PK_LOGIN_ACCEPTED) << "once the window has passed";
+
+  // Members behind one shared address signing in together all get in, a few at a time.
+  hasher.hold = true;
+  const uint32_t shared = htonl(0x0A000002);
+  const size_t before = hasher.submitted;
+  std::vector<Conn*> crowd;
+  for (int i = 0; i < 5; ++i) {
+    USER_INFO_STRUCT r = Member("c@x", "crowd", "", "");
+    const uint32_t n = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+    crowd.push_back(Greeted(shared, 80000));
+    SendLogin(crowd.back(), n, "pass1", 80000);
+  }
+  EXPECT_EQ(hasher.submitted, before + 3) << "the rest wait";
+  for (int round = 0; round < 3; ++round) {
+    hasher.Release();
+    hub->PumpHashes(80000);
+  }
+  for (Conn* m : crowd) {
+    const std::vector<Packet> answer = Drain(m);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].type, PK_LOGIN_ACCEPTED);
+  }
+}
+
+TEST_F(HubTest, SignupRecordIsStoredFieldForField) {
+  Start();
+  USER_INFO_STRUCT sent = Member("e@x", "nick", "First", "Last");
+  SetField(sent.password, "pass1");
+  sent.pad1[1] = 0x5A;
+  sent.zipCode = -78701;
+  sent.areaCode = -512;
+  SetField(sent.city, "Austin");
+  SetField(sent.stateProvince, "TX");
+  SetField(sent.country, "US");
+  SetField(sent.phone, "555-0100");
+  SetField(sent.webPage, "http://example.com/");
+  sent.gender = 2;
+  sent.age = 0x1234;
+  for (size_t i = 0; i < sizeof(sent.reserved); ++i) sent.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
+  Conn* c = Open();
+  const BUILD_STRUCT b{146};
+  Feed(c, PK_BUILD, &b, sizeof(b));
+  Feed(c, PK_SIGNUP, &sent, sizeof(sent));
+  const std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[1].payload.size(), 4u);
+  uint32_t number = 0;
+  std::memcpy(&number, got[1].payload.data(), 4);
+  USER_INFO_STRUCT kept;
+  ASSERT_TRUE(store.Member(number, &kept));
+  // All but the number, the password and the address are kept as sent.
+  USER_INFO_STRUCT want = sent;
+  want.number = number;
+  std::memset(want.password, 0, sizeof(want.password));
+  EXPECT_EQ(std::memcmp(&kept, &want, sizeof(want)), 0);
 }
 
 TEST_F(HubTest, AnOutdatedClientGetsNoFurtherAnswers) {

@@ -13,12 +13,6 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// True when the field holds a NUL within its size.
-template <size_t N>
-bool FieldTerminated(const char (&field)[N]) {
-  return memchr(field, 0, N) != nullptr;
-}
-
 // Copies text in, cut to N - 1 bytes, zero-filling the rest.
 template <size_t N>
 void SetField(char (&field)[N], const std::string& text) {

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "proto/bytes.h"
 #include "server/fields.h"
 #include "server/log.h"
 #include "server/password.h"
@@ -11,45 +13,84 @@
 namespace kavd {
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Records are byte-packed little-endian; kavd runs on little-endian machines only.
+// Answers are sent as the byte-packed records lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kavd assumes a little-endian host");
 
-template <typename T>
-bool ReadRecord(const wire::Frame& f, T* out) {
-  if (f.length < sizeof(T)) return false;
-  std::memcpy(out, f.payload, sizeof(T));
-  return true;
+// Takes a fixed-width text field; false when the sender left it without a terminating zero
+// (the copy is terminated either way).
+bool TakeText(proto::Reader& r, char* out, size_t width) {
+  const bool terminated = r.left() >= width && std::memchr(r.here(), 0, width) != nullptr;
+  r.text(out, width);
+  return terminated;
 }
 
-bool ValidSignup(const USER_INFO_STRUCT& r) {
-  if (!FieldTerminated(r.email) || !FieldTerminated(r.nick) || !FieldTerminated(r.firstName) ||
-      !FieldTerminated(r.lastName) || !FieldTerminated(r.password) || !FieldTerminated(r.city) ||
-      !FieldTerminated(r.stateProvince) || !FieldTerminated(r.country) || !FieldTerminated(r.phone) ||
-      !FieldTerminated(r.webPage))
-    return false;
-  return strnlen(r.password, sizeof(r.password)) >= 4;
+// The signup record exactly as sent: false when it is not 604 bytes or a text field lacks its
+// terminator.
+bool ReadSignup(const wire::Frame& f, USER_INFO_STRUCT* u) {
+  proto::Reader r(f.payload, f.length);
+  bool terminated = true;
+  u->number = r.u32();
+  terminated &= TakeText(r, u->email, sizeof u->email);
+  terminated &= TakeText(r, u->nick, sizeof u->nick);
+  terminated &= TakeText(r, u->firstName, sizeof u->firstName);
+  terminated &= TakeText(r, u->lastName, sizeof u->lastName);
+  terminated &= TakeText(r, u->password, sizeof u->password);
+  r.bytes(u->pad1, sizeof u->pad1);
+  u->zipCode = r.i32();
+  u->areaCode = r.i16();
+  terminated &= TakeText(r, u->city, sizeof u->city);
+  terminated &= TakeText(r, u->stateProvince, sizeof u->stateProvince);
+  terminated &= TakeText(r, u->country, sizeof u->country);
+  terminated &= TakeText(r, u->phone, sizeof u->phone);
+  terminated &= TakeText(r, u->webPage, sizeof u->webPage);
+  u->gender = r.i16();
+  u->age = r.i16();
+  u->address = r.u32();
+  r.bytes(u->reserved, sizeof u->reserved);
+  return r.done() && terminated;
 }
 
 }  // namespace
 
 Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
     : store_(store), hasher_(hasher), config_(config),
-      dummyHash_(HashPassword("no such member", config.hashIterations)) {}
+      dummyHash_(HashPassword("no such member", config.hashIterations)),
+      addressFailures_(config.addressFailures, config.addressFailureWindowMs),
+      memberFailures_(config.memberFailures, config.memberFailureWindowMs) {}
 
 Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
+  now_ = nowMs;
+  auto at = pooledAt_.find(address);
+  if (at != pooledAt_.end() && at->second >= config_.maxUnsignedPerAddress) return nullptr;
+  // A real client signs in within a second, so the oldest is the likeliest to be idle.
+  while (!pool_.empty() && pool_.size() >= config_.maxUnsigned) {
+    Conn* oldest = Find(*pool_.begin());
+    if (!oldest) {
+      pool_.erase(pool_.begin());
+      continue;
+    }
+    Kill(oldest, "not signed in: making room for a newer connection");
+  }
   auto c = std::make_unique<Conn>();
   c->id = nextId_++;
   c->address = address;
   c->peer = peer;
+  c->openedMs = nowMs;
   c->lastHeardMs = nowMs;
+  c->pooled = true;
+  pool_.insert(c->id);
+  ++pooledAt_[address];
   Conn* raw = c.get();
   conns_[raw->id] = std::move(c);
   return raw;
+}
+
+void Hub::Unpool(Conn* c) {
+  if (!c->pooled) return;
+  c->pooled = false;
+  pool_.erase(c->id);
+  auto at = pooledAt_.find(c->address);
+  if (at != pooledAt_.end() && --at->second == 0) pooledAt_.erase(at);
 }
 
 Conn* Hub::Find(uint64_t id) {
@@ -61,6 +102,14 @@ void Hub::Remove(uint64_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
+  Unpool(c);
+  if (c->waitingLogin) {
+    auto w = waiting_.find(c->address);
+    if (w != waiting_.end()) {
+      w->second.erase(std::remove(w->second.begin(), w->second.end(), id), w->second.end());
+      if (w->second.empty()) waiting_.erase(w);
+    }
+  }
   if (c->member != 0) {
     auto on = online_.find(c->member);
     if (on != online_.end() && on->second == id) online_.erase(on);
@@ -70,6 +119,7 @@ void Hub::Remove(uint64_t id) {
 }
 
 bool Hub::OnInput(Conn* c, int64_t nowMs) {
+  now_ = nowMs;
   size_t used = 0;
   while (!c->dead && !c->closeWhenFlushed) {
     wire::Frame f;
@@ -77,13 +127,14 @@ bool Hub::OnInput(Conn* c, int64_t nowMs) {
     if (r == wire::Result::kBad) return false;
     if (r == wire::Result::kNeedMore) break;
     c->lastHeardMs = nowMs;
+    c->heard = true;
     Handle(c, f);
     used += f.size;
   }
   if (c->closeWhenFlushed) used = c->inFill;  // an out-of-date client gets no further answers
   std::memmove(c->in, c->in + used, c->inFill - used);
   c->inFill -= used;
-  PumpHashes();
+  PumpHashes(nowMs);
   return true;
 }
 
@@ -124,12 +175,13 @@ void Hub::Handle(Conn* c, const wire::Frame& f) {
 }
 
 void Hub::OnBuild(Conn* c, const wire::Frame& f) {
-  BUILD_STRUCT b{};
-  ReadRecord(f, &b);  // a short record reads as build 0
-  if (b.build < config_.minBuild) {
-    Info("%s: build %u is below %u", c->peer.c_str(), b.build, config_.minBuild);
+  proto::Reader r(f.payload, f.length);
+  const uint32_t build = r.u32();  // a short record reads as build 0
+  if (build < config_.minBuild) {
+    Info("%s: build %u is below %u", c->peer.c_str(), build, config_.minBuild);
     Send(c, PK_OUTDATED, nullptr, 0);
     c->closeWhenFlushed = true;
+    Unpool(c);
     MarkDirty(c);
     return;
   }
@@ -140,26 +192,75 @@ void Hub::OnBuild(Conn* c, const wire::Frame& f) {
 void Hub::OnLogin(Conn* c, const wire::Frame& f) {
   if (!c->buildOk || c->loginPending) return;
   LOGIN_STRUCT login{};
-  const bool whole = ReadRecord(f, &login);
-  const size_t length = strnlen(login.password, sizeof(login.password));
-  if (!whole || login.number < 1 || length > 9) {
+  proto::Reader r(f.payload, f.length);
+  login.number = r.i32();
+  r.text(login.password, sizeof login.password);
+  const size_t length = strlen(login.password);
+  if (r.failed() || login.number < 1 || length > 9) {
     std::memset(login.password, 0, sizeof(login.password));
     Info("%s: malformed login", c->peer.c_str());
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
     return;
   }
-  HashJob job;
-  job.kind = HashJob::kVerify;
-  job.conn = c->id;
-  job.member = static_cast<uint32_t>(login.number);
-  job.password.assign(login.password, length);
+  const uint32_t member = static_cast<uint32_t>(login.number);
+  if (addressFailures_.Refused(c->address, now_) || memberFailures_.Busy(member, now_)) {
+    std::memset(login.password, 0, sizeof(login.password));
+    RefuseUnchecked(c, member);
+    return;
+  }
+  auto job = std::make_unique<HashJob>();
+  job->kind = HashJob::kVerify;
+  job->conn = c->id;
+  job->address = c->address;
+  job->member = member;
+  job->password.assign(login.password, length);
   std::memset(login.password, 0, sizeof(login.password));
+  c->loginPending = true;
+  if (addressFailures_.Busy(c->address, now_)) {
+    // Checks under way from this address decide whether this one is made: it waits for them
+    // rather than being refused, so members behind one shared address all get in.
+    c->waitingLogin = std::move(job);
+    waiting_[c->address].push_back(c->id);
+    return;
+  }
+  StartCheck(std::move(*job));
+}
+
+void Hub::StartCheck(HashJob job) {
+  addressFailures_.Begin(job.address);
+  memberFailures_.Begin(job.member);
   if (!store_->PasswordHash(job.member, &job.stored)) {
     job.stored = dummyHash_;
     job.known = false;
   }
-  c->loginPending = true;
   hasher_->Submit(std::move(job));
+}
+
+void Hub::RefuseUnchecked(Conn* c, uint32_t member) {
+  Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
+  Send(c, PK_LOGIN_REFUSED, nullptr, 0);
+}
+
+void Hub::StartWaiting(uint32_t address) {
+  auto it = waiting_.find(address);
+  if (it == waiting_.end()) return;
+  std::deque<uint64_t>& queue = it->second;
+  while (!queue.empty()) {
+    const bool refused = addressFailures_.Refused(address, now_);
+    if (!refused && addressFailures_.Busy(address, now_)) break;
+    Conn* c = Find(queue.front());
+    queue.pop_front();
+    if (!c || !c->waitingLogin) continue;
+    std::unique_ptr<HashJob> job = std::move(c->waitingLogin);
+    if (c->dead || c->closeWhenFlushed) continue;
+    if (refused || memberFailures_.Busy(job->member, now_)) {
+      c->loginPending = false;
+      RefuseUnchecked(c, job->member);
+      continue;
+    }
+    StartCheck(std::move(*job));
+  }
+  if (queue.empty()) waiting_.erase(it);
 }
 
 void Hub::OnSignup(Conn* c, const wire::Frame& f) {
@@ -167,7 +268,8 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   HashJob job;
   job.kind = HashJob::kMake;
   job.conn = c->id;
-  if (f.length != sizeof(USER_INFO_STRUCT) || !ReadRecord(f, &job.record) || !ValidSignup(job.record)) {
+  if (!ReadSignup(f, &job.record) || strlen(job.record.password) < 4) {
+    std::memset(job.record.password, 0, sizeof(job.record.password));
     Info("%s: signup refused: malformed record", c->peer.c_str());
     const uint32_t zero = 0;
     Send(c, PK_SIGNUP, &zero, sizeof(zero));
@@ -179,13 +281,31 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   hasher_->Submit(std::move(job));
 }
 
-void Hub::PumpHashes() {
-  for (HashJob& job : hasher_->TakeDone()) OnHashed(job);
+void Hub::PumpHashes(int64_t nowMs) {
+  now_ = nowMs;
+  // Finishing one check can start a waiting one, which an inline hasher finishes at once.
+  for (std::vector<HashJob> done = hasher_->TakeDone(); !done.empty(); done = hasher_->TakeDone())
+    for (HashJob& job : done) OnHashed(job);
+}
+
+void Hub::Expire(int64_t nowMs) {
+  now_ = nowMs;
+  addressFailures_.Expire(nowMs);
+  memberFailures_.Expire(nowMs);
 }
 
 void Hub::OnHashed(HashJob& job) {
+  if (job.kind == HashJob::kVerify) {
+    // Counted whether or not the asker is still there: hanging up must not hide a failure.
+    const bool failed = !job.ok || !job.known;
+    addressFailures_.End(job.address, failed, now_);
+    memberFailures_.End(job.member, failed, now_);
+    if (!failed) memberFailures_.Clear(job.member);
+    StartWaiting(job.address);
+  }
   Conn* c = Find(job.conn);
-  if (!c || c->dead) return;  // nobody left to tell: a signup is not stored either
+  // Nobody left to tell (a signup is not stored either), or a connection on its way out.
+  if (!c || c->dead || c->closeWhenFlushed) return;
   if (job.kind == HashJob::kMake) {
     c->signupPending = false;
     uint32_t number = 0;
@@ -206,20 +326,31 @@ void Hub::OnHashed(HashJob& job) {
 }
 
 void Hub::SignIn(Conn* c, uint32_t member) {
+  auto on = online_.find(member);
+  if (c->member == 0 && on == online_.end() && online_.size() >= config_.maxMembers) {
+    Kill(c, "member limit reached");  // the client tries again later by itself
+    return;
+  }
+  Unpool(c);
   if (c->member != 0 && c->member != member) {
-    auto on = online_.find(c->member);
-    if (on != online_.end() && on->second == c->id) online_.erase(on);
+    auto mine = online_.find(c->member);
+    if (mine != online_.end() && mine->second == c->id) online_.erase(mine);
     c->lastEventId = 0;
     c->moreEvents = false;
   }
-  // One connection per member: the newest sign-in wins.
-  auto on = online_.find(member);
+  // One connection per member: the newest sign-in wins. The older one is told why before it
+  // is closed, so its client does not sign straight back in; the member stays online
+  // throughout, now on this connection.
   if (on != online_.end() && on->second != c->id) {
     if (Conn* old = Find(on->second)) {
+      Info("#%u signed in elsewhere: closing %s", member, old->peer.c_str());
       old->member = 0;
-      Kill(old, "signed in elsewhere");
+      // Events already queued there go out there; this connection starts after them.
+      if (old->lastEventId > c->lastEventId) c->lastEventId = old->lastEventId;
+      Send(old, PK_SIGNED_IN_ELSEWHERE, nullptr, 0);
+      old->closeWhenFlushed = true;
+      MarkDirty(old);
     }
-    online_.erase(on);
   }
   c->member = member;
   online_[member] = c->id;
@@ -229,9 +360,10 @@ void Hub::SignIn(Conn* c, uint32_t member) {
 }
 
 void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
-  if (f.length < 4) return;
+  proto::Reader r(f.payload, f.length);
   IP_INFO_STRUCT info{};
-  info.number = ReadU32(f.payload);
+  info.number = r.u32();
+  if (r.failed()) return;
   auto on = online_.find(info.number);
   if (on != online_.end())
     if (Conn* other = Find(on->second)) info.address = other->address;
@@ -239,16 +371,23 @@ void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
 }
 
 void Hub::OnInfoRequest(Conn* c, const wire::Frame& f) {
-  if (f.length < 4) return;
+  proto::Reader r(f.payload, f.length);
+  const uint32_t number = r.u32();
   USER_INFO_STRUCT record;
-  if (!store_->Member(ReadU32(f.payload), &record)) return;  // unknown: no answer
+  if (r.failed() || !store_->Member(number, &record)) return;  // unknown: no answer
   // The first 128 bytes of the record are the SEARCH_INFO_STRUCT.
   Send(c, PK_INFO_REPLY, &record, sizeof(SEARCH_INFO_STRUCT));
 }
 
 void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   SEARCH_INFO_STRUCT request{};
-  if (ReadRecord(f, &request)) {
+  proto::Reader r(f.payload, f.length);
+  request.number = r.u32();
+  r.text(request.email, sizeof request.email);
+  r.text(request.nick, sizeof request.nick);
+  r.text(request.firstName, sizeof request.firstName);
+  r.text(request.lastName, sizeof request.lastName);
+  if (!r.failed()) {
     SearchCriteria criteria;
     criteria.number = request.number;
     criteria.email = FieldText(request.email);
@@ -351,6 +490,7 @@ void Hub::Kill(Conn* c, const char* why) {
   if (c->dead) return;
   Info("%s: dropped: %s", c->peer.c_str(), why);
   c->dead = true;
+  Unpool(c);
   MarkDirty(c);
 }
 

@@ -3,7 +3,9 @@
 // tests and the fuzzer drive the hub directly.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "proto/wire.h"
 #include "server/hasher.h"
 #include "server/store.h"
+#include "server/throttle.h"
 
 namespace kavd {
 
@@ -22,6 +25,19 @@ struct HubConfig {
   size_t maxOutput = 256 * 1024;  // unsent bytes a connection may hold before it is dropped
   size_t eventBatch = 32;         // events queued at once; the rest follow as the output drains
   uint32_t hashIterations = 600000;
+  // Room for signed-in members, and a pool of its own for connections not signed in, so
+  // strangers can never crowd members out. A new connection finding the pool full closes the
+  // oldest one in it.
+  size_t maxMembers = 10000;
+  size_t maxUnsigned = 1000;
+  size_t maxUnsignedPerAddress = 8;
+  // Failed sign-ins allowed per address and per member number within their windows; beyond
+  // them a login is refused without checking the password. Checks under way count until
+  // their outcome is known: a login beyond the address's allowance waits for them.
+  size_t addressFailures = 5;
+  int64_t addressFailureWindowMs = 60 * 1000;
+  size_t memberFailures = 10;
+  int64_t memberFailureWindowMs = 10 * 60 * 1000;
 };
 
 struct Conn {
@@ -39,13 +55,18 @@ struct Conn {
 
   bool buildOk = false;       // a 1065 at or above the minimum build arrived
   bool loginPending = false;
+  std::unique_ptr<HashJob> waitingLogin;  // a login held back for its address's checks under way
   bool signupPending = false;
   uint32_t member = 0;        // signed-in member, 0 before sign-in
   int64_t lastEventId = 0;    // highest event id queued on this connection
   bool moreEvents = false;    // the last batch was full
   std::vector<std::pair<uint64_t, int64_t>> sentEvents;  // (queued mark, event id) awaiting write
 
+  int64_t openedMs = 0;
   int64_t lastHeardMs = 0;
+  bool heard = false;         // a whole packet has arrived
+  bool pooled = false;        // counted among the connections not signed in
+  int64_t closeByMs = 0;      // the loop's: when a closing connection is cut off regardless
   bool wantWrite = false;     // the loop's: EPOLLOUT armed
   bool closeWhenFlushed = false;
   bool dead = false;          // close now
@@ -58,6 +79,8 @@ class Hub {
  public:
   Hub(Store* store, Hasher* hasher, HubConfig config);
 
+  // A new connection, in the pool of those not signed in; nullptr when its address already
+  // holds its share of that pool.
   Conn* Open(uint32_t address, const std::string& peer, int64_t nowMs);
   Conn* Find(uint64_t id);
   // Forgets a connection (the loop has closed its socket).
@@ -69,7 +92,9 @@ class Hub {
   // The loop wrote n bytes of c's output.
   void OnWritten(Conn* c, size_t n);
   // Results of finished password jobs.
-  void PumpHashes();
+  void PumpHashes(int64_t nowMs);
+  // Forgets failed sign-ins that no longer count.
+  void Expire(int64_t nowMs);
 
   // Server message 1080 to every signed-in member; returns how many got it.
   size_t Broadcast(const std::string& text);
@@ -80,6 +105,7 @@ class Hub {
   std::vector<uint64_t> TakeDirty();
   const std::unordered_map<uint64_t, std::unique_ptr<Conn>>& Conns() const { return conns_; }
   size_t Online() const { return online_.size(); }
+  size_t Unsigned() const { return pool_.size(); }
 
  private:
   void Handle(Conn* c, const wire::Frame& f);
@@ -90,11 +116,15 @@ class Hub {
   void OnInfoRequest(Conn* c, const wire::Frame& f);
   void OnSearch(Conn* c, const wire::Frame& f);
   void OnHashed(HashJob& job);
+  void StartCheck(HashJob job);
+  void StartWaiting(uint32_t address);
+  void RefuseUnchecked(Conn* c, uint32_t member);
   void SignIn(Conn* c, uint32_t member);
   void DeliverEvents(Conn* c);
   void Send(Conn* c, uint16_t type, const void* payload, size_t length);
   void Kill(Conn* c, const char* why);
   void MarkDirty(Conn* c);
+  void Unpool(Conn* c);
 
   Store* store_;
   Hasher* hasher_;
@@ -104,6 +134,12 @@ class Hub {
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
   std::unordered_map<uint32_t, uint64_t> online_;  // member -> connection
   std::vector<uint64_t> dirty_;
+  std::set<uint64_t> pool_;  // connections not signed in; ids grow, so the first is the oldest
+  std::unordered_map<uint32_t, size_t> pooledAt_;  // address -> connections of it in the pool
+  std::unordered_map<uint32_t, std::deque<uint64_t>> waiting_;  // address -> connections, oldest first
+  FailureWindow addressFailures_;
+  FailureWindow memberFailures_;
+  int64_t now_ = 0;
 };
 
 }  // namespace kavd

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.hashIterations = 1;
   config.eventBatch = 2;
   config.maxOutput = 16 * 1024;
+  config.memberFailures = 1000000;  // the stream's wrong logins must not lock out the second sign-in
   Hub hub(&store, &hasher, config);
   Conn* c = hub.Open(htonl(INADDR_LOOPBACK), "fuzz", 0);
 
@@ -66,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hub.Deliver(member);
     DrainAndCheck(&hub, c);
   }
+  // The member signing in elsewhere, whatever state the stream left the first connection in.
+  Conn* other = hub.Open(htonl(INADDR_LOOPBACK + 1), "fuzz-2", 0);
+  if (!other) std::abort();
+  const BUILD_STRUCT build{KAV_BUILD};
+  LOGIN_STRUCT login{};
+  login.number = static_cast<int32_t>(member);
+  std::memcpy(login.password, "pass1", 5);
+  other->inFill = wire::Encode(PK_BUILD, &build, sizeof(build), other->in, sizeof(other->in));
+  other->inFill += wire::Encode(PK_LOGIN, &login, sizeof(login), other->in + other->inFill,
+                                sizeof(other->in) - other->inFill);
+  if (!hub.OnInput(other, 0) || other->member != member) std::abort();
+  DrainAndCheck(&hub, other);
+  if (!c->dead) DrainAndCheck(&hub, c);
   hub.Remove(c->id);
+  if (!hub.Deliver(member)) std::abort();
+  hub.Remove(other->id);
   return 0;
 }

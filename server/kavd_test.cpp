@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -50,8 +51,16 @@ class Client {
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }
-  bool Connect(uint16_t port) {
+  // From `from`, another loopback address, when given: how a second machine looks to kavd.
+  bool Connect(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (fd_ < 0 || inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+        return false;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -171,14 +180,14 @@ class KavdTest : public ::testing::Test {
     return rc;
   }
 
-  std::unique_ptr<Client> Connect() {
+  std::unique_ptr<Client> Connect(const char* from = nullptr) {
     auto c = std::make_unique<Client>();
-    EXPECT_TRUE(c->Connect(server_.port()));
+    EXPECT_TRUE(c->Connect(server_.port(), from));
     return c;
   }
   // A connection past the build check, as the client is when the greeting arrives.
-  std::unique_ptr<Client> Greeted() {
-    auto c = Connect();
+  std::unique_ptr<Client> Greeted(const char* from = nullptr) {
+    auto c = Connect(from);
     c->Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
     c->Expect(PK_GREETING);
     return c;
@@ -200,8 +209,9 @@ class KavdTest : public ::testing::Test {
     std::optional<Packet> p = c->Recv();
     return p ? p->type : 0;
   }
-  std::unique_ptr<Client> SignedIn(uint32_t number, const std::string& password = "pass1") {
-    auto c = Greeted();
+  std::unique_ptr<Client> SignedIn(uint32_t number, const std::string& password = "pass1",
+                                   const char* from = nullptr) {
+    auto c = Greeted(from);
     EXPECT_EQ(TryLogin(c.get(), number, password), PK_LOGIN_ACCEPTED);
     return c;
   }
@@ -213,6 +223,13 @@ class KavdTest : public ::testing::Test {
     const IP_INFO_STRUCT info = p.As<IP_INFO_STRUCT>();
     EXPECT_EQ(info.number, number);
     return info.address;
+  }
+
+  // A member made by the admin command, so no connection of the test is left behind.
+  uint32_t AdminMember(const std::string& password = "pass1") {
+    std::string out;
+    EXPECT_EQ(Admin({"create"}, password + "\n", &out), 0);
+    return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
   }
 
   std::string dir_;
@@ -551,12 +568,70 @@ TEST_F(KavdTest, SilentConnectionsAreDropped) {
   EXPECT_EQ(AddressOf(talking.get(), n), htonl(INADDR_LOOPBACK));
 }
 
-TEST_F(KavdTest, ASecondSignInClosesTheFirst) {
+TEST_F(KavdTest, ASecondSignInTellsTheFirstAndClosesIt) {
   const uint32_t n = NewMember("alpha");
   auto first = SignedIn(n);
-  auto second = SignedIn(n);
+  auto second = SignedIn(n, "pass1", "127.0.0.2");
+  const Packet told = first->Expect(PK_SIGNED_IN_ELSEWHERE);
+  EXPECT_TRUE(told.payload.empty());
   EXPECT_TRUE(first->ClosedWithin(kWaitMs));
-  EXPECT_EQ(AddressOf(second.get(), n), htonl(INADDR_LOOPBACK));
+  // The member is online at the newer connection's address.
+  EXPECT_EQ(AddressOf(second.get(), n), htonl(0x7F000002));
+  auto other = SignedIn(NewMember("beta"));
+  EXPECT_EQ(AddressOf(other.get(), n), htonl(0x7F000002));
+}
+
+TEST_F(KavdTest, NewConnectionsMustSpeakSoon) {
+  RestartServer({"--hello-timeout", "0.5"});
+  const int64_t start = NowMs();
+  auto silent = Connect();
+  auto talking = Greeted();
+  EXPECT_TRUE(silent->ClosedWithin(kWaitMs));
+  EXPECT_GE(NowMs() - start, 450) << "not before its time";
+  // One opened after it has gone past its own deadline: the one that spoke is still served.
+  auto later = Connect();
+  EXPECT_TRUE(later->ClosedWithin(kWaitMs));
+  talking->Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+  EXPECT_EQ(talking->Expect(PK_GREETING).type, PK_GREETING);
+}
+
+TEST_F(KavdTest, OneAddressHoldsFewConnectionsNotSignedIn) {
+  const uint32_t n = AdminMember();
+  RestartServer({"--max-unsigned-per-address", "2"});
+  auto a = Greeted();
+  auto b = Greeted();
+  auto refused = Connect();
+  EXPECT_TRUE(refused->ClosedWithin(kWaitMs));
+  auto elsewhere = Greeted("127.0.0.2");  // another address has its own share
+  // Signed in, a no longer counts against its address.
+  EXPECT_EQ(TryLogin(a.get(), n, "pass1"), PK_LOGIN_ACCEPTED);
+  auto c = Greeted();
+  EXPECT_EQ(AddressOf(a.get(), n), htonl(INADDR_LOOPBACK));
+}
+
+TEST_F(KavdTest, AFullPoolClosesItsOldestNotSignedIn) {
+  const uint32_t n = AdminMember();
+  RestartServer({"--max-unsigned", "2"});
+  auto member = SignedIn(n);
+  auto oldest = Greeted();
+  auto next = Greeted();
+  auto newest = Greeted();
+  EXPECT_TRUE(oldest->ClosedWithin(kWaitMs));
+  for (Client* c : {next.get(), newest.get()}) {
+    c->Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+    EXPECT_EQ(c->Expect(PK_GREETING).type, PK_GREETING);
+  }
+  EXPECT_EQ(AddressOf(member.get(), n), htonl(INADDR_LOOPBACK)) << "members are never pushed out";
+}
+
+TEST_F(KavdTest, FailedSignInsFromOneAddressAreLimited) {
+  const uint32_t n = NewMember("alpha");
+  auto c = Greeted();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(TryLogin(c.get(), n, "wrong"), PK_LOGIN_REFUSED) << i;
+  EXPECT_EQ(TryLogin(c.get(), n, "pass1"), PK_LOGIN_REFUSED) << "the sixth try within the minute";
+  auto fresh = Greeted();
+  EXPECT_EQ(TryLogin(fresh.get(), n, "pass1"), PK_LOGIN_REFUSED) << "a new connection from the same address";
+  auto elsewhere = SignedIn(n, "pass1", "127.0.0.2");
 }
 
 TEST_F(KavdTest, AccountsSurviveARestart) {

@@ -99,6 +99,7 @@ class Server {
   uint64_t nextControl_ = 1;
   std::unordered_map<uint64_t, ControlConn> controls_;
   int64_t idleMs_ = 0;
+  int64_t helloMs_ = 0;
   int64_t lastRefusedLogMs_ = 0;
   bool stop_ = false;
 };
@@ -171,9 +172,16 @@ bool Server::Setup() {
   hc.minBuild = o_.minBuild;
   hc.baseNumber = o_.baseNumber;
   hc.hashIterations = o_.hashIterations;
+  hc.maxMembers = o_.maxConnections;
+  hc.maxUnsigned = o_.maxUnsigned;
+  hc.maxUnsignedPerAddress = o_.maxUnsignedPerAddress;
+  hc.addressFailures = o_.addressFailures;
+  hc.memberFailures = o_.memberFailures;
   hub_ = std::make_unique<Hub>(&store_, hasher_.get(), hc);
   idleMs_ = static_cast<int64_t>(o_.idleTimeout * 1000);
   if (idleMs_ < 1) idleMs_ = 1;
+  helloMs_ = static_cast<int64_t>(o_.helloTimeout * 1000);
+  if (helloMs_ < 1) helloMs_ = 1;
   return true;
 }
 
@@ -239,7 +247,9 @@ int Server::Run() {
   printf("kavd listening on %s:%u\n", o_.listen.c_str(), o_.port);
   fflush(stdout);
 
-  const int sweepMs = static_cast<int>(idleMs_ / 4 < 1000 ? (idleMs_ / 4 > 10 ? idleMs_ / 4 : 10) : 1000);
+  // Often enough that no deadline is overrun by more than a quarter of itself (or a second).
+  const int64_t shortest = (idleMs_ < helloMs_ ? idleMs_ : helloMs_) / 4;
+  const int sweepMs = static_cast<int>(shortest < 1000 ? (shortest > 10 ? shortest : 10) : 1000);
   int64_t lastSweep = NowMs();
   epoll_event events[256];
   while (!stop_) {
@@ -259,7 +269,7 @@ int Server::Run() {
         uint64_t count;
         while (read(wake_, &count, sizeof(count)) == sizeof(count)) {
         }
-        hub_->PumpHashes();
+        hub_->PumpHashes(NowMs());
       } else if (tag == kControlTag) {
         AcceptControl();
       } else if (tag & kControlConnBit) {
@@ -301,20 +311,21 @@ void Server::Accept() {
       }
       return;
     }
-    if (hub_->Conns().size() >= o_.maxConnections) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
+    const int64_t now = NowMs();
+    Conn* c = hub_->Open(sa.sin_addr.s_addr, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), now);
+    if (!c) {
       close(fd);
-      const int64_t now = NowMs();
       if (now - lastRefusedLogMs_ > 1000) {
         lastRefusedLogMs_ = now;
-        Warn("connection limit %zu reached: refusing", o_.maxConnections);
+        Warn("%s holds %zu connections not signed in: refusing more", text, o_.maxUnsignedPerAddress);
       }
       continue;
     }
+    ProcessDirty();  // closes whatever gave way to it
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
-    Conn* c = hub_->Open(sa.sin_addr.s_addr, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), NowMs());
     c->fd = fd;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -400,10 +411,21 @@ void Server::ProcessDirty() {
 }
 
 void Server::Sweep(int64_t now) {
-  std::vector<Conn*> idle;
-  for (const auto& entry : hub_->Conns())
-    if (now - entry.second->lastHeardMs > idleMs_) idle.push_back(entry.second.get());
-  for (Conn* c : idle) Close(c, "idle");
+  std::vector<std::pair<Conn*, const char*>> late;
+  for (const auto& entry : hub_->Conns()) {
+    Conn* c = entry.second.get();
+    if (now - c->lastHeardMs > idleMs_) {
+      late.emplace_back(c, "idle");
+    } else if (!c->heard && now - c->openedMs > helloMs_) {
+      late.emplace_back(c, "sent no packet in time");
+    } else if (c->closeWhenFlushed) {
+      // Its last packets get a while to leave; a peer that does not read them is cut off.
+      if (c->closeByMs == 0) c->closeByMs = now + helloMs_;
+      else if (now > c->closeByMs) late.emplace_back(c, "did not take its last packets");
+    }
+  }
+  for (const auto& entry : late) Close(entry.first, entry.second);
+  hub_->Expire(now);
   std::vector<uint64_t> stale;
   for (const auto& entry : controls_)
     if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);

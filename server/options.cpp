@@ -16,7 +16,14 @@ const char kUsage[] =
     "  --min-build N          lowest client build let in (146)\n"
     "  --base-number N        first member number handed out (10000)\n"
     "  --idle-timeout SEC     drop connections silent this long (300)\n"
-    "  --max-connections N    connections held at most (10000)\n"
+    "  --hello-timeout SEC    drop new connections silent this long (10)\n"
+    "  --max-connections N    signed-in members held at most (10000)\n"
+    "  --max-unsigned N       connections not signed in held at most; the oldest\n"
+    "                         gives way to a new one (1000)\n"
+    "  --max-unsigned-per-address N\n"
+    "                         of those, from one address (8)\n"
+    "  --address-failures N   failed sign-ins per address per minute (5)\n"
+    "  --member-failures N    failed sign-ins per member per 10 minutes (10)\n"
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
@@ -61,7 +68,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     }
     static const char* const kValued[] = {"--listen",          "--port",            "--data",
                                           "--min-build",       "--base-number",     "--idle-timeout",
-                                          "--max-connections", "--hash-iterations", "--hash-threads"};
+                                          "--max-connections", "--hash-iterations", "--hash-threads",
+                                          "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
+                                          "--address-failures", "--member-failures"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -95,6 +104,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       char* end = nullptr;
       o->idleTimeout = std::strtod(value.c_str(), &end);
       ok = end && *end == 0 && o->idleTimeout > 0 && o->idleTimeout <= 86400;
+    } else if (name == "--hello-timeout") {
+      char* end = nullptr;
+      o->helloTimeout = std::strtod(value.c_str(), &end);
+      ok = end && *end == 0 && o->helloTimeout > 0 && o->helloTimeout <= 86400;
+    } else if (name == "--max-unsigned") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->maxUnsigned = static_cast<size_t>(n);
+    } else if (name == "--max-unsigned-per-address") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->maxUnsignedPerAddress = static_cast<size_t>(n);
+    } else if (name == "--address-failures") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->addressFailures = static_cast<size_t>(n);
+    } else if (name == "--member-failures") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->memberFailures = static_cast<size_t>(n);
     } else if (name == "--max-connections") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
       o->maxConnections = static_cast<size_t>(n);

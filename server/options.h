@@ -16,7 +16,12 @@ struct Options {
   uint32_t minBuild = 146;
   uint32_t baseNumber = 10000;
   double idleTimeout = 300;          // seconds without a packet before a connection is dropped
-  size_t maxConnections = 10000;
+  double helloTimeout = 10;          // seconds a new connection has to send its first packet
+  size_t maxConnections = 10000;     // signed-in members held at most
+  size_t maxUnsigned = 1000;         // connections not signed in held at most, apart from members
+  size_t maxUnsignedPerAddress = 8;
+  size_t addressFailures = 5;        // failed sign-ins per address per minute
+  size_t memberFailures = 10;        // failed sign-ins per member per 10 minutes
   uint32_t hashIterations = kDefaultHashIterations;
   unsigned hashThreads = 0;          // 0: one per processor
   bool quiet = false;

@@ -123,7 +123,10 @@ bool RunRound(const std::string& kavd, size_t count, uint32_t iterations, Round*
   std::string error;
   if (!server.Start(kavd,
                     {"--port", "0", "--data", dir + "/data", "--quiet", "--hash-iterations", std::to_string(iterations),
-                     "--max-connections", std::to_string(count + 100)},
+                     "--max-connections", std::to_string(count + 100),
+                     // Every client comes from loopback and waits unsigned while all sign up.
+                     "--max-unsigned", std::to_string(count + 100), "--max-unsigned-per-address",
+                     std::to_string(count + 100)},
                     &error, dir + "/kavd.log")) {
     fprintf(stderr, "bench: %s\n", error.c_str());
     RemoveTree(dir);
