@@ -115,18 +115,49 @@ TEST(NewEvent, UnknownSenderGetsATemporaryEntry) {
   EXPECT_EQ(rig.Order().size(), 3u);
 }
 
-TEST(NewEvent, ServerMessageKeepsItsTimeAndWaitsForTheNextQueueChange) {
+TEST(NewEvent, ServerMessageKeepsItsTimeGetsNoAnswerAndIsFiledAtOnce) {
   EventRig rig;
   rig.Send(Record(PK_MESSAGE, 5, Text("stored"), 4242), 0, 0, true);
   ASSERT_EQ(rig.Pending(5), 1u);
-  EXPECT_EQ(rig.Find(5)->events.front()->Time(), 4242u);
+  const CEvent& e = *rig.Find(5)->events.front();
+  EXPECT_EQ(e.Time(), 4242u);
   EXPECT_TRUE(rig.host.writes.empty());
-  EXPECT_FALSE(rig.files.Has(".\\data\\5.tmp"));
   EXPECT_EQ(rig.host.sounds.size(), 1u);
   EXPECT_TRUE(rig.files.Has(".\\data\\5.clg"));
+  // The server has already forgotten it: a crash now must not lose it.
+  ASSERT_TRUE(rig.files.Has(".\\data\\5.tmp"));
+  EXPECT_EQ(rig.files.files[".\\data\\5.tmp"], std::vector<uint8_t>(e.record, e.record + e.size));
   rig.Send(Record(PK_MESSAGE, 5, Text("peer")));
   const auto& file = rig.files.files[".\\data\\5.tmp"];
   EXPECT_EQ(rollo::ParseEventFile(file.data(), file.size()).size(), 2u);
+}
+
+TEST(NewEvent, ArrivedMessagesSurviveACrash) {
+  // Each event is on disk when NewEvent returns; a new engine over the same files (nothing
+  // unloaded, as after a crash) finds them all, in order.
+  struct Case {
+    const char* what;
+    bool stored;
+    uintptr_t socket;
+    uint32_t sender;
+  } cases[] = {
+      {"relayed by the server", true, 0, 5},
+      {"from a peer", false, kPeer, 5},
+      {"from an unknown peer", false, kPeer, 4321},
+  };
+  for (const auto& c : cases) {
+    EventRig rig;
+    rig.Send(Record(PK_MESSAGE, c.sender, Text("first")), c.socket, kHome, c.stored);
+    rig.Send(Record(PK_MESSAGE, c.sender, Text("second")), c.socket, kHome, c.stored);
+    rollo::CRoster after(&rig.host, &rig.files);
+    after.Load();
+    after.AddUser(Member(c.sender, "x"), true);
+    const auto& q = after.List().Find(c.sender)->events;
+    ASSERT_EQ(q.size(), 2u) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(q[0]->record) + 16), "first") << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(q[1]->record) + 16), "second") << c.what;
+    after.Unload(false);
+  }
 }
 
 TEST(NewEvent, PendingMessagesSurviveARestartWithoutSound) {

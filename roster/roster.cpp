@@ -441,7 +441,9 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
                                         answer ? 0 : socket);
       if (!stored) e->SetTime(now);
       u->events.push_back(std::move(e));
-      if (!stored) u->SavePending();
+      // On disk before anything else happens: the server forgets a relayed event once it
+      // has sent it, and a peer once it has had our answer.
+      u->SavePending();
       if (fresh) {
         PingOne(u, later);
         later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
