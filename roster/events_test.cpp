@@ -426,6 +426,92 @@ TEST(DoNextEvent, WithoutItsComponentTheEventStaysPending) {
   rig.roster->KillEvent(rig.host.shown[0].event);
 }
 
+TEST(DoNextEvent, UnshowableInvitationOrOfferIsDroppedAndTheNextEventShown) {
+  for (const uint16_t type : {PK_CHAT_INVITE, PK_FILE_OFFER}) {
+    EventRig rig;
+    rig.host.chatPresent = false;  // no chat library yet
+    // An unknown peer's entry sorts first, ahead of the contact's message.
+    rig.Send(Record(type, 4321, "come"), kPeer + 1, kElse);
+    rig.Send(Record(PK_MESSAGE, 5, Text("hello")), kPeer + 2);
+    rig.Clear();
+    ASSERT_EQ(rig.Order().front(), 4321u) << type;
+
+    ASSERT_TRUE(rig.roster->DoNextEvent()) << type;
+    ASSERT_EQ(rig.host.shown.size(), 1u) << type;
+    EXPECT_EQ(rig.host.shown[0].kind, PK_MESSAGE) << type;
+    EXPECT_EQ(rig.Pending(4321), 0u) << type;
+    EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer + 1}) << type << ": the peer is let go";
+    // Nothing left: the tray stops blinking and the next call says so.
+    char icon[100], caption[64];
+    EXPECT_FALSE(rig.roster->EventIcon(true, icon, caption)) << type;
+    EXPECT_FALSE(rig.roster->DoNextEvent()) << type;
+    rig.roster->KillEvent(rig.host.shown[0].event);
+  }
+}
+
+TEST(DoNextEvent, UnshowableInvitationAloneIsDropped) {
+  EventRig rig;
+  rig.host.chatPresent = false;
+  rig.Send(Record(PK_CHAT_INVITE, 5, "come"), kPeer);
+  EXPECT_FALSE(rig.roster->DoNextEvent());
+  EXPECT_EQ(rig.Pending(5), 0u);
+  EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer});
+}
+
+TEST(DoNextEvent, UnshowableMessagesStayInOrderAndDoNotBlockWhatFollows) {
+  EventRig rig;
+  rig.host.displayPresent = false;  // no message window
+  rig.Send(Record(PK_MESSAGE, 5, Text("one")), 0, kHome, true);
+  rig.Send(Record(PK_MESSAGE, 5, Text("two")), 0, kHome, true);
+  rig.Send(Record(PK_CHAT_INVITE, 5, "chat"), kPeer + 5);
+  rig.Send(Record(PK_SYSTEM_MESSAGE, 6, Text("sys")), 0, kHome, true);
+  rig.Send(Record(PK_FILE_OFFER, 6, "offer"), kPeer + 6);
+  rig.Clear();
+
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 2u);
+  EXPECT_EQ(rig.host.shown[0].kind, PK_CHAT_INVITE);
+  EXPECT_EQ(rig.host.shown[1].kind, PK_FILE_OFFER);
+  EXPECT_FALSE(rig.roster->DoNextEvent());  // only the messages are left, and no window
+  EXPECT_TRUE(rig.host.closed.empty());
+  // Kept, in their order, in memory and on disk.
+  ASSERT_EQ(rig.Pending(5), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[0]->record) + 16), "one");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[1]->record) + 16), "two");
+  const auto& file = rig.files.files[".\\data\\5.tmp"];
+  const auto records = rollo::ParseEventFile(file.data(), file.size());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data()) + 16), "one");
+  EXPECT_EQ(rig.Pending(6), 1u);
+
+  rig.host.displayPresent = true;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.roster->DoNextEvent());
+  EXPECT_FALSE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 5u);
+  EXPECT_EQ(rig.host.shown[2].kind, PK_MESSAGE);
+  EXPECT_EQ(rig.host.shown[4].kind, PK_SYSTEM_MESSAGE);
+  for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
+}
+
+TEST(UserEvent, UnshowableInvitationGivesWayToTheContactsNextEvent) {
+  EventRig rig;
+  rig.host.chatPresent = false;
+  rig.Send(Record(PK_CHAT_INVITE, 6, "chat"), kPeer);
+  rig.Send(Record(PK_MESSAGE, 6, Text("msg")), kPeer + 1);
+  rig.Send(Record(PK_MESSAGE, 5, Text("other")), kPeer + 2);
+  {
+    std::lock_guard<std::mutex> hold(rig.roster->Lock());
+    rig.Find(6)->hover = true;
+  }
+  rig.roster->UserEvent();
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.host.shown[0].event->record) + 16), "msg");
+  EXPECT_EQ(rig.Pending(6), 0u);
+  EXPECT_EQ(rig.Pending(5), 1u);  // another contact's event is not this row's to show
+  rig.roster->KillEvent(rig.host.shown[0].event);
+}
+
 TEST(KillEvent, OnlyHandedOutEventsOnce) {
   EventRig rig;
   rig.Send(Record(PK_MESSAGE, 5, Text("x")));

@@ -260,6 +260,29 @@ TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {
   for (auto& s : g_shown) DU_KillEvent(s.second);
 }
 
+TEST_F(Rollo, InvitationWithoutTheChatLibraryLetsThePeerGoAndTheNextEventShow) {
+  rollo::Outside().noLibraries = true;  // as if there were no parlo.dll
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  Pair peer = Connect();
+  auto invite = Record(PK_CHAT_INVITE, 4321, "join me");  // unknown peer: sorted first
+  DU_NewEvent(reinterpret_cast<char*>(invite.data()), static_cast<int>(invite.size()), peer.theirs,
+              Addr(kElsewhere), false);
+  auto msg = Record(PK_MESSAGE, 10, "after the invitation");
+  DU_NewEvent(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()), 0, Addr(kLoopback), false);
+
+  ASSERT_TRUE(DU_DoNextEvent());
+  rollo::Outside().noLibraries = false;
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16, "after the invitation");
+  char byte;
+  EXPECT_EQ(recv(peer.mine, &byte, 1, 0), 0) << "closed by rollo, not left open (or timed out)";
+  char icon[100], caption[64];
+  EXPECT_FALSE(DU_EventIcon(true, icon, caption));
+  EXPECT_FALSE(DU_DoNextEvent());
+  DU_KillEvent(g_shown[0].second);
+  closesocket(peer.mine);
+}
+
 TEST_F(Rollo, PeerReadsTheAwayTextOrTheAcknowledgement) {
   struct Case {
     LRESULT status;

@@ -493,19 +493,22 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   return true;
 }
 
-bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, uint16_t status) {
+CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUCT& sender,
+                               uint16_t status) {
   const uint16_t type = e->Type();
-  if (type != PK_MESSAGE && type != PK_SYSTEM_MESSAGE && type != PK_CHAT_INVITE && type != PK_FILE_OFFER)
-    return true;  // nobody shows it; it is destroyed here
+  const bool message = type == PK_MESSAGE || type == PK_SYSTEM_MESSAGE;
+  if (!message && type != PK_CHAT_INVITE && type != PK_FILE_OFFER) {
+    e.reset();  // nobody shows it; it is destroyed here
+    return Outcome::kShown;
+  }
   const uint32_t own = host_->OwnNumber();
   CEvent* raw = e.get();
   {
     std::lock_guard<std::mutex> hold(lock_);
     handedOut_.insert(raw);
   }
-  e.release();
   bool shown;
-  if (type == PK_MESSAGE || type == PK_SYSTEM_MESSAGE) {
+  if (message) {
     GOT_MSG_INFO_STRUCT info;
     memset(&info, 0, sizeof info);
     info.event = raw;
@@ -514,6 +517,7 @@ bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, ui
     info.ownNumber = own;
     info.hostWindow = host_->HostWindow();
     info.packet = raw->record;
+    e.release();  // the component's from now on, even if it kills it before returning
     shown = host_->ShowMessage(&info, raw);
   } else {
     GOT_CHAT_INFO_STRUCT info;
@@ -523,35 +527,72 @@ bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, ui
     info.hostWindow = host_->HostWindow();
     info.socket = raw->socket;
     info.packet = raw->record;
+    e.release();
     shown = type == PK_CHAT_INVITE ? host_->ShowInvite(&info, raw) : host_->ShowFile(&info, raw);
   }
-  if (shown) return true;
-  // Nobody to show it: it goes back to the head of its sender's queue.
-  std::lock_guard<std::mutex> hold(lock_);
-  handedOut_.erase(raw);
-  std::unique_ptr<CEvent> back(raw);
-  if (CUser* u = list_.Find(back->Sender())) {
-    u->events.push_front(std::move(back));
-    u->SavePending();
+  if (shown) return Outcome::kShown;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handedOut_.erase(raw);
   }
-  return false;
+  e.reset(raw);
+  if (message) return Outcome::kKept;
+  // An invitation or offer nobody can answer: its peer is let go rather than kept waiting
+  // behind the events that come after it.
+  if (ValidSocket(e->socket)) host_->Close(e->socket);
+  e.reset();
+  return Outcome::kDropped;
 }
 
-bool CRoster::ShowNextOf(CUser* u, std::unique_lock<std::mutex>& held) {
-  std::unique_ptr<CEvent> e = std::move(u->events.front());
-  u->events.pop_front();
-  u->SavePending();
-  const USER_INFO_STRUCT sender = u->info;
-  const uint16_t status = u->status;
-  held.unlock();
-  return Show(std::move(e), sender, status);
+CUser* CRoster::Holder(uint32_t number) { return list_.Find(number); }
+
+bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only) {
+  // Messages no window could show this time stay where they are and are passed over; each
+  // queued event is tried at most once per call.
+  std::unordered_set<const CEvent*> passed;
+  for (;;) {
+    CUser* u = nullptr;
+    size_t at = 0;
+    auto firstUntried = [&](CUser* c) {
+      if (!c) return false;
+      for (size_t i = 0; i < c->events.size(); ++i) {
+        if (passed.count(c->events[i].get())) continue;
+        u = c;
+        at = i;
+        return true;
+      }
+      return false;
+    };
+    if (only) {
+      firstUntried(Holder(*only));
+    } else {
+      for (const auto& s : list_.slots)
+        if (firstUntried(s.get())) break;
+    }
+    if (!u) return false;
+    std::unique_ptr<CEvent> e = std::move(u->events[at]);
+    u->events.erase(u->events.begin() + static_cast<std::ptrdiff_t>(at));
+    u->SavePending();
+    const USER_INFO_STRUCT sender = u->info;
+    const uint16_t status = u->status;
+    held.unlock();
+    const Outcome outcome = Show(e, sender, status);
+    held.lock();
+    if (outcome == Outcome::kShown) return true;
+    if (outcome == Outcome::kKept) {
+      CUser* back = Holder(sender.number);
+      if (!back) continue;  // the contact went while the window was asked; so does its event
+      passed.insert(e.get());
+      const size_t pos = at < back->events.size() ? at : back->events.size();
+      back->events.insert(back->events.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+      back->SavePending();
+    }
+  }
 }
 
 bool CRoster::DoNextEvent() {
   std::unique_lock<std::mutex> hold(lock_);
-  for (const auto& s : list_.slots)
-    if (s && !s->events.empty()) return ShowNextOf(s.get(), hold);
-  return false;
+  return ShowNext(hold, nullptr);
 }
 
 void CRoster::UserEvent() {
@@ -565,7 +606,8 @@ void CRoster::UserEvent() {
   }
   if (!u) return;
   if (!u->events.empty()) {
-    ShowNextOf(u, hold);
+    const uint32_t number = u->info.number;
+    ShowNext(hold, &number);
     return;
   }
   if (Playing(u->status)) return;  // the game information dialog is not part of this library yet

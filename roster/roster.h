@@ -51,7 +51,7 @@ class RosterHost {
   virtual void Invalidate(const PaneRect& rect) = 0;
   virtual void AnnounceLog() = 0;
   virtual void Debug(const char* line) = 0;
-  // Display components; false when the component is not there (the event stays queued).
+  // Display components; false when the component is not there.
   virtual bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* event) = 0;
   virtual bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
   virtual bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
@@ -191,9 +191,17 @@ class CRoster {
   void Resorted();
   void WriteList();
   void AnswerPeer(uintptr_t socket);
-  // Hands the event to its display component. False when the component is not there.
-  bool Show(std::unique_ptr<CEvent> event, const USER_INFO_STRUCT& sender, uint16_t status);
-  bool ShowNextOf(CUser* user, std::unique_lock<std::mutex>& held);
+  // Hands the event to its display component, which owns it from then on (kShown). When the
+  // component is not there a message comes back in `event` (kKept); an invitation or offer
+  // is destroyed and its connection closed (kDropped).
+  enum class Outcome { kShown, kKept, kDropped };
+  Outcome Show(std::unique_ptr<CEvent>& event, const USER_INFO_STRUCT& sender, uint16_t status);
+  // Shows the first event in queue order that a component takes, of every entry (`only`
+  // null) or of the entry with that number; false when none was. Called and returns with
+  // `held` locked.
+  bool ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only);
+  // The entry events of this sender are queued on.
+  CUser* Holder(uint32_t number);
   CUser* CommandTarget();
   void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
 
