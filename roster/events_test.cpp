@@ -233,16 +233,40 @@ TEST(NewEvent, BytesAfterTheRecordAreNotKept) {
   EXPECT_TRUE(rig.host.writes.empty());
 }
 
-TEST(NewEvent, OverlongMessageIsCutToWhatItsFileKeeps) {
-  EventRig rig;
-  rig.Send(Record(PK_MESSAGE, 5, std::string(2030, 'm')));
-  ASSERT_EQ(rig.Pending(5), 1u);
-  const CEvent& e = *rig.Find(5)->events.front();
-  EXPECT_EQ(e.Length(), 2000);
-  EXPECT_EQ(e.size, 2016u);
-  EXPECT_EQ(e.record[2015], 0);
-  rig.Restart();
-  EXPECT_EQ(rig.Pending(5), 1u);
+TEST(NewEvent, LongMessagesKeepTheTextTheirFileCanHold) {
+  const std::string longest(kMessageMaxText, 'm');
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string kept;  // the payload as queued, filed, logged and read back after a restart
+  } cases[] = {
+      {"the longest text with its end byte arrives whole", longest + '\0', longest},
+      {"the longest text without an end byte", longest, longest},
+      {"one character more is cut to the longest", longest + "x" + '\0', longest},
+      {"far longer is cut to the longest", std::string(2030, 'm'), longest},
+      {"short text with bytes after its end", "short" + std::string(1, '\0') + std::string(2100, 'z'),
+       "short" + std::string(1, '\0')},
+      {"a shorter text is kept as sent", Text("hello"), Text("hello")},
+  };
+  for (const auto& c : cases) {
+    EventRig rig;
+    rig.Send(Record(PK_MESSAGE, 5, c.payload));
+    ASSERT_EQ(rig.Pending(5), 1u) << c.what;
+    {
+      const CEvent& e = *rig.Find(5)->events.front();
+      EXPECT_EQ(e.Length(), c.kept.size()) << c.what;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(e.record) + 16, e.Length()), c.kept) << c.what;
+      EXPECT_EQ(e.record[e.size], 0) << c.what << ": text readers find an end";
+    }
+    const auto& log = rig.files.files[".\\data\\5.clg"];
+    const auto entries = rollo::ParseLogFile(log.data(), log.size());
+    ASSERT_EQ(entries.size(), 1u) << c.what;
+    EXPECT_EQ(entries[0].text, c.kept) << c.what;
+    rig.Restart();
+    ASSERT_EQ(rig.Pending(5), 1u) << c.what;
+    const CEvent& back = *rig.Find(5)->events.front();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back.record) + 16, back.Length()), c.kept) << c.what;
+  }
 }
 
 TEST(NewEvent, GameInformationRequest) {

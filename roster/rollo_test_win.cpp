@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/mainmsg.h"
+#include "outside/courier/courier.h"
 #include "proto/wire.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
@@ -241,6 +242,18 @@ TEST_F(Rollo, MessageIsFiledAnnouncedShownAndKilled) {
   EXPECT_FALSE(DU_DoNextEvent());
   DU_KillEvent(g_shown[0].second);
   DU_KillEvent(nullptr);
+}
+
+TEST_F(Rollo, LongestMessageTheMessageWindowSendsIsShownWhole) {
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  const std::string text(COURIER_MAX_TEXT, 'w');  // sent with its end byte, as courier sends it
+  auto rec = Record(PK_MESSAGE, 10, text);
+  DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  Reattach();  // through the pending-message file
+  ASSERT_TRUE(DU_DoNextEvent());
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16), text);
+  DU_KillEvent(g_shown[0].second);
 }
 
 TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {

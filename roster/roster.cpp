@@ -406,14 +406,18 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
     return;
   }
 
-  // The record as kept: its header and payload only. A message longer than the
-  // pending-message file holds is cut there, so that it survives a restart whole.
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
-                            static_cast<const uint8_t*>(record) + sizeof(EVENT_PACKET_STRUCT) + h.length);
+  // The record as kept: its header and payload only. A message's text ends at its first zero
+  // byte or at `length`; a message longer than a pending-message record holds is cut to that
+  // size so that it survives a restart as shown. The end byte is dropped before any text:
+  // the longest message a member can send (kMessageMaxText characters and the end byte)
+  // arrives whole.
+  const uint8_t* bytes = static_cast<const uint8_t*>(record);
+  std::vector<uint8_t> copy(bytes, bytes + sizeof(EVENT_PACKET_STRUCT) + h.length);
   if (h.type == PK_MESSAGE && h.length > kEventFileMaxLength) {
-    h.length = kEventFileMaxLength;
+    const uint8_t* text = bytes + sizeof(EVENT_PACKET_STRUCT);
+    const void* end = memchr(text, 0, kEventFileMaxLength);
+    h.length = end ? static_cast<uint16_t>(static_cast<const uint8_t*>(end) - text + 1) : kEventFileMaxLength;
     copy.resize(sizeof(EVENT_PACKET_STRUCT) + h.length);
-    copy.back() = 0;
     WriteEventHeader(h, copy.data());
   }
 
