@@ -587,3 +587,78 @@ TEST(LogMsg, AppendsOneRecordPerMessage) {
 }
 
 }  // namespace
+
+// --- The server's own events (sender 0) --------------------------------------------------------
+
+namespace {
+
+// Runs the ping loop on this thread for two rounds and a half.
+void RunPingRounds(Rig& rig) {
+  const uint32_t start = rig.host.ticks;
+  rig.host.onSleep = [&rig, start] {
+    if (rig.host.ticks - start >= 150000) rig.roster->StopPingThread();
+  };
+  ASSERT_TRUE(rig.roster->BeginPingThread());
+  rig.roster->PingLoop();
+  rig.host.onSleep = nullptr;
+}
+
+}  // namespace
+
+TEST(ServerEvents, ComeFromTheServerWhichIsNeverTreatedAsAMember) {
+  EventRig rig;
+  rig.Send(Record(PK_SYSTEM_MESSAGE, 0, Text("maintenance at noon")), 0, 0, true);
+  EXPECT_EQ(rig.Find(0), nullptr) << "no temporary contact 0";
+  EXPECT_EQ(rig.Order().size(), 2u);
+  EXPECT_EQ(rig.host.sounds, std::vector<std::string>{".\\sounds\\sys.wav"});
+  char icon[100], caption[64] = "";
+  ASSERT_TRUE(rig.roster->EventIcon(true, icon, caption));
+  EXPECT_STREQ(icon, "System");
+  EXPECT_STREQ(caption, "(System Message from KAV Server)");
+
+  // Neither the arrival, a ping round nor a refresh pings it or asks the server about it.
+  rig.roster->RefreshIP(88);
+  RunPingRounds(rig);
+  for (const auto& p : rig.host.pings) EXPECT_NE(p.to, 0u);
+  for (const auto& r : rig.host.requests) EXPECT_NE(r.number, 0u) << r.type;
+  EXPECT_FALSE(rig.host.pings.empty());  // the contacts were pinged
+
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  GOT_MSG_INFO_STRUCT info;
+  memcpy(&info, rig.host.shown[0].info.data(), sizeof info);
+  EXPECT_EQ(Get(info.sender.number), 0u);
+  EXPECT_STREQ(info.sender.nick, "KAV Server");
+  EXPECT_FALSE(rig.roster->EventIcon(true, icon, caption));
+  rig.roster->KillEvent(rig.host.shown[0].event);
+}
+
+TEST(ServerEvents, AreShownBeforeAnyContactsAndKeptAcrossARestart) {
+  EventRig rig;
+  rig.Send(Record(PK_MESSAGE, 4321, Text("stranger")), kPeer, kElse);  // sorted first
+  rig.Send(Record(PK_MESSAGE, 0, Text("from the server")), 0, 0, true);
+  rig.Restart();
+  ASSERT_NE(rig.roster->ServerEntry(), nullptr);
+  EXPECT_EQ(rig.roster->ServerEntry()->events.size(), 1u);
+  rig.roster->AddUser(Member(4321, "stranger", kElse), true);
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 2u);
+  EXPECT_EQ(rig.host.shown[0].event->Sender(), 0u);
+  EXPECT_EQ(rig.host.shown[1].event->Sender(), 4321u);
+  for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
+}
+
+TEST(ServerEvents, NobodyElseSpeaksAsTheServerOrJoinsTheListAsIt) {
+  EventRig rig;
+  rig.Send(Record(PK_MESSAGE, 0, Text("I am the server")), kPeer, kElse, false);
+  EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer});
+  EXPECT_TRUE(rig.host.writes.empty());
+  EXPECT_TRUE(rig.host.sounds.empty());
+  EXPECT_TRUE(rig.roster->ServerEntry()->events.empty());
+  EXPECT_EQ(rig.Find(0), nullptr);
+  rig.roster->AddUser(Member(0, "zero"), false);
+  EXPECT_EQ(rig.Find(0), nullptr);
+  EXPECT_TRUE(rig.host.pings.empty());
+  EXPECT_TRUE(rig.host.requests.empty());
+}

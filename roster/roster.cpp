@@ -76,6 +76,10 @@ CRoster::~CRoster() = default;
 // The list and its file.
 
 void CRoster::Load() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    server_ = std::make_unique<CUser>(ServerUserInfo(), &pending_, host_->Now());
+  }
   std::vector<uint8_t> bytes;
   if (!files_->Read(kListFile, &bytes)) return;
   const ListFile file = ParseListFile(bytes.data(), bytes.size());
@@ -95,6 +99,7 @@ void CRoster::Unload(bool processEnding) {
   }
   WriteList();
   list_.Clear();
+  server_.reset();
 }
 
 void CRoster::WriteList() {
@@ -113,7 +118,7 @@ void CRoster::AddUser(const USER_INFO_STRUCT& info, bool loading) {
   Later later;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (list_.Find(info.number)) return;
+    if (info.number == kServerNumber || list_.Find(info.number)) return;
     CUser* u = list_.Place(std::make_unique<CUser>(info, &pending_, host_->Now()));
     if (!loading) {
       PingOne(u, later);
@@ -427,13 +432,20 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
   bool answer = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    CUser* u = list_.Find(h.sender);
-    const bool fresh = u == nullptr;
+    CUser* u = nullptr;
+    bool fresh = false;
+    if (h.sender == kServerNumber) {
+      // The server's own word, which it relays over its connection only; never a member.
+      if (stored) u = server_.get();
+    } else {
+      u = list_.Find(h.sender);
+      fresh = u == nullptr;
+    }
     if (fresh) {
       u = list_.Place(std::make_unique<CUser>(TemporaryUserInfo(h.sender, peer), &pending_, host_->Now()));
       u->temporary = true;
       stored = false;  // whatever the caller said: it came from this peer
-    } else if (!stored && (peer == 0 || peer != u->info.address)) {
+    } else if (u && !stored && (peer == 0 || peer != u->info.address)) {
       // Claims to be a listed contact but comes from elsewhere: not shown as theirs.
       Reconfirm(u, later);
       u = nullptr;
@@ -473,14 +485,16 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   std::lock_guard<std::mutex> hold(lock_);
   const CUser* from = nullptr;
   const CEvent* oldest = nullptr;
-  for (const auto& s : list_.slots) {
-    if (!s || s->events.empty()) continue;
-    const CEvent* head = s->events.front().get();
+  auto consider = [&](const CUser* c) {
+    if (!c || c->events.empty()) return;
+    const CEvent* head = c->events.front().get();
     if (!oldest || head->arrival < oldest->arrival) {
       oldest = head;
-      from = s.get();
+      from = c;
     }
-  }
+  };
+  consider(server_.get());
+  for (const auto& s : list_.slots) consider(s.get());
   if (!oldest) return false;
   for (const ShownRow& row : list_.Rows(pane_, scroll_)) {
     if (row.user->events.empty()) continue;
@@ -548,7 +562,9 @@ CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUC
   return Outcome::kDropped;
 }
 
-CUser* CRoster::Holder(uint32_t number) { return list_.Find(number); }
+CUser* CRoster::Holder(uint32_t number) {
+  return number == kServerNumber ? server_.get() : list_.Find(number);
+}
 
 bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only) {
   // Messages no window could show this time stay where they are and are passed over; each
@@ -569,7 +585,7 @@ bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only)
     };
     if (only) {
       firstUntried(Holder(*only));
-    } else {
+    } else if (!firstUntried(server_.get())) {
       for (const auto& s : list_.slots)
         if (firstUntried(s.get())) break;
     }

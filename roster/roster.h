@@ -25,6 +25,11 @@ constexpr uint32_t kPingPeriodMs = 60000;
 constexpr uint32_t kPingStepMs = 100;
 constexpr int kPingPauseSteps = 3;
 
+// The sender number of the server's own events (system messages). Never a member: its
+// events are queued on an entry of their own that is not on the list, is never pinged and is
+// never asked about.
+constexpr uint32_t kServerNumber = 0;
+
 constexpr int kCaptionSize = 64;    // caption buffer of DU_EventIcon: room for every caption
 constexpr int kIconNameSize = 100;  // icon name buffer of DU_EventIcon
 
@@ -152,6 +157,7 @@ class CRoster {
   // For tests and the pane: the list under its lock.
   std::mutex& Lock() { return lock_; }
   CContactList& List() { return list_; }
+  CUser* ServerEntry() { return server_.get(); }
 
  private:
   class Pending : public PendingStore {
@@ -200,7 +206,7 @@ class CRoster {
   // null) or of the entry with that number; false when none was. Called and returns with
   // `held` locked.
   bool ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only);
-  // The entry events of this sender are queued on.
+  // The entry events of this sender are queued on: the server's own for sender 0.
   CUser* Holder(uint32_t number);
   CUser* CommandTarget();
   void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
@@ -210,6 +216,7 @@ class CRoster {
   std::mutex lock_;
   Pending pending_;
   CContactList list_;
+  std::unique_ptr<CUser> server_;  // the server's events, shown before any contact's
   PaneRect pane_;
   int scroll_ = 0;
   std::unordered_set<CEvent*> handedOut_;  // events owned by display components
