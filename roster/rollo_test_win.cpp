@@ -8,6 +8,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -340,6 +341,38 @@ TEST_F(Rollo, EventFromAnotherAddressIsDroppedAndTheServerAsked) {
   EXPECT_EQ(type, PK_ADDRESS_REQUEST);
   EXPECT_EQ(payload, (std::vector<uint8_t>{10, 0, 0, 0}));
   closesocket(peer.mine);
+  closesocket(server.mine);
+  closesocket(server.theirs);
+}
+
+TEST_F(Rollo, LongListIsRefreshedInBatchesFromTheMessageLoop) {
+  constexpr uint32_t kCount = 1000;
+  for (uint32_t n = 1; n <= kCount; ++n) DU_AddUser(Member(n, "c", kLoopback), true);
+  Pair server = Connect();
+  g_main.serverSocket = static_cast<LRESULT>(server.theirs);
+  DU_RefreshIP(server.theirs);
+  EXPECT_TRUE(rollo::Engine()->RefreshPending()) << "the rest is left to the message loop";
+  ASSERT_TRUE(PumpUntil([] { return !rollo::Engine()->RefreshPending(); }, 10000));
+  std::vector<uint32_t> asked;
+  std::vector<uint8_t> buf;
+  size_t at = 0;
+  char chunk[4096];
+  while (asked.size() < kCount) {
+    wire::Frame f;
+    if (at < buf.size() && wire::Decode(buf.data() + at, buf.size() - at, &f) == wire::Result::kFrame) {
+      ASSERT_EQ(f.type, PK_ADDRESS_REQUEST);
+      ASSERT_EQ(f.length, 4u);
+      asked.push_back(f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 |
+                      static_cast<uint32_t>(f.payload[3]) << 24);
+      at += f.size;
+      continue;
+    }
+    const int got = recv(server.mine, chunk, sizeof chunk, 0);
+    ASSERT_GT(got, 0) << asked.size() << " requests read";
+    buf.insert(buf.end(), chunk, chunk + got);
+  }
+  std::sort(asked.begin(), asked.end());
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(asked[i], i + 1);
   closesocket(server.mine);
   closesocket(server.theirs);
 }

@@ -1,5 +1,6 @@
 #include "roster/roster.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,8 +52,16 @@ EventLook LookOf(uint16_t type) {
   }
 }
 
+void CRoster::Pending::Scan() {
+  std::vector<std::string> paths;
+  present_.clear();
+  scanned_ = files_->List(kDataFolder, ".tmp", &paths);
+  if (scanned_) present_.insert(paths.begin(), paths.end());
+}
+
 bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
   const std::string path = EventFilePath(number);
+  if (!MayExist(path)) return false;
   // The file stays until the loaded records are written back (CUser), so messages that are
   // still unread survive even when the process ends before the next change.
   return files_->Read(path.c_str(), bytes);
@@ -60,10 +69,14 @@ bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
 
 void CRoster::Pending::Put(uint32_t number, const std::vector<uint8_t>& bytes) {
   const std::string path = EventFilePath(number);
-  if (bytes.empty())
+  if (bytes.empty()) {
+    if (!MayExist(path)) return;
     files_->Remove(path.c_str());
-  else
+    present_.erase(path);
+  } else {
     files_->Replace(path.c_str(), bytes);
+    present_.insert(path);
+  }
 }
 
 CRoster::CRoster(RosterHost* host, RosterFiles* files) : host_(host), files_(files), pending_(files) {}
@@ -78,6 +91,7 @@ CRoster::~CRoster() = default;
 void CRoster::Load() {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    pending_.Scan();
     server_ = std::make_unique<CUser>(ServerUserInfo(), &pending_, host_->Now());
   }
   std::vector<uint8_t> bytes;
@@ -254,14 +268,69 @@ void CRoster::Reconfirm(CUser* u, Later& later) {
   later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
 }
 
+PingPlan PlanPingRound(size_t contacts) {
+  const uint64_t n = contacts;
+  for (uint32_t pause = kPingPauseSteps; pause >= 1; --pause)
+    if (n * pause * kPingStepMs <= kPingRoundPausesMs) return {1, pause};
+  const uint64_t steps = kPingRoundPausesMs / kPingStepMs;
+  return {static_cast<size_t>((n + steps - 1) / steps), 1};
+}
+
+void CRoster::NextRefreshBatch(Later& later) {
+  const size_t end = std::min(refreshWanted_.size(), refreshNext_ + kRefreshBatch);
+  for (; refreshNext_ < end; ++refreshNext_)
+    later.requests.push_back({PK_ADDRESS_REQUEST, refreshWanted_[refreshNext_], true, refreshSocket_});
+  if (refreshNext_ == refreshWanted_.size()) {
+    refreshWanted_.clear();
+    refreshNext_ = 0;
+  }
+}
+
 void CRoster::RefreshIP(uintptr_t socket) {
   Later later;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& s : list_.slots)
-      if (s) later.requests.push_back({PK_ADDRESS_REQUEST, s->info.number, true, socket});
+    // A new refresh replaces what is left of an earlier one.
+    refreshWanted_.clear();
+    refreshNext_ = 0;
+    refreshSocket_ = socket;
+    for (const auto& s : list_.slots) {
+      if (!s) continue;
+      const uint32_t number = s->info.number;  // a copy: the packed field may sit unaligned
+      refreshWanted_.push_back(number);
+    }
+    NextRefreshBatch(later);
   }
   Flush(later);
+}
+
+bool CRoster::RefreshPending() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !refreshWanted_.empty();
+}
+
+bool CRoster::RefreshMore() {
+  uintptr_t socket;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (refreshWanted_.empty()) return false;
+    socket = refreshSocket_;
+  }
+  const bool sameSession = host_->ServerSocket() == socket;
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (refreshWanted_.empty() || refreshSocket_ != socket) return !refreshWanted_.empty();
+    if (!sameSession) {
+      // Signed out, or in again on another connection: the next sign-in asks anew.
+      refreshWanted_.clear();
+      refreshNext_ = 0;
+      return false;
+    }
+    NextRefreshBatch(later);
+  }
+  Flush(later);
+  return RefreshPending();
 }
 
 void CRoster::IPInfo(uint32_t number, uint32_t address) {
@@ -354,6 +423,12 @@ void CRoster::PingLoop() {
   bool first = true;
   while (!pingStop_) {
     const uint32_t roundStart = host_->Ticks();
+    PingPlan plan;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      plan = PlanPingRound(list_.slots.size());
+    }
+    size_t inStep = 0;
     for (size_t i = 0; !pingStop_; ++i) {
       Later later;
       {
@@ -370,7 +445,10 @@ void CRoster::PingLoop() {
         }
       }
       Flush(later);
-      if (!first) pause(kPingPauseSteps);
+      if (!first && ++inStep >= plan.perStep) {
+        inStep = 0;
+        pause(plan.pauseSteps);
+      }
     }
     while (!pingStop_ && host_->Ticks() - roundStart < kPingPeriodMs) host_->Sleep(kPingStepMs);
     first = false;

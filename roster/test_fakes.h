@@ -141,6 +141,7 @@ class FakeFiles : public rollo::RosterFiles {
 
   bool Has(const std::string& path) const { return files.count(path) != 0; }
   bool Read(const char* path, std::vector<uint8_t>* out) override {
+    ++reads;
     auto it = files.find(path);
     if (it == files.end()) return false;
     *out = it->second;
@@ -157,11 +158,29 @@ class FakeFiles : public rollo::RosterFiles {
     files[path] = bytes;
     return true;
   }
-  void Remove(const char* path) override { files.erase(path); }
+  void Remove(const char* path) override {
+    ++removes;
+    files.erase(path);
+  }
   bool Append(const char* path, const std::vector<uint8_t>& bytes) override {
     if (failWrites) return false;
     auto& f = files[path];
     f.insert(f.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool listWorks = true;
+  int reads = 0, removes = 0;  // file accesses, to show which are spared
+  bool List(const char* folder, const char* suffix, std::vector<std::string>* paths) override {
+    if (!listWorks) return false;
+    const std::string prefix = std::string(folder) + "\\";
+    const std::string end = suffix;
+    for (const auto& f : files) {
+      const std::string& p = f.first;
+      if (p.size() > prefix.size() + end.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+          p.find('\\', prefix.size()) == std::string::npos &&
+          p.compare(p.size() - end.size(), end.size(), end) == 0)
+        paths->push_back(p);
+    }
     return true;
   }
 };
