@@ -49,6 +49,7 @@ std::vector<uint8_t> BuildEventFile(const EventQueue& queue) {
 CUser::CUser(const USER_INFO_STRUCT& in, PendingStore* store, uint64_t now) : info(in), store_(store) {
   FitUserInfo(&info);
   std::vector<uint8_t> bytes;
+  // Most contacts have no pending messages: then there is no file to read or rewrite.
   if (store_ == nullptr || !store_->Take(info.number, &bytes)) return;
   for (const EventBytes& rec : ParseEventFile(bytes.data(), bytes.size())) {
     // A record filed under another member cannot be shown as this one's.
@@ -74,17 +75,21 @@ bool SortsBefore(const CUser* a, const CUser* b) {
 }
 
 CUser* CContactList::Find(uint32_t number) const {
-  for (const auto& s : slots)
-    if (s && s->info.number == number) return s.get();
-  return nullptr;
+  const auto it = byNumber_.find(number);
+  return it == byNumber_.end() ? nullptr : it->second;
 }
 
 CUser* CContactList::Place(std::unique_ptr<CUser> user) {
   CUser* raw = user.get();
-  for (auto& s : slots) {
-    if (!s) {
-      s = std::move(user);
-      return raw;
+  const uint32_t number = raw->info.number;  // a copy: the packed field may sit unaligned
+  byNumber_.emplace(number, raw);  // numbers are unique: the caller looked first
+  if (emptySlots_ > 0) {
+    for (auto& s : slots) {
+      if (!s) {
+        s = std::move(user);
+        --emptySlots_;
+        return raw;
+      }
     }
   }
   slots.push_back(std::move(user));
@@ -92,13 +97,21 @@ CUser* CContactList::Place(std::unique_ptr<CUser> user) {
 }
 
 void CContactList::Remove(const CUser* user) {
-  for (auto& s : slots)
-    if (s.get() == user) s.reset();
+  for (auto& s : slots) {
+    if (s.get() != user) continue;
+    const uint32_t number = s->info.number;
+    const auto it = byNumber_.find(number);
+    if (it != byNumber_.end() && it->second == user) byNumber_.erase(it);
+    s.reset();
+    ++emptySlots_;
+  }
 }
 
 void CContactList::Clear() {
   for (auto& s : slots) s.reset();
   slots.clear();
+  byNumber_.clear();
+  emptySlots_ = 0;
 }
 
 void CContactList::Sort() {

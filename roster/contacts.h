@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "proto/records.h"
@@ -101,6 +102,8 @@ struct ShownRow {
 // then nicknames without regard to A-Z case.
 bool SortsBefore(const CUser* a, const CUser* b);
 
+// `slots` is read freely but changed only through Place, Remove, Clear and Sort, which keep
+// the lookup by number in step; an entry's number never changes while it is listed.
 class CContactList {
  public:
   CUser* Find(uint32_t number) const;
@@ -121,6 +124,10 @@ class CContactList {
 
   std::vector<std::unique_ptr<CUser>> slots;
   int viewMode = 0;
+
+ private:
+  std::unordered_map<uint32_t, CUser*> byNumber_;
+  size_t emptySlots_ = 0;
 };
 
 }  // namespace rollo

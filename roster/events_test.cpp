@@ -115,18 +115,49 @@ TEST(NewEvent, UnknownSenderGetsATemporaryEntry) {
   EXPECT_EQ(rig.Order().size(), 3u);
 }
 
-TEST(NewEvent, ServerMessageKeepsItsTimeAndWaitsForTheNextQueueChange) {
+TEST(NewEvent, ServerMessageKeepsItsTimeGetsNoAnswerAndIsFiledAtOnce) {
   EventRig rig;
   rig.Send(Record(PK_MESSAGE, 5, Text("stored"), 4242), 0, 0, true);
   ASSERT_EQ(rig.Pending(5), 1u);
-  EXPECT_EQ(rig.Find(5)->events.front()->Time(), 4242u);
+  const CEvent& e = *rig.Find(5)->events.front();
+  EXPECT_EQ(e.Time(), 4242u);
   EXPECT_TRUE(rig.host.writes.empty());
-  EXPECT_FALSE(rig.files.Has(".\\data\\5.tmp"));
   EXPECT_EQ(rig.host.sounds.size(), 1u);
   EXPECT_TRUE(rig.files.Has(".\\data\\5.clg"));
+  // The server has already forgotten it: a crash now must not lose it.
+  ASSERT_TRUE(rig.files.Has(".\\data\\5.tmp"));
+  EXPECT_EQ(rig.files.files[".\\data\\5.tmp"], std::vector<uint8_t>(e.record, e.record + e.size));
   rig.Send(Record(PK_MESSAGE, 5, Text("peer")));
   const auto& file = rig.files.files[".\\data\\5.tmp"];
   EXPECT_EQ(rollo::ParseEventFile(file.data(), file.size()).size(), 2u);
+}
+
+TEST(NewEvent, ArrivedMessagesSurviveACrash) {
+  // Each event is on disk when NewEvent returns; a new engine over the same files (nothing
+  // unloaded, as after a crash) finds them all, in order.
+  struct Case {
+    const char* what;
+    bool stored;
+    uintptr_t socket;
+    uint32_t sender;
+  } cases[] = {
+      {"relayed by the server", true, 0, 5},
+      {"from a peer", false, kPeer, 5},
+      {"from an unknown peer", false, kPeer, 4321},
+  };
+  for (const auto& c : cases) {
+    EventRig rig;
+    rig.Send(Record(PK_MESSAGE, c.sender, Text("first")), c.socket, kHome, c.stored);
+    rig.Send(Record(PK_MESSAGE, c.sender, Text("second")), c.socket, kHome, c.stored);
+    rollo::CRoster after(&rig.host, &rig.files);
+    after.Load();
+    after.AddUser(Member(c.sender, "x"), true);
+    const auto& q = after.List().Find(c.sender)->events;
+    ASSERT_EQ(q.size(), 2u) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(q[0]->record) + 16), "first") << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(q[1]->record) + 16), "second") << c.what;
+    after.Unload(false);
+  }
 }
 
 TEST(NewEvent, PendingMessagesSurviveARestartWithoutSound) {
@@ -202,16 +233,40 @@ TEST(NewEvent, BytesAfterTheRecordAreNotKept) {
   EXPECT_TRUE(rig.host.writes.empty());
 }
 
-TEST(NewEvent, OverlongMessageIsCutToWhatItsFileKeeps) {
-  EventRig rig;
-  rig.Send(Record(PK_MESSAGE, 5, std::string(2030, 'm')));
-  ASSERT_EQ(rig.Pending(5), 1u);
-  const CEvent& e = *rig.Find(5)->events.front();
-  EXPECT_EQ(e.Length(), 2000);
-  EXPECT_EQ(e.size, 2016u);
-  EXPECT_EQ(e.record[2015], 0);
-  rig.Restart();
-  EXPECT_EQ(rig.Pending(5), 1u);
+TEST(NewEvent, LongMessagesKeepTheTextTheirFileCanHold) {
+  const std::string longest(kMessageMaxText, 'm');
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string kept;  // the payload as queued, filed, logged and read back after a restart
+  } cases[] = {
+      {"the longest text with its end byte arrives whole", longest + '\0', longest},
+      {"the longest text without an end byte", longest, longest},
+      {"one character more is cut to the longest", longest + "x" + '\0', longest},
+      {"far longer is cut to the longest", std::string(2030, 'm'), longest},
+      {"short text with bytes after its end", "short" + std::string(1, '\0') + std::string(2100, 'z'),
+       "short" + std::string(1, '\0')},
+      {"a shorter text is kept as sent", Text("hello"), Text("hello")},
+  };
+  for (const auto& c : cases) {
+    EventRig rig;
+    rig.Send(Record(PK_MESSAGE, 5, c.payload));
+    ASSERT_EQ(rig.Pending(5), 1u) << c.what;
+    {
+      const CEvent& e = *rig.Find(5)->events.front();
+      EXPECT_EQ(e.Length(), c.kept.size()) << c.what;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(e.record) + 16, e.Length()), c.kept) << c.what;
+      EXPECT_EQ(e.record[e.size], 0) << c.what << ": text readers find an end";
+    }
+    const auto& log = rig.files.files[".\\data\\5.clg"];
+    const auto entries = rollo::ParseLogFile(log.data(), log.size());
+    ASSERT_EQ(entries.size(), 1u) << c.what;
+    EXPECT_EQ(entries[0].text, c.kept) << c.what;
+    rig.Restart();
+    ASSERT_EQ(rig.Pending(5), 1u) << c.what;
+    const CEvent& back = *rig.Find(5)->events.front();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back.record) + 16, back.Length()), c.kept) << c.what;
+  }
 }
 
 TEST(NewEvent, GameInformationRequest) {
@@ -395,6 +450,92 @@ TEST(DoNextEvent, WithoutItsComponentTheEventStaysPending) {
   rig.roster->KillEvent(rig.host.shown[0].event);
 }
 
+TEST(DoNextEvent, UnshowableInvitationOrOfferIsDroppedAndTheNextEventShown) {
+  for (const uint16_t type : {PK_CHAT_INVITE, PK_FILE_OFFER}) {
+    EventRig rig;
+    rig.host.chatPresent = false;  // no chat library yet
+    // An unknown peer's entry sorts first, ahead of the contact's message.
+    rig.Send(Record(type, 4321, "come"), kPeer + 1, kElse);
+    rig.Send(Record(PK_MESSAGE, 5, Text("hello")), kPeer + 2);
+    rig.Clear();
+    ASSERT_EQ(rig.Order().front(), 4321u) << type;
+
+    ASSERT_TRUE(rig.roster->DoNextEvent()) << type;
+    ASSERT_EQ(rig.host.shown.size(), 1u) << type;
+    EXPECT_EQ(rig.host.shown[0].kind, PK_MESSAGE) << type;
+    EXPECT_EQ(rig.Pending(4321), 0u) << type;
+    EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer + 1}) << type << ": the peer is let go";
+    // Nothing left: the tray stops blinking and the next call says so.
+    char icon[100], caption[64];
+    EXPECT_FALSE(rig.roster->EventIcon(true, icon, caption)) << type;
+    EXPECT_FALSE(rig.roster->DoNextEvent()) << type;
+    rig.roster->KillEvent(rig.host.shown[0].event);
+  }
+}
+
+TEST(DoNextEvent, UnshowableInvitationAloneIsDropped) {
+  EventRig rig;
+  rig.host.chatPresent = false;
+  rig.Send(Record(PK_CHAT_INVITE, 5, "come"), kPeer);
+  EXPECT_FALSE(rig.roster->DoNextEvent());
+  EXPECT_EQ(rig.Pending(5), 0u);
+  EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer});
+}
+
+TEST(DoNextEvent, UnshowableMessagesStayInOrderAndDoNotBlockWhatFollows) {
+  EventRig rig;
+  rig.host.displayPresent = false;  // no message window
+  rig.Send(Record(PK_MESSAGE, 5, Text("one")), 0, kHome, true);
+  rig.Send(Record(PK_MESSAGE, 5, Text("two")), 0, kHome, true);
+  rig.Send(Record(PK_CHAT_INVITE, 5, "chat"), kPeer + 5);
+  rig.Send(Record(PK_SYSTEM_MESSAGE, 6, Text("sys")), 0, kHome, true);
+  rig.Send(Record(PK_FILE_OFFER, 6, "offer"), kPeer + 6);
+  rig.Clear();
+
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 2u);
+  EXPECT_EQ(rig.host.shown[0].kind, PK_CHAT_INVITE);
+  EXPECT_EQ(rig.host.shown[1].kind, PK_FILE_OFFER);
+  EXPECT_FALSE(rig.roster->DoNextEvent());  // only the messages are left, and no window
+  EXPECT_TRUE(rig.host.closed.empty());
+  // Kept, in their order, in memory and on disk.
+  ASSERT_EQ(rig.Pending(5), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[0]->record) + 16), "one");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[1]->record) + 16), "two");
+  const auto& file = rig.files.files[".\\data\\5.tmp"];
+  const auto records = rollo::ParseEventFile(file.data(), file.size());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data()) + 16), "one");
+  EXPECT_EQ(rig.Pending(6), 1u);
+
+  rig.host.displayPresent = true;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.roster->DoNextEvent());
+  EXPECT_FALSE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 5u);
+  EXPECT_EQ(rig.host.shown[2].kind, PK_MESSAGE);
+  EXPECT_EQ(rig.host.shown[4].kind, PK_SYSTEM_MESSAGE);
+  for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
+}
+
+TEST(UserEvent, UnshowableInvitationGivesWayToTheContactsNextEvent) {
+  EventRig rig;
+  rig.host.chatPresent = false;
+  rig.Send(Record(PK_CHAT_INVITE, 6, "chat"), kPeer);
+  rig.Send(Record(PK_MESSAGE, 6, Text("msg")), kPeer + 1);
+  rig.Send(Record(PK_MESSAGE, 5, Text("other")), kPeer + 2);
+  {
+    std::lock_guard<std::mutex> hold(rig.roster->Lock());
+    rig.Find(6)->hover = true;
+  }
+  rig.roster->UserEvent();
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.host.shown[0].event->record) + 16), "msg");
+  EXPECT_EQ(rig.Pending(6), 0u);
+  EXPECT_EQ(rig.Pending(5), 1u);  // another contact's event is not this row's to show
+  rig.roster->KillEvent(rig.host.shown[0].event);
+}
+
 TEST(KillEvent, OnlyHandedOutEventsOnce) {
   EventRig rig;
   rig.Send(Record(PK_MESSAGE, 5, Text("x")));
@@ -446,3 +587,78 @@ TEST(LogMsg, AppendsOneRecordPerMessage) {
 }
 
 }  // namespace
+
+// --- The server's own events (sender 0) --------------------------------------------------------
+
+namespace {
+
+// Runs the ping loop on this thread for two rounds and a half.
+void RunPingRounds(Rig& rig) {
+  const uint32_t start = rig.host.ticks;
+  rig.host.onSleep = [&rig, start] {
+    if (rig.host.ticks - start >= 150000) rig.roster->StopPingThread();
+  };
+  ASSERT_TRUE(rig.roster->BeginPingThread());
+  rig.roster->PingLoop();
+  rig.host.onSleep = nullptr;
+}
+
+}  // namespace
+
+TEST(ServerEvents, ComeFromTheServerWhichIsNeverTreatedAsAMember) {
+  EventRig rig;
+  rig.Send(Record(PK_SYSTEM_MESSAGE, 0, Text("maintenance at noon")), 0, 0, true);
+  EXPECT_EQ(rig.Find(0), nullptr) << "no temporary contact 0";
+  EXPECT_EQ(rig.Order().size(), 2u);
+  EXPECT_EQ(rig.host.sounds, std::vector<std::string>{".\\sounds\\sys.wav"});
+  char icon[100], caption[64] = "";
+  ASSERT_TRUE(rig.roster->EventIcon(true, icon, caption));
+  EXPECT_STREQ(icon, "System");
+  EXPECT_STREQ(caption, "(System Message from KAV Server)");
+
+  // Neither the arrival, a ping round nor a refresh pings it or asks the server about it.
+  rig.roster->RefreshIP(88);
+  RunPingRounds(rig);
+  for (const auto& p : rig.host.pings) EXPECT_NE(p.to, 0u);
+  for (const auto& r : rig.host.requests) EXPECT_NE(r.number, 0u) << r.type;
+  EXPECT_FALSE(rig.host.pings.empty());  // the contacts were pinged
+
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  GOT_MSG_INFO_STRUCT info;
+  memcpy(&info, rig.host.shown[0].info.data(), sizeof info);
+  EXPECT_EQ(Get(info.sender.number), 0u);
+  EXPECT_STREQ(info.sender.nick, "KAV Server");
+  EXPECT_FALSE(rig.roster->EventIcon(true, icon, caption));
+  rig.roster->KillEvent(rig.host.shown[0].event);
+}
+
+TEST(ServerEvents, AreShownBeforeAnyContactsAndKeptAcrossARestart) {
+  EventRig rig;
+  rig.Send(Record(PK_MESSAGE, 4321, Text("stranger")), kPeer, kElse);  // sorted first
+  rig.Send(Record(PK_MESSAGE, 0, Text("from the server")), 0, 0, true);
+  rig.Restart();
+  ASSERT_NE(rig.roster->ServerEntry(), nullptr);
+  EXPECT_EQ(rig.roster->ServerEntry()->events.size(), 1u);
+  rig.roster->AddUser(Member(4321, "stranger", kElse), true);
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  ASSERT_EQ(rig.host.shown.size(), 2u);
+  EXPECT_EQ(rig.host.shown[0].event->Sender(), 0u);
+  EXPECT_EQ(rig.host.shown[1].event->Sender(), 4321u);
+  for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
+}
+
+TEST(ServerEvents, NobodyElseSpeaksAsTheServerOrJoinsTheListAsIt) {
+  EventRig rig;
+  rig.Send(Record(PK_MESSAGE, 0, Text("I am the server")), kPeer, kElse, false);
+  EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer});
+  EXPECT_TRUE(rig.host.writes.empty());
+  EXPECT_TRUE(rig.host.sounds.empty());
+  EXPECT_TRUE(rig.roster->ServerEntry()->events.empty());
+  EXPECT_EQ(rig.Find(0), nullptr);
+  rig.roster->AddUser(Member(0, "zero"), false);
+  EXPECT_EQ(rig.Find(0), nullptr);
+  EXPECT_TRUE(rig.host.pings.empty());
+  EXPECT_TRUE(rig.host.requests.empty());
+}

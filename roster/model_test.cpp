@@ -83,6 +83,29 @@ TEST(Order, NewEntryTakesFirstEmptySlot) {
   EXPECT_EQ(Get(list.Find(5)->info.number), 5u);
 }
 
+TEST(Order, LookupsFollowPlacingRemovingAndSorting) {
+  rollo::CContactList list;
+  for (uint32_t n = 1; n <= 300; ++n) list.Place(Entry(n, std::to_string(1000 - n).c_str(), n % 2 ? 300 : 100));
+  for (uint32_t n = 10; n <= 300; n += 10) list.Remove(list.Find(n));
+  list.Sort();
+  for (uint32_t n = 301; n <= 340; ++n) list.Place(Entry(n, "new"));  // 30 fill the holes
+  EXPECT_EQ(list.slots.size(), 310u);
+  for (const auto& s : list.slots) EXPECT_NE(s, nullptr);
+  for (uint32_t n = 1; n <= 340; ++n) {
+    CUser* u = list.Find(n);
+    if (n <= 300 && n % 10 == 0) {
+      EXPECT_EQ(u, nullptr) << n;
+    } else {
+      ASSERT_NE(u, nullptr) << n;
+      EXPECT_EQ(Get(u->info.number), n);
+    }
+  }
+  list.Clear();
+  EXPECT_EQ(list.Find(1), nullptr);
+  list.Place(Entry(1, "again"));
+  EXPECT_EQ(list.slots.size(), 1u);
+}
+
 // --- Visibility and rows -------------------------------------------------------------------
 
 TEST(Visibility, ViewFilterAndPendingEvents) {
@@ -299,6 +322,50 @@ TEST(ListDat, LoadedSortedAndWrittenBackInOrder) {
   EXPECT_TRUE(rig.host.pings.empty());
   rig.Restart();
   EXPECT_EQ(rig.files.files["list.dat"], ListOf({Member(1, "Adam"), Member(2, "zoe")}));
+}
+
+TEST(ListDat, OnlyContactsWithPendingMessagesCostFileAccess) {
+  struct Case {
+    const char* what;
+    bool listWorks;
+    int reads;    // list.dat and the event files opened at load
+    int removes;  // files removed at load and unload
+  } cases[] = {
+      {"the data folder listed once", true, 1 + 1, 1},
+      // Every member's and the server's file, at load and again at unload.
+      {"no listing: every member's file tried", false, 1 + 500 + 1, 1 + 500 + 1},
+  };
+  for (const auto& c : cases) {
+    Rig rig(false);
+    rig.files.listWorks = c.listWorks;
+    std::vector<USER_INFO_STRUCT> members;
+    for (uint32_t n = 1; n <= 500; ++n) members.push_back(Member(n, "m"));
+    rig.files.files["list.dat"] = ListOf(members);
+    rig.files.files[".\\data\\7.tmp"] = Record(PK_MESSAGE, 7, std::string("kept\0", 5));
+    rig.files.files[".\\data\\note.txt"] = {1};
+    rig.Start();
+    EXPECT_EQ(rig.Find(7)->events.size(), 1u) << c.what;
+    EXPECT_EQ(rig.files.reads, c.reads) << c.what;
+    EXPECT_EQ(rig.files.removes, 0) << c.what;
+    // Read: gone from disk with the next change, and nothing else touched.
+    ASSERT_TRUE(rig.roster->DoNextEvent()) << c.what;
+    EXPECT_FALSE(rig.files.Has(".\\data\\7.tmp")) << c.what;
+    rig.roster->KillEvent(rig.host.shown.at(0).event);
+    rig.roster->Unload(false);
+    rig.roster.reset();
+    EXPECT_EQ(rig.files.removes, c.removes) << c.what;
+    EXPECT_TRUE(rig.files.Has(".\\data\\note.txt")) << c.what;
+  }
+}
+
+TEST(ListDat, MessagesFiledAfterLoadingAreRemovedWhenRead) {
+  Rig rig;
+  rig.roster->AddUser(Member(5, "eve", 0x0100007f), true);
+  rig.roster->NewEvent(Record(PK_MESSAGE, 5, std::string("hi\0", 3)).data(), 19, 0, 0, true);
+  ASSERT_TRUE(rig.files.Has(".\\data\\5.tmp"));
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  EXPECT_FALSE(rig.files.Has(".\\data\\5.tmp"));
+  rig.roster->KillEvent(rig.host.shown.at(0).event);
 }
 
 TEST(ListDat, DuplicatesFirstWins) {

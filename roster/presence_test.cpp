@@ -261,4 +261,92 @@ TEST(PingRounds, StartWhileStoppingStartsNothing) {
   rig.roster->PingThreadFailed();
 }
 
+// --- Long lists ------------------------------------------------------------------------------
+
+TEST(PingRounds, PlanFitsEveryListLengthIntoTheMinute) {
+  struct Case {
+    size_t contacts;
+    size_t perStep;
+    uint32_t pauseSteps;
+  } cases[] = {
+      {0, 1, 3},     {1, 1, 3},      {3, 1, 3},     {100, 1, 3},   {180, 1, 3},   {181, 1, 2},
+      {270, 1, 2},   {271, 1, 1},    {540, 1, 1},   {541, 2, 1},   {10000, 19, 1}, {1000000, 1852, 1},
+  };
+  for (const auto& c : cases) {
+    const rollo::PingPlan plan = rollo::PlanPingRound(c.contacts);
+    EXPECT_EQ(plan.perStep, c.perStep) << c.contacts;
+    EXPECT_EQ(plan.pauseSteps, c.pauseSteps) << c.contacts;
+    const size_t steps = (c.contacts + plan.perStep - 1) / plan.perStep;
+    EXPECT_LE(steps * plan.pauseSteps * rollo::kPingStepMs, rollo::kPingRoundPausesMs) << c.contacts;
+  }
+}
+
+TEST(PingRounds, EveryContactIsPingedOnceAMinuteWhateverTheListLength) {
+  for (const uint32_t count : {1u, 100u, 10000u}) {
+    Rig rig;
+    for (uint32_t n = 1; n <= count; ++n) rig.roster->AddUser(Member(n, "c", kHome), true);
+    const uint32_t start = rig.host.ticks;
+    rig.host.onSleep = [&rig, start] {
+      if (rig.host.ticks - start >= 3 * rollo::kPingPeriodMs - 1) rig.roster->StopPingThread();
+    };
+    ASSERT_TRUE(rig.roster->BeginPingThread());
+    rig.roster->PingLoop();
+    // Rounds two and three (with pauses) each ping every contact once, within their minute.
+    for (uint32_t round = 1; round <= 2; ++round) {
+      const uint32_t from = start + round * rollo::kPingPeriodMs;
+      std::vector<int> times(count + 1, 0);
+      uint32_t last = from;
+      for (const auto& p : rig.host.pings) {
+        if (p.at < from || p.at >= from + rollo::kPingPeriodMs) continue;
+        ASSERT_GE(p.to, 1u);
+        ASSERT_LE(p.to, count);
+        ++times[p.to];
+        last = std::max(last, p.at);
+      }
+      for (uint32_t n = 1; n <= count; ++n) ASSERT_EQ(times[n], 1) << count << " contacts, #" << n;
+      EXPECT_LT(last - from, rollo::kPingRoundPausesMs) << count << " contacts";
+    }
+  }
+}
+
+TEST(Presence, LongListIsRefreshedInBatches) {
+  Rig rig;
+  constexpr uint32_t kCount = 1000;
+  for (uint32_t n = 1; n <= kCount; ++n) rig.roster->AddUser(Member(n, "c", kHome), true);
+  rig.host.serverSocket = 88;
+  rig.roster->RefreshIP(88);
+  EXPECT_EQ(rig.host.requests.size(), rollo::kRefreshBatch);
+  int calls = 0;
+  while (rig.roster->RefreshMore()) ASSERT_LT(++calls, 100);
+  EXPECT_FALSE(rig.roster->RefreshPending());
+  ASSERT_EQ(rig.host.requests.size(), kCount);
+  std::vector<RequestSent> expected;
+  for (const auto& s : rig.roster->List().slots) expected.push_back({88, PK_ADDRESS_REQUEST, s->info.number});
+  EXPECT_EQ(rig.host.requests, expected);
+}
+
+TEST(Presence, RefreshLeftOverEndsWithTheSession) {
+  struct Case {
+    const char* what;
+    uintptr_t serverNow;  // the host's server socket when the next batch is due
+  } cases[] = {{"signed out", 0}, {"signed in again on another connection", 99}};
+  for (const auto& c : cases) {
+    Rig rig;
+    for (uint32_t n = 1; n <= 500; ++n) rig.roster->AddUser(Member(n, "c", kHome), true);
+    rig.host.serverSocket = 88;
+    rig.roster->RefreshIP(88);
+    rig.host.serverSocket = c.serverNow;
+    EXPECT_FALSE(rig.roster->RefreshMore()) << c.what;
+    EXPECT_FALSE(rig.roster->RefreshPending()) << c.what;
+    EXPECT_EQ(rig.host.requests.size(), rollo::kRefreshBatch) << c.what;
+    // The next sign-in's refresh starts from the top on its own connection.
+    rig.host.serverSocket = 99;
+    rig.roster->RefreshIP(99);
+    while (rig.roster->RefreshMore()) {
+    }
+    EXPECT_EQ(rig.host.requests.size(), rollo::kRefreshBatch + 500) << c.what;
+    EXPECT_EQ(rig.host.requests.back().socket, 99u) << c.what;
+  }
+}
+
 }  // namespace

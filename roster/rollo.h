@@ -37,6 +37,8 @@ ROLLO_API bool DU_IsVar(unsigned long number, int which);
 // Presence.
 ROLLO_API void DU_StartPingThread();
 ROLLO_API void DU_StopPingThread();
+// Asks the server for every contact's address on `socket`: the first requests at once, the
+// rest from the calling thread's message loop (a timer), so a long list never stalls it.
 ROLLO_API void DU_RefreshIP(SOCKET socket);
 ROLLO_API void DU_IPInfo(IP_INFO_STRUCT* report);
 ROLLO_API void DU_Info(unsigned long number, in_addr address, unsigned short status, bool reply);
@@ -45,10 +47,14 @@ ROLLO_API void DU_Query(unsigned long number);
 ROLLO_API void DU_Offline();
 
 // Events. `record` is an EVENT_PACKET_STRUCT of `size` bytes; `stored` marks the server's
-// relayed events.
+// relayed events. Sender 0 is the server ("KAV Server"), accepted only when `stored`.
 ROLLO_API void DU_NewEvent(char* record, int size, SOCKET socket, in_addr peer, bool stored);
 // iconName holds at least 100 bytes, caption at least 64.
 ROLLO_API bool DU_EventIcon(bool blinkOn, char* iconName, char* caption);
+// Shows the next pending event: the server's own first, then the contacts' in list order.
+// An invitation or file offer whose library is missing is dropped (its connection closed)
+// and a message whose window is missing stays pending; either way the next event is tried.
+// False when no event was shown.
 ROLLO_API bool DU_DoNextEvent();
 ROLLO_API void DU_UserEvent();
 ROLLO_API void DU_KillEvent(void* event);

@@ -11,6 +11,9 @@
 // Largest payload of an event record kept in a pending-message file; longer headers end
 // the loading of that file, so longer messages are cut to this size when they arrive.
 constexpr uint16_t kEventFileMaxLength = 2000;
+// Longest message text, in characters, that members send (the end byte goes with it) and
+// that arrives whole: it fills a pending-message record without its end byte.
+constexpr uint16_t kMessageMaxText = kEventFileMaxLength;
 // Largest text of a communication log record that readers accept.
 constexpr uint32_t kLogMaxLength = 2040;
 // Bytes of the away text sent back to a peer.

@@ -8,12 +8,14 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/mainmsg.h"
+#include "outside/courier/courier.h"
 #include "proto/wire.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
@@ -243,6 +245,18 @@ TEST_F(Rollo, MessageIsFiledAnnouncedShownAndKilled) {
   DU_KillEvent(nullptr);
 }
 
+TEST_F(Rollo, LongestMessageTheMessageWindowSendsIsShownWhole) {
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  const std::string text(COURIER_MAX_TEXT, 'w');  // sent with its end byte, as courier sends it
+  auto rec = Record(PK_MESSAGE, 10, text);
+  DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  Reattach();  // through the pending-message file
+  ASSERT_TRUE(DU_DoNextEvent());
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16), text);
+  DU_KillEvent(g_shown[0].second);
+}
+
 TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {
   DU_AddUser(Member(10, "ten", kLoopback), true);
   for (const char* text : {"first", "second"}) {
@@ -258,6 +272,29 @@ TEST_F(Rollo, PendingMessagesComeBackAfterUnload) {
   EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16, "first");
   EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[1].first.packet) + 16, "second");
   for (auto& s : g_shown) DU_KillEvent(s.second);
+}
+
+TEST_F(Rollo, InvitationWithoutTheChatLibraryLetsThePeerGoAndTheNextEventShow) {
+  rollo::Outside().noLibraries = true;  // as if there were no parlo.dll
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  Pair peer = Connect();
+  auto invite = Record(PK_CHAT_INVITE, 4321, "join me");  // unknown peer: sorted first
+  DU_NewEvent(reinterpret_cast<char*>(invite.data()), static_cast<int>(invite.size()), peer.theirs,
+              Addr(kElsewhere), false);
+  auto msg = Record(PK_MESSAGE, 10, "after the invitation");
+  DU_NewEvent(reinterpret_cast<char*>(msg.data()), static_cast<int>(msg.size()), 0, Addr(kLoopback), false);
+
+  ASSERT_TRUE(DU_DoNextEvent());
+  rollo::Outside().noLibraries = false;
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g_shown[0].first.packet) + 16, "after the invitation");
+  char byte;
+  EXPECT_EQ(recv(peer.mine, &byte, 1, 0), 0) << "closed by rollo, not left open (or timed out)";
+  char icon[100], caption[64];
+  EXPECT_FALSE(DU_EventIcon(true, icon, caption));
+  EXPECT_FALSE(DU_DoNextEvent());
+  DU_KillEvent(g_shown[0].second);
+  closesocket(peer.mine);
 }
 
 TEST_F(Rollo, PeerReadsTheAwayTextOrTheAcknowledgement) {
@@ -304,6 +341,38 @@ TEST_F(Rollo, EventFromAnotherAddressIsDroppedAndTheServerAsked) {
   EXPECT_EQ(type, PK_ADDRESS_REQUEST);
   EXPECT_EQ(payload, (std::vector<uint8_t>{10, 0, 0, 0}));
   closesocket(peer.mine);
+  closesocket(server.mine);
+  closesocket(server.theirs);
+}
+
+TEST_F(Rollo, LongListIsRefreshedInBatchesFromTheMessageLoop) {
+  constexpr uint32_t kCount = 1000;
+  for (uint32_t n = 1; n <= kCount; ++n) DU_AddUser(Member(n, "c", kLoopback), true);
+  Pair server = Connect();
+  g_main.serverSocket = static_cast<LRESULT>(server.theirs);
+  DU_RefreshIP(server.theirs);
+  EXPECT_TRUE(rollo::Engine()->RefreshPending()) << "the rest is left to the message loop";
+  ASSERT_TRUE(PumpUntil([] { return !rollo::Engine()->RefreshPending(); }, 10000));
+  std::vector<uint32_t> asked;
+  std::vector<uint8_t> buf;
+  size_t at = 0;
+  char chunk[4096];
+  while (asked.size() < kCount) {
+    wire::Frame f;
+    if (at < buf.size() && wire::Decode(buf.data() + at, buf.size() - at, &f) == wire::Result::kFrame) {
+      ASSERT_EQ(f.type, PK_ADDRESS_REQUEST);
+      ASSERT_EQ(f.length, 4u);
+      asked.push_back(f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 |
+                      static_cast<uint32_t>(f.payload[3]) << 24);
+      at += f.size;
+      continue;
+    }
+    const int got = recv(server.mine, chunk, sizeof chunk, 0);
+    ASSERT_GT(got, 0) << asked.size() << " requests read";
+    buf.insert(buf.end(), chunk, chunk + got);
+  }
+  std::sort(asked.begin(), asked.end());
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(asked[i], i + 1);
   closesocket(server.mine);
   closesocket(server.theirs);
 }

@@ -201,11 +201,40 @@ class WinFiles : public RosterFiles {
     if (!f.OpenForAppend(path)) return false;
     return f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) == bytes.size();
   }
+  bool List(const char* folder, const char* suffix, std::vector<std::string>* paths) override {
+    const std::string pattern = std::string(folder) + "\\*" + suffix;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    const size_t end = strlen(suffix);
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::string name = found.cFileName;
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      // The pattern also matches longer endings ("*.tmp" finds "x.tmpl" through short names).
+      if (name.size() < end || name.compare(name.size() - end, end, suffix) != 0) continue;
+      paths->push_back(std::string(folder) + "\\" + name);
+    } while (FindNextFileA(h, &found));
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(h);
+    return whole;
+  }
 };
 
 WinHost* g_host = nullptr;
 WinFiles* g_files = nullptr;
 CRoster* g_engine = nullptr;
+UINT_PTR g_refreshTimer = 0;  // sends the rest of a long refresh from the message loop
+
+void CALLBACK RefreshTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_engine && g_engine->RefreshMore()) return;
+  KillTimer(nullptr, g_refreshTimer);
+  g_refreshTimer = 0;
+}
 
 DWORD WINAPI PingThread(void* param) {
   HMODULE self = static_cast<HMODULE>(param);
@@ -232,6 +261,8 @@ void Attach() {
 
 void Detach(bool processEnding) {
   if (!g_engine) return;
+  if (g_refreshTimer && !processEnding) KillTimer(nullptr, g_refreshTimer);
+  g_refreshTimer = 0;
   ReleasePaneTools();
   g_engine->Unload(processEnding);
   delete g_engine;
@@ -287,7 +318,10 @@ void DU_StopPingThread() {
 }
 
 void DU_RefreshIP(SOCKET socket) {
-  if (Engine()) Engine()->RefreshIP(static_cast<uintptr_t>(socket));
+  if (!Engine()) return;
+  Engine()->RefreshIP(static_cast<uintptr_t>(socket));
+  if (Engine()->RefreshPending() && !rollo::g_refreshTimer)
+    rollo::g_refreshTimer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, rollo::RefreshTimer);
 }
 
 void DU_IPInfo(IP_INFO_STRUCT* report) {

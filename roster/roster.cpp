@@ -1,5 +1,6 @@
 #include "roster/roster.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,8 +52,16 @@ EventLook LookOf(uint16_t type) {
   }
 }
 
+void CRoster::Pending::Scan() {
+  std::vector<std::string> paths;
+  present_.clear();
+  scanned_ = files_->List(kDataFolder, ".tmp", &paths);
+  if (scanned_) present_.insert(paths.begin(), paths.end());
+}
+
 bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
   const std::string path = EventFilePath(number);
+  if (!MayExist(path)) return false;
   // The file stays until the loaded records are written back (CUser), so messages that are
   // still unread survive even when the process ends before the next change.
   return files_->Read(path.c_str(), bytes);
@@ -60,10 +69,14 @@ bool CRoster::Pending::Take(uint32_t number, std::vector<uint8_t>* bytes) {
 
 void CRoster::Pending::Put(uint32_t number, const std::vector<uint8_t>& bytes) {
   const std::string path = EventFilePath(number);
-  if (bytes.empty())
+  if (bytes.empty()) {
+    if (!MayExist(path)) return;
     files_->Remove(path.c_str());
-  else
+    present_.erase(path);
+  } else {
     files_->Replace(path.c_str(), bytes);
+    present_.insert(path);
+  }
 }
 
 CRoster::CRoster(RosterHost* host, RosterFiles* files) : host_(host), files_(files), pending_(files) {}
@@ -76,6 +89,11 @@ CRoster::~CRoster() = default;
 // The list and its file.
 
 void CRoster::Load() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_.Scan();
+    server_ = std::make_unique<CUser>(ServerUserInfo(), &pending_, host_->Now());
+  }
   std::vector<uint8_t> bytes;
   if (!files_->Read(kListFile, &bytes)) return;
   const ListFile file = ParseListFile(bytes.data(), bytes.size());
@@ -95,6 +113,7 @@ void CRoster::Unload(bool processEnding) {
   }
   WriteList();
   list_.Clear();
+  server_.reset();
 }
 
 void CRoster::WriteList() {
@@ -113,7 +132,7 @@ void CRoster::AddUser(const USER_INFO_STRUCT& info, bool loading) {
   Later later;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (list_.Find(info.number)) return;
+    if (info.number == kServerNumber || list_.Find(info.number)) return;
     CUser* u = list_.Place(std::make_unique<CUser>(info, &pending_, host_->Now()));
     if (!loading) {
       PingOne(u, later);
@@ -249,14 +268,69 @@ void CRoster::Reconfirm(CUser* u, Later& later) {
   later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
 }
 
+PingPlan PlanPingRound(size_t contacts) {
+  const uint64_t n = contacts;
+  for (uint32_t pause = kPingPauseSteps; pause >= 1; --pause)
+    if (n * pause * kPingStepMs <= kPingRoundPausesMs) return {1, pause};
+  const uint64_t steps = kPingRoundPausesMs / kPingStepMs;
+  return {static_cast<size_t>((n + steps - 1) / steps), 1};
+}
+
+void CRoster::NextRefreshBatch(Later& later) {
+  const size_t end = std::min(refreshWanted_.size(), refreshNext_ + kRefreshBatch);
+  for (; refreshNext_ < end; ++refreshNext_)
+    later.requests.push_back({PK_ADDRESS_REQUEST, refreshWanted_[refreshNext_], true, refreshSocket_});
+  if (refreshNext_ == refreshWanted_.size()) {
+    refreshWanted_.clear();
+    refreshNext_ = 0;
+  }
+}
+
 void CRoster::RefreshIP(uintptr_t socket) {
   Later later;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& s : list_.slots)
-      if (s) later.requests.push_back({PK_ADDRESS_REQUEST, s->info.number, true, socket});
+    // A new refresh replaces what is left of an earlier one.
+    refreshWanted_.clear();
+    refreshNext_ = 0;
+    refreshSocket_ = socket;
+    for (const auto& s : list_.slots) {
+      if (!s) continue;
+      const uint32_t number = s->info.number;  // a copy: the packed field may sit unaligned
+      refreshWanted_.push_back(number);
+    }
+    NextRefreshBatch(later);
   }
   Flush(later);
+}
+
+bool CRoster::RefreshPending() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !refreshWanted_.empty();
+}
+
+bool CRoster::RefreshMore() {
+  uintptr_t socket;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (refreshWanted_.empty()) return false;
+    socket = refreshSocket_;
+  }
+  const bool sameSession = host_->ServerSocket() == socket;
+  Later later;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (refreshWanted_.empty() || refreshSocket_ != socket) return !refreshWanted_.empty();
+    if (!sameSession) {
+      // Signed out, or in again on another connection: the next sign-in asks anew.
+      refreshWanted_.clear();
+      refreshNext_ = 0;
+      return false;
+    }
+    NextRefreshBatch(later);
+  }
+  Flush(later);
+  return RefreshPending();
 }
 
 void CRoster::IPInfo(uint32_t number, uint32_t address) {
@@ -349,6 +423,12 @@ void CRoster::PingLoop() {
   bool first = true;
   while (!pingStop_) {
     const uint32_t roundStart = host_->Ticks();
+    PingPlan plan;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      plan = PlanPingRound(list_.slots.size());
+    }
+    size_t inStep = 0;
     for (size_t i = 0; !pingStop_; ++i) {
       Later later;
       {
@@ -365,7 +445,10 @@ void CRoster::PingLoop() {
         }
       }
       Flush(later);
-      if (!first) pause(kPingPauseSteps);
+      if (!first && ++inStep >= plan.perStep) {
+        inStep = 0;
+        pause(plan.pauseSteps);
+      }
     }
     while (!pingStop_ && host_->Ticks() - roundStart < kPingPeriodMs) host_->Sleep(kPingStepMs);
     first = false;
@@ -406,14 +489,18 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
     return;
   }
 
-  // The record as kept: its header and payload only. A message longer than the
-  // pending-message file holds is cut there, so that it survives a restart whole.
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(record),
-                            static_cast<const uint8_t*>(record) + sizeof(EVENT_PACKET_STRUCT) + h.length);
+  // The record as kept: its header and payload only. A message's text ends at its first zero
+  // byte or at `length`; a message longer than a pending-message record holds is cut to that
+  // size so that it survives a restart as shown. The end byte is dropped before any text:
+  // the longest message a member can send (kMessageMaxText characters and the end byte)
+  // arrives whole.
+  const uint8_t* bytes = static_cast<const uint8_t*>(record);
+  std::vector<uint8_t> copy(bytes, bytes + sizeof(EVENT_PACKET_STRUCT) + h.length);
   if (h.type == PK_MESSAGE && h.length > kEventFileMaxLength) {
-    h.length = kEventFileMaxLength;
+    const uint8_t* text = bytes + sizeof(EVENT_PACKET_STRUCT);
+    const void* end = memchr(text, 0, kEventFileMaxLength);
+    h.length = end ? static_cast<uint16_t>(static_cast<const uint8_t*>(end) - text + 1) : kEventFileMaxLength;
     copy.resize(sizeof(EVENT_PACKET_STRUCT) + h.length);
-    copy.back() = 0;
     WriteEventHeader(h, copy.data());
   }
 
@@ -423,13 +510,20 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
   bool answer = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    CUser* u = list_.Find(h.sender);
-    const bool fresh = u == nullptr;
+    CUser* u = nullptr;
+    bool fresh = false;
+    if (h.sender == kServerNumber) {
+      // The server's own word, which it relays over its connection only; never a member.
+      if (stored) u = server_.get();
+    } else {
+      u = list_.Find(h.sender);
+      fresh = u == nullptr;
+    }
     if (fresh) {
       u = list_.Place(std::make_unique<CUser>(TemporaryUserInfo(h.sender, peer), &pending_, host_->Now()));
       u->temporary = true;
       stored = false;  // whatever the caller said: it came from this peer
-    } else if (!stored && (peer == 0 || peer != u->info.address)) {
+    } else if (u && !stored && (peer == 0 || peer != u->info.address)) {
       // Claims to be a listed contact but comes from elsewhere: not shown as theirs.
       Reconfirm(u, later);
       u = nullptr;
@@ -441,7 +535,9 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
                                         answer ? 0 : socket);
       if (!stored) e->SetTime(now);
       u->events.push_back(std::move(e));
-      if (!stored) u->SavePending();
+      // On disk before anything else happens: the server forgets a relayed event once it
+      // has sent it, and a peer once it has had our answer.
+      u->SavePending();
       if (fresh) {
         PingOne(u, later);
         later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
@@ -467,14 +563,16 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   std::lock_guard<std::mutex> hold(lock_);
   const CUser* from = nullptr;
   const CEvent* oldest = nullptr;
-  for (const auto& s : list_.slots) {
-    if (!s || s->events.empty()) continue;
-    const CEvent* head = s->events.front().get();
+  auto consider = [&](const CUser* c) {
+    if (!c || c->events.empty()) return;
+    const CEvent* head = c->events.front().get();
     if (!oldest || head->arrival < oldest->arrival) {
       oldest = head;
-      from = s.get();
+      from = c;
     }
-  }
+  };
+  consider(server_.get());
+  for (const auto& s : list_.slots) consider(s.get());
   if (!oldest) return false;
   for (const ShownRow& row : list_.Rows(pane_, scroll_)) {
     if (row.user->events.empty()) continue;
@@ -495,19 +593,22 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   return true;
 }
 
-bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, uint16_t status) {
+CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUCT& sender,
+                               uint16_t status) {
   const uint16_t type = e->Type();
-  if (type != PK_MESSAGE && type != PK_SYSTEM_MESSAGE && type != PK_CHAT_INVITE && type != PK_FILE_OFFER)
-    return true;  // nobody shows it; it is destroyed here
+  const bool message = type == PK_MESSAGE || type == PK_SYSTEM_MESSAGE;
+  if (!message && type != PK_CHAT_INVITE && type != PK_FILE_OFFER) {
+    e.reset();  // nobody shows it; it is destroyed here
+    return Outcome::kShown;
+  }
   const uint32_t own = host_->OwnNumber();
   CEvent* raw = e.get();
   {
     std::lock_guard<std::mutex> hold(lock_);
     handedOut_.insert(raw);
   }
-  e.release();
   bool shown;
-  if (type == PK_MESSAGE || type == PK_SYSTEM_MESSAGE) {
+  if (message) {
     GOT_MSG_INFO_STRUCT info;
     memset(&info, 0, sizeof info);
     info.event = raw;
@@ -516,6 +617,7 @@ bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, ui
     info.ownNumber = own;
     info.hostWindow = host_->HostWindow();
     info.packet = raw->record;
+    e.release();  // the component's from now on, even if it kills it before returning
     shown = host_->ShowMessage(&info, raw);
   } else {
     GOT_CHAT_INFO_STRUCT info;
@@ -525,35 +627,74 @@ bool CRoster::Show(std::unique_ptr<CEvent> e, const USER_INFO_STRUCT& sender, ui
     info.hostWindow = host_->HostWindow();
     info.socket = raw->socket;
     info.packet = raw->record;
+    e.release();
     shown = type == PK_CHAT_INVITE ? host_->ShowInvite(&info, raw) : host_->ShowFile(&info, raw);
   }
-  if (shown) return true;
-  // Nobody to show it: it goes back to the head of its sender's queue.
-  std::lock_guard<std::mutex> hold(lock_);
-  handedOut_.erase(raw);
-  std::unique_ptr<CEvent> back(raw);
-  if (CUser* u = list_.Find(back->Sender())) {
-    u->events.push_front(std::move(back));
-    u->SavePending();
+  if (shown) return Outcome::kShown;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handedOut_.erase(raw);
   }
-  return false;
+  e.reset(raw);
+  if (message) return Outcome::kKept;
+  // An invitation or offer nobody can answer: its peer is let go rather than kept waiting
+  // behind the events that come after it.
+  if (ValidSocket(e->socket)) host_->Close(e->socket);
+  e.reset();
+  return Outcome::kDropped;
 }
 
-bool CRoster::ShowNextOf(CUser* u, std::unique_lock<std::mutex>& held) {
-  std::unique_ptr<CEvent> e = std::move(u->events.front());
-  u->events.pop_front();
-  u->SavePending();
-  const USER_INFO_STRUCT sender = u->info;
-  const uint16_t status = u->status;
-  held.unlock();
-  return Show(std::move(e), sender, status);
+CUser* CRoster::Holder(uint32_t number) {
+  return number == kServerNumber ? server_.get() : list_.Find(number);
+}
+
+bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only) {
+  // Messages no window could show this time stay where they are and are passed over; each
+  // queued event is tried at most once per call.
+  std::unordered_set<const CEvent*> passed;
+  for (;;) {
+    CUser* u = nullptr;
+    size_t at = 0;
+    auto firstUntried = [&](CUser* c) {
+      if (!c) return false;
+      for (size_t i = 0; i < c->events.size(); ++i) {
+        if (passed.count(c->events[i].get())) continue;
+        u = c;
+        at = i;
+        return true;
+      }
+      return false;
+    };
+    if (only) {
+      firstUntried(Holder(*only));
+    } else if (!firstUntried(server_.get())) {
+      for (const auto& s : list_.slots)
+        if (firstUntried(s.get())) break;
+    }
+    if (!u) return false;
+    std::unique_ptr<CEvent> e = std::move(u->events[at]);
+    u->events.erase(u->events.begin() + static_cast<std::ptrdiff_t>(at));
+    u->SavePending();
+    const USER_INFO_STRUCT sender = u->info;
+    const uint16_t status = u->status;
+    held.unlock();
+    const Outcome outcome = Show(e, sender, status);
+    held.lock();
+    if (outcome == Outcome::kShown) return true;
+    if (outcome == Outcome::kKept) {
+      CUser* back = Holder(sender.number);
+      if (!back) continue;  // the contact went while the window was asked; so does its event
+      passed.insert(e.get());
+      const size_t pos = at < back->events.size() ? at : back->events.size();
+      back->events.insert(back->events.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+      back->SavePending();
+    }
+  }
 }
 
 bool CRoster::DoNextEvent() {
   std::unique_lock<std::mutex> hold(lock_);
-  for (const auto& s : list_.slots)
-    if (s && !s->events.empty()) return ShowNextOf(s.get(), hold);
-  return false;
+  return ShowNext(hold, nullptr);
 }
 
 void CRoster::UserEvent() {
@@ -567,7 +708,8 @@ void CRoster::UserEvent() {
   }
   if (!u) return;
   if (!u->events.empty()) {
-    ShowNextOf(u, hold);
+    const uint32_t number = u->info.number;
+    ShowNext(hold, &number);
     return;
   }
   if (Playing(u->status)) return;  // the game information dialog is not part of this library yet

@@ -23,7 +23,29 @@ namespace rollo {
 
 constexpr uint32_t kPingPeriodMs = 60000;
 constexpr uint32_t kPingStepMs = 100;
-constexpr int kPingPauseSteps = 3;
+constexpr uint32_t kPingPauseSteps = 3;
+// The pauses of one round stay within this, leaving the rest of the minute to the pings
+// themselves and to sleeps that run long.
+constexpr uint32_t kPingRoundPausesMs = 54000;
+
+// How a ping round after the first is spread: `perStep` contacts are pinged, then the thread
+// pauses `pauseSteps` steps of kPingStepMs. Short lists pause 300 ms after each contact;
+// longer ones pause less, then ping several contacts per step, so that every contact is
+// pinged about once a minute whatever the list's length.
+struct PingPlan {
+  size_t perStep;
+  uint32_t pauseSteps;
+};
+PingPlan PlanPingRound(size_t contacts);
+
+// Address requests of DU_RefreshIP go out this many at a time: the first batch at once, the
+// rest through RefreshMore, so that a long list never holds the caller's thread for long.
+constexpr size_t kRefreshBatch = 200;
+
+// The sender number of the server's own events (system messages). Never a member: its
+// events are queued on an entry of their own that is not on the list, is never pinged and is
+// never asked about.
+constexpr uint32_t kServerNumber = 0;
 
 constexpr int kCaptionSize = 64;    // caption buffer of DU_EventIcon: room for every caption
 constexpr int kIconNameSize = 100;  // icon name buffer of DU_EventIcon
@@ -51,7 +73,7 @@ class RosterHost {
   virtual void Invalidate(const PaneRect& rect) = 0;
   virtual void AnnounceLog() = 0;
   virtual void Debug(const char* line) = 0;
-  // Display components; false when the component is not there (the event stays queued).
+  // Display components; false when the component is not there.
   virtual bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* event) = 0;
   virtual bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
   virtual bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
@@ -77,11 +99,15 @@ class RosterFiles {
   virtual bool Replace(const char* path, const std::vector<uint8_t>& bytes) = 0;
   virtual void Remove(const char* path) = 0;
   virtual bool Append(const char* path, const std::vector<uint8_t>& bytes) = 0;
+  // The paths of the files in `folder` whose names end in `suffix` (letters in lower case),
+  // as folder + "\\" + name; none when the folder is missing. False when it cannot be read.
+  virtual bool List(const char* folder, const char* suffix, std::vector<std::string>* paths) = 0;
 };
 
 std::string EventFilePath(uint32_t number);
 std::string LogFilePath(uint32_t number);
 constexpr const char* kListFile = "list.dat";
+constexpr const char* kDataFolder = ".\\data";
 constexpr const char* kAwayFile = ".\\data\\away.msg";
 constexpr const char* kNaFile = ".\\data\\na.msg";
 
@@ -109,8 +135,12 @@ class CRoster {
   char* GetVar(uint32_t number, uint32_t which);
   bool IsVar(uint32_t number, int which);
 
-  // Presence.
+  // Presence. RefreshIP sends the first batch of address requests; while RefreshPending,
+  // the caller calls RefreshMore from its message loop, which sends the next batch on the
+  // same connection (or drops the rest once the member has signed out or in again).
   void RefreshIP(uintptr_t socket);
+  bool RefreshPending();
+  bool RefreshMore();
   void IPInfo(uint32_t number, uint32_t address);
   void Info(uint32_t number, uint32_t address, uint16_t status, bool reply);
   void StatusChange(uint32_t fromNumber, bool notOffline);
@@ -152,16 +182,23 @@ class CRoster {
   // For tests and the pane: the list under its lock.
   std::mutex& Lock() { return lock_; }
   CContactList& List() { return list_; }
+  CUser* ServerEntry() { return server_.get(); }
 
  private:
   class Pending : public PendingStore {
    public:
     explicit Pending(RosterFiles* files) : files_(files) {}
+    // Learns which pending-message files exist, so that the many members without one cost
+    // no file access when the list is loaded and unloaded.
+    void Scan();
     bool Take(uint32_t number, std::vector<uint8_t>* bytes) override;
     void Put(uint32_t number, const std::vector<uint8_t>& bytes) override;
 
    private:
+    bool MayExist(const std::string& path) const { return !scanned_ || present_.count(path) != 0; }
     RosterFiles* files_;
+    bool scanned_ = false;
+    std::unordered_set<std::string> present_;  // paths that may exist, once scanned
   };
 
   // Work gathered under the lock and done after it is released.
@@ -188,12 +225,22 @@ class CRoster {
   // A report or an event that claims to be this contact's but comes from elsewhere: ask the
   // server where the contact is, and ping it there when the answer comes.
   void Reconfirm(CUser* user, Later& later);
+  // The next batch of address requests into `later`; the caller holds the lock.
+  void NextRefreshBatch(Later& later);
   void Resorted();
   void WriteList();
   void AnswerPeer(uintptr_t socket);
-  // Hands the event to its display component. False when the component is not there.
-  bool Show(std::unique_ptr<CEvent> event, const USER_INFO_STRUCT& sender, uint16_t status);
-  bool ShowNextOf(CUser* user, std::unique_lock<std::mutex>& held);
+  // Hands the event to its display component, which owns it from then on (kShown). When the
+  // component is not there a message comes back in `event` (kKept); an invitation or offer
+  // is destroyed and its connection closed (kDropped).
+  enum class Outcome { kShown, kKept, kDropped };
+  Outcome Show(std::unique_ptr<CEvent>& event, const USER_INFO_STRUCT& sender, uint16_t status);
+  // Shows the first event in queue order that a component takes, of every entry (`only`
+  // null) or of the entry with that number; false when none was. Called and returns with
+  // `held` locked.
+  bool ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only);
+  // The entry events of this sender are queued on: the server's own for sender 0.
+  CUser* Holder(uint32_t number);
   CUser* CommandTarget();
   void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
 
@@ -202,6 +249,10 @@ class CRoster {
   std::mutex lock_;
   Pending pending_;
   CContactList list_;
+  std::unique_ptr<CUser> server_;  // the server's events, shown before any contact's
+  std::vector<uint32_t> refreshWanted_;  // members whose address requests are still to go
+  size_t refreshNext_ = 0;
+  uintptr_t refreshSocket_ = 0;
   PaneRect pane_;
   int scroll_ = 0;
   std::unordered_set<CEvent*> handedOut_;  // events owned by display components

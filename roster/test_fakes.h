@@ -55,7 +55,8 @@ class FakeHost : public rollo::RosterHost {
   uintptr_t serverSocket = 55;
   bool haveGame = false;
   GAME_INFO game{};
-  bool displayPresent = true;
+  bool displayPresent = true;  // the message windows (courier)
+  bool chatPresent = true;     // the chat and file dialogs (parlo)
   uint32_t ticks = 1000;
   uint64_t now = 130000000000000000ull;
   std::function<void()> onSleep;  // runs after each sleep has moved the clock
@@ -100,9 +101,15 @@ class FakeHost : public rollo::RosterHost {
   void Invalidate(const PaneRect& r) override { invalidated.push_back(r); }
   void AnnounceLog() override { ++logAnnounced; }
   void Debug(const char* line) override { debug.push_back(line); }
-  bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
-  bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
-  bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override { return Record(info, sizeof *info, e); }
+  bool ShowMessage(GOT_MSG_INFO_STRUCT* info, CEvent* e) override {
+    return displayPresent && Record(info, sizeof *info, e);
+  }
+  bool ShowInvite(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override {
+    return chatPresent && Record(info, sizeof *info, e);
+  }
+  bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* e) override {
+    return chatPresent && Record(info, sizeof *info, e);
+  }
   void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t, uint32_t own) override {
     composed.push_back(to);
     composedOwnNumbers.push_back(own);
@@ -121,7 +128,6 @@ class FakeHost : public rollo::RosterHost {
 
  private:
   bool Record(const void* info, size_t size, CEvent* e) {
-    if (!displayPresent) return false;
     const uint8_t* p = static_cast<const uint8_t*>(info);
     shown.push_back({e->Type(), std::vector<uint8_t>(p, p + size), e});
     return true;
@@ -135,6 +141,7 @@ class FakeFiles : public rollo::RosterFiles {
 
   bool Has(const std::string& path) const { return files.count(path) != 0; }
   bool Read(const char* path, std::vector<uint8_t>* out) override {
+    ++reads;
     auto it = files.find(path);
     if (it == files.end()) return false;
     *out = it->second;
@@ -151,11 +158,29 @@ class FakeFiles : public rollo::RosterFiles {
     files[path] = bytes;
     return true;
   }
-  void Remove(const char* path) override { files.erase(path); }
+  void Remove(const char* path) override {
+    ++removes;
+    files.erase(path);
+  }
   bool Append(const char* path, const std::vector<uint8_t>& bytes) override {
     if (failWrites) return false;
     auto& f = files[path];
     f.insert(f.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool listWorks = true;
+  int reads = 0, removes = 0;  // file accesses, to show which are spared
+  bool List(const char* folder, const char* suffix, std::vector<std::string>* paths) override {
+    if (!listWorks) return false;
+    const std::string prefix = std::string(folder) + "\\";
+    const std::string end = suffix;
+    for (const auto& f : files) {
+      const std::string& p = f.first;
+      if (p.size() > prefix.size() + end.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+          p.find('\\', prefix.size()) == std::string::npos &&
+          p.compare(p.size() - end.size(), end.size(), end) == 0)
+        paths->push_back(p);
+    }
     return true;
   }
 };

@@ -39,6 +39,13 @@ USER_INFO_STRUCT TemporaryUserInfo(uint32_t number, uint32_t address) {
   return info;
 }
 
+USER_INFO_STRUCT ServerUserInfo() {
+  USER_INFO_STRUCT info;
+  memset(&info, 0, sizeof info);
+  snprintf(info.nick, sizeof info.nick, "%s", "KAV Server");
+  return info;
+}
+
 int CompareNick(const char (&a)[21], const char (&b)[21]) {
   for (size_t i = 0; i < 21; ++i) {
     const unsigned char ca = Fold(static_cast<unsigned char>(a[i]));

@@ -15,6 +15,9 @@ void FitUserInfo(USER_INFO_STRUCT* info);
 // nickname and the address the event came from.
 USER_INFO_STRUCT TemporaryUserInfo(uint32_t number, uint32_t address);
 
+// The record under which the server's own events are shown: number 0, "KAV Server".
+USER_INFO_STRUCT ServerUserInfo();
+
 // Case-insensitive order of two nicknames (A to Z folded, then byte values): <0, 0 or >0.
 int CompareNick(const char (&a)[21], const char (&b)[21]);
 

@@ -96,6 +96,7 @@ const NameCase kNameCases[] = {
     {"full field without NUL is cut to 20", std::string(21, 'N'), 9, "NNNNNNNNNNNNNNNNNNNN",
      "NNNNNNNNNNNNNNNNNNNN (KAV# 9)"},
     {"largest number", "", 4294967295u, "4294967295", "KAV# 4294967295"},
+    {"the server has a name and no KAV#", "KAV Server", 0, "KAV Server", "KAV Server"},
 };
 
 TEST(WhoTest, NamesFitForDisplay) {

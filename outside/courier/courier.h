@@ -45,7 +45,7 @@
 // Port of every member's client for direct connections.
 constexpr unsigned short COURIER_PEER_PORT = 2655;
 // Longest message the compose window takes, in characters (the terminating zero is sent too).
-constexpr int COURIER_MAX_TEXT = 2000;
+constexpr int COURIER_MAX_TEXT = kMessageMaxText;
 
 extern "C" {
 

@@ -548,6 +548,22 @@ TEST_F(CourierTest, SystemMessageHasNoReply) {
   EXPECT_TRUE(WindowsOf("CourierSend").empty());
 }
 
+TEST_F(CourierTest, ServerMessagesNameTheServerAndHaveNoReply) {
+  for (const uint16_t type : {uint16_t{1060}, uint16_t{1340}}) {
+    GuardedRecord record(type, 6, 0, kSentAt, S("hello\0", 6));
+    int token = 0;
+    GOT_MSG_INFO_STRUCT info = InfoFor(Member(0, "KAV Server", 0), &token, record.get());
+    DM_Show(&info, &token);
+    HWND w = OnlyWindowOf("CourierShow");
+    ASSERT_NE(w, nullptr) << type;
+    EXPECT_EQ(ItemText(w, IDC_SHOW_FROM), "KAV Server") << type;
+    EXPECT_FALSE(Shown(w, IDC_SHOW_REPLY)) << type;
+    Click(w, IDC_SHOW_REPLY);
+    EXPECT_TRUE(WindowsOf("CourierSend").empty()) << type;
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(CourierTest, ReplyWritesToTheSenderAsTheMember) {
   NEED_PEER_PORT();
   GuardedRecord record(1060, 4, 5151, kSentAt, S("yo?\0", 4));

@@ -68,6 +68,8 @@ std::string WhoLine(const USER_INFO_STRUCT& user) {
   const std::string nick = CleanNick(user);
   // A contact known only by number carries that number as its nickname.
   if (nick.empty() || nick == number) return "KAV# " + number;
+  // Sender 0 is the server, which is nobody's KAV#.
+  if (user.number == 0) return nick;
   return nick + " (KAV# " + number + ")";
 }
 

@@ -37,7 +37,8 @@ std::string EventText(const void* record);
 // The member's nickname made fit for display (within its 21 bytes, controls removed), or
 // the KAV# in decimal when the nickname is empty.
 std::string WhoName(const USER_INFO_STRUCT& user);
-// "Nick (KAV# 1234)", or "KAV# 1234" when the nickname is empty.
+// "Nick (KAV# 1234)", or "KAV# 1234" when the nickname is empty; the nickname alone for
+// sender 0, the server.
 std::string WhoLine(const USER_INFO_STRUCT& user);
 
 // A KAV# as the member types it: decimal digits, blanks around them allowed, 1 to

@@ -27,6 +27,8 @@ class MessageWindow : public CourierWindow {
     const EventHeader h = ReadHeader(info.packet);
     system_ = info.packet && h.type == PK_SYSTEM_MESSAGE;
     if (sender_.number == 0) sender_.number = h.sender;
+    // The server's messages (sender 0) cannot be answered.
+    noReply_ = system_ || sender_.number == 0;
     text_ = EventText(info.packet);
     char when[128] = {};
     FILETIME time;
@@ -49,9 +51,9 @@ class MessageWindow : public CourierWindow {
     SetItemText(window(), IDC_SHOW_TIME, when_);
     SendMessageA(Item(IDC_SHOW_TEXT), EM_LIMITTEXT, 0, 0);
     SetItemText(window(), IDC_SHOW_TEXT, text_);
-    if (system_) ShowWindow(Item(IDC_SHOW_REPLY), SW_HIDE);
+    if (noReply_) ShowWindow(Item(IDC_SHOW_REPLY), SW_HIDE);
     DW_Center(window(), TRUE);
-    SetFocus(Item(system_ ? IDOK : IDC_SHOW_REPLY));
+    SetFocus(Item(noReply_ ? IDOK : IDC_SHOW_REPLY));
   }
 
   bool OnCommand(int id, int) override {
@@ -59,7 +61,7 @@ class MessageWindow : public CourierWindow {
       OnClose();
       return true;
     }
-    if (id == IDC_SHOW_REPLY && !system_) {
+    if (id == IDC_SHOW_REPLY && !noReply_) {
       DM_Send(sender_, status_, ownNumber_, host_);
       return true;
     }
@@ -73,6 +75,7 @@ class MessageWindow : public CourierWindow {
   uint32_t ownNumber_ = 0;
   void* host_ = nullptr;
   bool system_ = false;
+  bool noReply_ = false;
   std::string text_;
   std::string when_;
 };
