@@ -8,6 +8,7 @@
 #include "client/kav_win.h"
 #include "client/password.h"
 #include "client/product.h"
+#include "client/serverpacket.h"
 #include "common/error.h"
 #include "common/ini.h"
 #include "common/mainmsg.h"
@@ -149,71 +150,57 @@ void CSession::ReadLoop() {
 }
 
 bool CSession::Dispatch(const PACKET_DATA& packet) {
-  const uint16_t type = packet.type;
-  switch (type) {
-    case PK_LOGIN_REFUSED:
+  // On the stack, not shared: a modal box shown below pumps messages and may dispatch more.
+  kav::ServerDecision d;
+  kav::DecideServerPacket(packet, &d);
+  switch (d.action) {
+    case kav::ServerAction::kLoginRefused:
       LoginRefused();
-      return true;
-    case PK_LOGIN_ACCEPTED:
+      break;
+    case kav::ServerAction::kSignedIn:
       SignedIn();
-      return true;
-    case PK_GREETING:
-      if (memberNumber_ < 1) {
-        Register();
-      } else {
-        char password[10] = {};
-        bool plain = false;
-        if (!ReadPassword(Settings(), password, sizeof(password), &plain)) {
-          kav::CopyText(password, sizeof(password), "NONE");
-        }
-        passwordWasPlain_ = plain;
-        SendLogin(password);
-        SecureZeroMemory(password, sizeof(password));
-      }
-      return true;
-    case PK_OUTDATED:
+      break;
+    case kav::ServerAction::kGreeting:
+      Greeting();
+      break;
+    case kav::ServerAction::kOutdated:
       OfferUpdate();
-      return false;
-    case PK_ADDRESS_INFO:
-      if (packet.length >= sizeof(IP_INFO_STRUCT)) {
-        IP_INFO_STRUCT report;
-        std::memcpy(&report, packet.payload, sizeof(report));
-        DU_IPInfo(&report);
-      }
-      return true;
-    case PK_EVENT_NOTICE:
-      RelayedEvent(packet);
-      return true;
-    case PK_SERVER_MESSAGE: {
-      char text[sizeof(packet.payload) + 1];
-      const size_t n = packet.length < sizeof(packet.payload) ? packet.length : sizeof(packet.payload);
-      std::memcpy(text, packet.payload, n);
-      text[n] = '\0';
-      DW_Info("Message from KAV Server", text, static_cast<HICON>(DR_Icon("On")));
-      return true;
+      break;
+    case kav::ServerAction::kAddressInfo:
+      DU_IPInfo(&d.address);
+      break;
+    case kav::ServerAction::kServerMessage:
+      DW_Info("Message from KAV Server", d.text, static_cast<HICON>(DR_Icon("On")));
+      break;
+    case kav::ServerAction::kRelayedEvent: {
+      // The server relays it: no peer connection and no peer address of its own.
+      in_addr peer = {};
+      DU_NewEvent(reinterpret_cast<char*>(d.event), static_cast<int>(d.eventSize), 0, peer, true);
+      break;
     }
-    default:
+    case kav::ServerAction::kWizard:
+      DZ_Message(packet, connection_->GetSocket());
+      break;
+    case kav::ServerAction::kSignedInElsewhere:
+    case kav::ServerAction::kIgnore:
       break;
   }
-  if (type >= 1200 && type <= 1300) {
-    DZ_Message(packet, connection_->GetSocket());
-  }
-  return true;
+  return d.keepReading;
 }
 
-void CSession::RelayedEvent(const PACKET_DATA& packet) {
-  // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes: N must lie within
-  // what actually arrived.
-  if (packet.length < sizeof(EVENT_NOTICE_STRUCT)) return;
-  EVENT_NOTICE_STRUCT notice;
-  std::memcpy(&notice, packet.payload, sizeof(notice));
-  if (notice.length > packet.length - sizeof(EVENT_NOTICE_STRUCT)) return;
-  char record[sizeof(EVENT_PACKET_STRUCT) + sizeof(packet.payload)];
-  std::memcpy(record, packet.payload, sizeof(EVENT_PACKET_STRUCT));
-  std::memcpy(record + sizeof(EVENT_PACKET_STRUCT), packet.payload + sizeof(EVENT_NOTICE_STRUCT), notice.length);
-  // The server relays it: no peer connection and no peer address of its own.
-  in_addr peer = {};
-  DU_NewEvent(record, static_cast<int>(sizeof(EVENT_PACKET_STRUCT) + notice.length), 0, peer, true);
+void CSession::Greeting() {
+  if (memberNumber_ < 1) {
+    Register();
+    return;
+  }
+  char password[10] = {};
+  bool plain = false;
+  if (!ReadPassword(Settings(), password, sizeof(password), &plain)) {
+    kav::CopyText(password, sizeof(password), "NONE");
+  }
+  passwordWasPlain_ = plain;
+  SendLogin(password);
+  SecureZeroMemory(password, sizeof(password));
 }
 
 void CSession::SendLogin(const char* password) {

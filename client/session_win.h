@@ -45,7 +45,7 @@ class CSession {
   void LoginRefused();
   void OfferUpdate();
   void SignedIn();
-  void RelayedEvent(const PACKET_DATA& packet);
+  void Greeting();
 
   uint32_t gameStartTime_ = 0;
   uint8_t gameInfo_[320] = {};
