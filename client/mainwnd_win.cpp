@@ -413,6 +413,9 @@ LRESULT CMainWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case MM_SERVERSOCKET:
       session_->OnSocketEvent(wParam, LOWORD(lParam), HIWORD(lParam));
       break;
+    case MM_READMORE:
+      session_->OnReadMore(wParam);
+      return 0;
     case MM_GETSERVERSOCKET:
       return static_cast<LRESULT>(session_->ServerSocket());
     case MM_SEND1335:

@@ -121,6 +121,7 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
       if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
       connection_->Close();
       connection_->SetSocket(socket);
+      peerClosed_ = false;
       BUILD_STRUCT build = {KAV_BUILD};
       connection_->Send(PK_BUILD, &build, sizeof(build));
       break;
@@ -133,19 +134,49 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
 void CSession::OnSocketEvent(WPARAM socket, WORD event, WORD error) {
   // Notifications still queued for a socket that is already closed are not ours any more.
   if (static_cast<SOCKET>(socket) != connection_->GetSocket() || connection_->GetSocket() == 0) return;
-  if (error != 0 || event == kEventClose) {
-    SetStatus(STATUS_OFFLINE);
-    SetReconnect(true);
+  if (error != 0) {
+    ConnectionLost();
     return;
   }
-  if (event == kEventRead) ReadLoop();
+  if (event == kEventClose) {
+    // What the server sent before it closed still counts (it may say why it closed): the
+    // connection is given up once that has been read.
+    peerClosed_ = true;
+    ReadSome();
+    return;
+  }
+  if (event == kEventRead) ReadSome();
 }
 
-void CSession::ReadLoop() {
-  PACKET_DATA packet;
-  while (connection_->Receive(&packet)) {
-    if (!Dispatch(packet)) break;
-    Sleep(1);
+void CSession::OnReadMore(WPARAM socket) {
+  readPosted_ = false;
+  if (static_cast<SOCKET>(socket) != connection_->GetSocket() || connection_->GetSocket() == 0) return;
+  ReadSome();
+}
+
+void CSession::ConnectionLost() {
+  peerClosed_ = false;
+  SetStatus(STATUS_OFFLINE);
+  SetReconnect(true);
+}
+
+void CSession::ReadSome() {
+  // A bounded turn: a burst of thousands of packets is read in turns with the window's own
+  // input and painting in between, instead of holding the thread until the burst ends.
+  const SOCKET socket = connection_->GetSocket();
+  for (int i = 0; i < kPacketsPerTurn; ++i) {
+    PACKET_DATA packet;
+    if (!connection_->Receive(&packet)) {
+      if (peerClosed_) ConnectionLost();
+      return;
+    }
+    if (!Dispatch(packet)) return;
+    // Handling a packet can end this connection (going Offline) or start another one.
+    if (connection_->GetSocket() != socket) return;
+  }
+  // More may be held in the connection's buffer, where no socket notification would announce it.
+  if (!readPosted_ && g_mainWindow != nullptr) {
+    readPosted_ = PostMessageA(g_mainWindow, MM_READMORE, static_cast<WPARAM>(socket), 0) != FALSE;
   }
 }
 

@@ -19,6 +19,7 @@ enum : unsigned {
   MM_SEND1335 = 1038,
   MM_JOINGAME = 1041,
   MM_GETGAMEINFO = 1043,
+  MM_READMORE = 1073,  // the session's next turn of reading server packets
   MM_SERVERSOCKET = 1074,
 };
 
