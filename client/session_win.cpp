@@ -33,6 +33,8 @@ const char kLoginErrorText[] =
     "Your login information could not be verified on the server.\nYour account may have been deleted due to "
     "inactivity or you may have specified an incorrect password.\n\nWould you like to create a new account or try "
     "a different KAV# and password?";
+const char kSignedInElsewhereText[] =
+    "Your KAV# has signed in from another computer. This copy of KAV is now offline.";
 const char kUpdateFormat[] =
     "You need a new version of '%s'. We are continually improving and adding to this product.\n\nWould you like "
     "to have it automatically updated at this time?\n\nThe latest version is also always available at (%s).";
@@ -213,6 +215,8 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
       DZ_Message(packet, connection_->GetSocket());
       break;
     case kav::ServerAction::kSignedInElsewhere:
+      SignedInElsewhere();
+      break;
     case kav::ServerAction::kIgnore:
       break;
   }
@@ -267,6 +271,13 @@ void CSession::LoginRefused() {
     memberNumber_ = 0;
     Connect();
   }
+}
+
+void CSession::SignedInElsewhere() {
+  // The Offline command, so no reconnect is armed: signing in again would knock the newer copy
+  // off, and the two would take turns for ever.
+  SetStatus(CMD_STATUS_OFFLINE);
+  Errors().ShowInfo("%s", kSignedInElsewhereText);
 }
 
 void CSession::OfferUpdate() {

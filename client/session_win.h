@@ -49,6 +49,7 @@ class CSession {
   void Register();
   void LoginRefused();
   void OfferUpdate();
+  void SignedInElsewhere();
   void SignedIn();
   void Greeting();
 
