@@ -77,7 +77,7 @@ bool CApp::Init() {
   return true;
 }
 
-void CApp::CreateMainWindow() {
+bool CApp::CreateMainWindow() {
   int x = ini_->GetInt("Window", "x");
   int y = ini_->GetInt("Window", "y");
   const int h = ini_->GetInt("Window", "h");
@@ -87,7 +87,12 @@ void CApp::CreateMainWindow() {
     y = -1;
   }
   g_mainWindow = DW_CreateMain(KAV_MAIN_CLASS, MainProc, x, y, 199, h, g_instance);
-  if (g_mainWindow != nullptr) ShowWindow(g_mainWindow, SW_SHOW);
+  if (g_mainWindow == nullptr) {
+    Errors().ShowError("Could not create the KAV window.");
+    return false;
+  }
+  ShowWindow(g_mainWindow, SW_SHOW);
+  return true;
 }
 
 void CApp::Start() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Sign-in end to end: a real kavd on loopback and the real KAV.exe under Wine, observed
-through the client's service messages (kavprobe), the boxes it shows and the files it writes.
+"""Sign-in end to end: a real kavd on loopback (or a scripted server) and the real KAV.exe under
+Wine, observed through the client's service messages (kavprobe), the boxes it shows and the
+files it writes; and start-up failures of the real program.
 
 usage: session_e2e.py WIN_BIN_DIR KAVD_BINARY
 """
@@ -347,6 +348,45 @@ class SignedInElsewhere(unittest.TestCase):
         self.assertIsNotNone(self.server.accept(35), "a dropped connection is retried")
         self.assertEqual(probe("no-box", 1)[0], 0, "silently")
 
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
+        self.client = Client(self.tmp)
+        self.client.write_ini("[Server]\n1=127.0.0.1\nPort=1\n")
+
+    def tearDown(self):
+        self.client.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_main_window_that_cannot_be_created_ends_the_client(self):
+        # A desktop of its own on a display that does not exist: Wine can create no window
+        # there, a real failure of the main window's creation. The single-instance name is
+        # the session's, so the next start on the usual desktop shows whether it was freed.
+        env = dict(os.environ, DISPLAY=":999")
+        broken = subprocess.Popen([WINE, "explorer", "/desktop=kavbroken", os.path.join(BIN, "KAV.exe")],
+                                  cwd=self.tmp, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            broken.wait(60)
+        except subprocess.TimeoutExpired:
+            broken.kill()
+            broken.wait(10)
+            self.kill_clients_in(self.tmp)
+            self.fail("a client without a window ran on, holding the single-instance name")
+        self.client.start()
+        self.assertEqual(probe("no-box", 2)[0], 0)
+
+    @staticmethod
+    def kill_clients_in(folder):
+        """Ends the KAV.exe processes started in `folder`, by their ids."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if (os.readlink(f"/proc/{pid}/cwd") == folder
+                        and b"KAV.exe" in open(f"/proc/{pid}/cmdline", "rb").read()):
+                    os.kill(int(pid), 9)
+            except OSError:
+                pass
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
