@@ -121,7 +121,8 @@ TEST(ServerPacket, RelayedEventDataMustHaveArrived) {
       {"empty", Packet(PK_EVENT_NOTICE, {}), false, ""},
       {"fills the payload", Packet(PK_EVENT_NOTICE, Notice(full)), true, full},
       {"length field above 2048, N within the payload", Packet(PK_EVENT_NOTICE, Notice(full), 4000), true, full},
-      {"length field above 2048, N past the payload", Packet(PK_EVENT_NOTICE, Notice(full, 2048 - 19), 4000), false, ""},
+      {"length field above 2048, N past the payload", Packet(PK_EVENT_NOTICE, Notice(full, 2048 - 19), 4000), false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,11 @@
 #endif
 
 namespace {
+// Outcomes of a connection attempt (MM_CONNECTRESULT's wParam); below 1000 is a failure.
+constexpr WPARAM kRefused = 100;
+constexpr WPARAM kNotResolved = 110;
+constexpr WPARAM kNoSocket = 115;
+constexpr WPARAM kNotAsync = 120;
 constexpr WPARAM kConnected = 1010;
 constexpr WORD kEventRead = 1;    // FD_READ
 constexpr WORD kEventClose = 32;  // FD_CLOSE
@@ -101,16 +106,16 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
   }
   const int error = static_cast<int>(value);
   switch (code) {
-    case 100:
+    case kRefused:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not connect to KAV Server. Try again later.");
       break;
-    case 110:
+    case kNotResolved:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not resolve DNS.");
       break;
-    case 115:
+    case kNoSocket:
       Errors().ShowSocketError(error, "Could not create a new socket.");
       break;
-    case 120:
+    case kNotAsync:
       Errors().ShowSocketError(error, "Could not start asynchronous socket.");
       break;
     case kConnected: {
