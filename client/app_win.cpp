@@ -21,6 +21,13 @@ CApp* g_app = nullptr;
 CIni* g_fallbackIni = nullptr;
 CErrorReporter g_fallbackErrors;
 
+// True when some monitor shows part of the rectangle. A position no monitor shows (a screen
+// since removed, or the far-off spot of a minimised window) would open the window out of reach.
+bool OnSomeMonitor(int x, int y, int width, int height) {
+  const RECT r = {x, y, x + width, y + (height > 0 ? height : 1)};
+  return MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr;
+}
+
 LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   CMainWnd* main = MainWnd();
   if (main == nullptr) return DefWindowProcA(window, message, wParam, lParam);
@@ -70,12 +77,22 @@ bool CApp::Init() {
   return true;
 }
 
-void CApp::CreateMainWindow() {
-  const int x = ini_->GetInt("Window", "x");
-  const int y = ini_->GetInt("Window", "y");
+bool CApp::CreateMainWindow() {
+  int x = ini_->GetInt("Window", "x");
+  int y = ini_->GetInt("Window", "y");
   const int h = ini_->GetInt("Window", "h");
+  // -1 leaves a coordinate to the framework, which always picks one on the screen.
+  if ((x != -1 || y != -1) && !OnSomeMonitor(x == -1 ? 0 : x, y == -1 ? 0 : y, 199, h)) {
+    x = -1;
+    y = -1;
+  }
   g_mainWindow = DW_CreateMain(KAV_MAIN_CLASS, MainProc, x, y, 199, h, g_instance);
-  if (g_mainWindow != nullptr) ShowWindow(g_mainWindow, SW_SHOW);
+  if (g_mainWindow == nullptr) {
+    Errors().ShowError("Could not create the KAV window.");
+    return false;
+  }
+  ShowWindow(g_mainWindow, SW_SHOW);
+  return true;
 }
 
 void CApp::Start() {
@@ -86,8 +103,20 @@ void CApp::Start() {
 
 void CApp::SavePlacement() {
   if (g_mainWindow == nullptr || mainWnd_ == nullptr) return;
-  RECT r = {};
-  if (!GetWindowRect(g_mainWindow, &r)) return;
+  // The restored rectangle, whatever the window's state: a minimised window's own rectangle
+  // lies far off the screen, and a maximised one's is not the member's choice.
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  if (!GetWindowPlacement(g_mainWindow, &placement)) return;
+  RECT r = placement.rcNormalPosition;
+  if ((GetWindowLongA(g_mainWindow, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+    // Other top-level windows get it relative to the work area rather than the screen.
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    if (GetMonitorInfoA(MonitorFromWindow(g_mainWindow, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      OffsetRect(&r, monitor.rcWork.left - monitor.rcMonitor.left, monitor.rcWork.top - monitor.rcMonitor.top);
+    }
+  }
   ini_->SetInt("Window", "x", r.left);
   ini_->SetInt("Window", "y", r.top);
   const unsigned short dock = mainWnd_->DockState();

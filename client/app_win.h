@@ -14,7 +14,8 @@ class CApp {
   virtual ~CApp();
 
   bool Init();
-  void CreateMainWindow();
+  // False, after reporting it, when the window could not be created.
+  bool CreateMainWindow();
   void Start();
   void SavePlacement();
 

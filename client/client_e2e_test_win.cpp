@@ -140,6 +140,57 @@ TEST(ClientLifecycle, PlacementWrittenAtCloseIsReadAtNextStart) {
   }
 }
 
+TEST(ClientPlacement, ClosedWhileMinimisedSavesTheRestoredPlacement) {
+  Folder folder;
+  folder.Write("KAV.ini", "[Window]\r\nx=100\r\ny=50\r\nh=420\r\n");
+  Client kav(folder);
+  HWND w = kav.WaitForWindow();
+  ASSERT_NE(w, nullptr);
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(w));
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kav.WaitForExit(), 0);
+  EXPECT_EQ(folder.GetInt("Window", "x"), 100);
+  EXPECT_EQ(folder.GetInt("Window", "y"), 50);
+  EXPECT_EQ(folder.GetInt("Window", "h"), 420);
+}
+
+TEST(ClientPlacement, PositionNoMonitorShowsIsNotRestored) {
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const struct {
+    const char* name;
+    int x, y;
+    bool kept;
+  } cases[] = {
+      {"where a minimised window is", -32000, -32000, false},
+      {"below and right of every screen", left + width + 500, top + height + 500, false},
+      {"left of every screen", left - 5000, 100, false},
+      {"above every screen", 100, top - 5000, false},
+      {"partly on the screen", left + width - 50, 60, true},
+  };
+  const RECT screen = {left, top, left + width, top + height};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    folder.Write("KAV.ini", "[Window]\r\nx=" + std::to_string(c.x) + "\r\ny=" + std::to_string(c.y) +
+                                "\r\nh=420\r\n");
+    Client kav(folder);
+    HWND w = kav.WaitForWindow();
+    ASSERT_NE(w, nullptr);
+    RECT r = {}, seen = {};
+    GetWindowRect(w, &r);
+    EXPECT_TRUE(IntersectRect(&seen, &r, &screen)) << r.left << "," << r.top;
+    EXPECT_EQ(r.bottom - r.top, 420) << "the stored height still applies";
+    if (c.kept) {
+      EXPECT_EQ(r.left, c.x);
+      EXPECT_EQ(r.top, c.y);
+    }
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(kav.WaitForExit(), 0);
+  }
+}
+
 TEST(ClientLifecycle, MessageBoxRequestWithForeignPointersIsDropped) {
   Folder folder;
   Client kav(folder);

@@ -1,6 +1,7 @@
 #include "client/hotspot_win.h"
 
 #include "client/kav_win.h"
+#include "common/mainmsg.h"
 
 CHotspot::CHotspot(HWND window, const kav::Rect& rect, int anchor, int command)
     : window_(window), defined_(rect), anchor_(anchor), command_(command) {
@@ -27,10 +28,10 @@ bool CHotspot::Update(int x, int y) {
 
 void CHotspot::Click() {
   switch (command_) {
-    case 6:
+    case CMD_HIDE:
       ShowWindow(window_, SW_HIDE);
       break;
-    case 7:
+    case CMD_EXIT:
       RequestQuit();
       break;
     default:

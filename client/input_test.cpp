@@ -6,6 +6,7 @@
 
 #include "client/input.h"
 #include "client/statustable.h"
+#include "common/mainmsg.h"
 
 namespace {
 
@@ -128,17 +129,17 @@ TEST(TrayFlash, AlternatesWhileEventsWaitAndRestoresOnce) {
 
 TEST(StatusTable, TrayTips) {
   char tip[kav::kTipSize];
-  ASSERT_TRUE(kav::StatusTrayTip(300, 1234, tip, sizeof tip));
+  ASSERT_TRUE(kav::StatusTrayTip(STATUS_ONLINE, 1234, tip, sizeof tip));
   EXPECT_STREQ(tip, "KAV (Online) [1234]");
-  ASSERT_TRUE(kav::StatusTrayTip(100, 1234, tip, sizeof tip));
+  ASSERT_TRUE(kav::StatusTrayTip(STATUS_OFFLINE, 1234, tip, sizeof tip));
   EXPECT_STREQ(tip, "KAV (Offline)");
-  ASSERT_TRUE(kav::StatusTrayTip(615, -1, tip, sizeof tip));
+  ASSERT_TRUE(kav::StatusTrayTip(STATUS_SUBSPACE, -1, tip, sizeof tip));
   EXPECT_STREQ(tip, "KAV (Subspace) [-1]");
   std::strcpy(tip, "kept");
   EXPECT_FALSE(kav::StatusTrayTip(301, 1234, tip, sizeof tip));
   EXPECT_STREQ(tip, "kept");
   char small[8];
-  ASSERT_TRUE(kav::StatusTrayTip(400, 99, small, sizeof small));
+  ASSERT_TRUE(kav::StatusTrayTip(STATUS_AWAY, 99, small, sizeof small));
   EXPECT_STREQ(small, "KAV (Aw");
 }
 

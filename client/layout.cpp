@@ -1,18 +1,20 @@
 #include "client/layout.h"
 
+#include "common/mainmsg.h"
+
 namespace kav {
 
 const HotspotDef kHotspots[kHotspotCount] = {
-    {{12, 29, 63, 48}, true, 1},      // main menu
-    {{167, 0, 186, 15}, true, 4},     // scroll down
-    {kStatusRect, true, 2},           // status menu
-    {{173, 6, 189, 21}, false, 7},    // exit
-    {{151, 6, 168, 21}, false, 6},    // minimize/hide
-    {{167, 126, 186, 141}, false, 3},  // scroll up
-    {kLaunchButton, false, 27},
-    {kSystemButton, false, 28},
-    {kPrefsButton, false, 54},
-    {kAdRect, false, 8},
+    {{12, 29, 63, 48}, true, CMD_MAIN_MENU},
+    {{167, 0, 186, 15}, true, CMD_SCROLL_DOWN},
+    {kStatusRect, true, CMD_STATUS_MENU},
+    {{173, 6, 189, 21}, false, CMD_EXIT},
+    {{151, 6, 168, 21}, false, CMD_HIDE},
+    {{167, 126, 186, 141}, false, CMD_SCROLL_UP},
+    {kLaunchButton, false, CMD_GAME_MENU},
+    {kSystemButton, false, CMD_SYSTEM_EVENTS},
+    {kPrefsButton, false, CMD_PREFERENCES_MENU},
+    {kAdRect, false, CMD_AD},
 };
 
 Rect AnchorAt(const Rect& defined, int anchor, int clientHeight) {

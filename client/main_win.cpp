@@ -29,8 +29,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int result = 0;
   {
     CApp app;
-    if (app.Init()) {
-      app.CreateMainWindow();
+    // Without its window the client could not be reached or closed, yet would hold the mutex
+    // and turn every later start away: it reports the failure and ends instead.
+    if (app.Init() && app.CreateMainWindow()) {
       app.Start();
       result = DW_MSGLoop();
       app.SavePlacement();

@@ -9,6 +9,7 @@
 #include "client/mainwnd_win.h"
 #include "client/menus.h"
 #include "client/painter_win.h"
+#include "common/mainmsg.h"
 #include "client/popupmenu_win.h"
 #include "common/ini.h"
 #include "outside/panes/panes.h"
@@ -63,8 +64,8 @@ void CMainWnd::ScrollRepeat() {
   while (ButtonDown(VK_LBUTTON)) {
     for (const auto& h : hotspots_) {
       if (!h->pressed()) continue;
-      if (h->command() == 3) DU_Up();
-      if (h->command() == 4) DU_Down();
+      if (h->command() == CMD_SCROLL_UP) DU_Up();
+      if (h->command() == CMD_SCROLL_DOWN) DU_Down();
     }
     if (!DW_Idle()) break;  // a quit request ends the loop
     Sleep(1);
@@ -75,7 +76,7 @@ void CMainWnd::OnLeftButtonUp(int x, int y) {
   for (const auto& h : hotspots_) {
     if (!h->hovered() && !h->pressed()) continue;
     // Command 8 opens the current ad's link; there is no ad rotator in this build yet.
-    if (h->command() != 8) h->Click();
+    if (h->command() != CMD_AD) h->Click();
     break;
   }
   Hover(x, y);
@@ -126,7 +127,7 @@ void CMainWnd::OnBalloonTimer(HWND window) {
       }
       if (hovered == nullptr) {
         if (!hotspots_.empty()) balloon_ = static_cast<HWND>(DU_Balloon());
-      } else if (hovered->command() != 8) {
+      } else if (hovered->command() != CMD_AD) {
         // The ad hotspot's balloon is the ad's own text, which needs the ad rotator.
         char text[512] = {};
         if (LoadStringA(g_instance, static_cast<UINT>(hovered->command()), text, sizeof(text)) > 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "client/appbar_win.h"
+#include "client/dock.h"
 #include "client/hotspot_win.h"
 #include "client/kav_win.h"
 #include "client/layout.h"
@@ -55,6 +56,11 @@ bool CopyReadableText(const void* from, char* out, size_t size) {
 }
 
 constexpr ULONG_PTR kGameInfoTag = 1000;
+
+// The contact list library acts on its command target.
+void ContactCommand(CMainWnd&, HWND, unsigned command, LPARAM) { DU_RCommand(static_cast<unsigned short>(command)); }
+
+void NotYetImplemented(CMainWnd&, HWND, unsigned, LPARAM) { Errors().ShowInfo("Not yet implemented"); }
 constexpr uint16_t kTrayId = 10;
 
 RECT ToRect(const kav::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -206,70 +212,57 @@ const RECT* CMainWnd::HotspotRect(LPARAM lParam) const {
   return nullptr;
 }
 
+// Commands from hotspots, menus and keys. Commands 1, 2, 27 and 54 come only from hotspots,
+// whose click passes the hotspot's rectangle; the menus are placed from it. 16 (Add New Users)
+// waits for the search wizard; 27, 37, 39 to 48, 58 and 59 for the game launcher and the
+// scanner: their menu places stay, choosing them does nothing yet.
+const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
+    {CMD_MAIN_MENU, CMD_MAIN_MENU, [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.MainMenu(w, m.HotspotRect(l)); }},
+    {CMD_STATUS_MENU, CMD_STATUS_MENU,
+     [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.StatusMenu(w, m.HotspotRect(l)); }},
+    {CMD_EXIT, CMD_EXIT, [](CMainWnd&, HWND, unsigned, LPARAM) { RequestQuit(); }},
+    {CMD_STATUS_ONLINE, CMD_STATUS_NA,
+     [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.session_->SetStatus(static_cast<uint16_t>(c)); }},
+    {CMD_ABOUT, CMD_ABOUT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.ShowAbout(); }},
+    {CMD_ON_TOP, CMD_ON_TOP, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.ToggleOnTop(w); }},
+    {CMD_DOCK_LEFT, CMD_DOCK_LEFT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.SetDock(kav::DOCK_LEFT); }},
+    {CMD_DOCK_RIGHT, CMD_DOCK_RIGHT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.SetDock(kav::DOCK_RIGHT); }},
+    {CMD_UNDOCK, CMD_UNDOCK,
+     [](CMainWnd& m, HWND, unsigned, LPARAM) {
+       m.SetDock(kav::DOCK_NONE);
+       m.Drag(true);
+     }},
+    {CMD_CONTACT_MESSAGE, CMD_CONTACT_CHAT, ContactCommand},
+    {CMD_CONTACT_QUAKE2_INFO, CMD_CONTACT_QUAKE2_INFO, ContactCommand},
+    {CMD_CONTACT_SUBSPACE_INFO, CMD_CONTACT_FILE, ContactCommand},
+    {CMD_CONTACT_INFO, CMD_CONTACT_LOG, ContactCommand},
+    {CMD_UNREAL_MENU, CMD_SERVER_DELETE, NotYetImplemented},
+    {CMD_AUTO_SEARCH, CMD_AUTO_SEARCH, NotYetImplemented},
+    {CMD_VIEW_ONLINE, CMD_VIEW_ALL, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.SetView(c); }},
+    {CMD_PREFERENCES_MENU, CMD_PREFERENCES_MENU,
+     [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.PreferencesMenu(w, m.HotspotRect(l)); }},
+    {CMD_FIRST_SKIN, 0xFFFF, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.painter_->SelectSkin(c); }},
+};
+
 void CMainWnd::OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   const unsigned command = LOWORD(wParam);
-  if (command >= 5000) {
-    painter_->SelectSkin(command);
-    return;
-  }
-  switch (command) {
-    case 1:
-      MainMenu(window, HotspotRect(lParam));
-      break;
-    case 2:
-      StatusMenu(window, HotspotRect(lParam));
-      break;
-    case 7:
-      RequestQuit();
-      break;
-    case CMD_STATUS_ONLINE:
-    case CMD_STATUS_OFFLINE:
-    case CMD_STATUS_AWAY:
-    case CMD_STATUS_NA:
-      session_->SetStatus(static_cast<uint16_t>(command));
-      break;
-    case 13:
-      ShowAbout();
-      break;
-    case 15: {
-      const int onTop = Settings().GetInt("Window", "OnTop") <= 0 ? 1 : 0;
-      Settings().SetInt("Window", "OnTop", onTop);
-      SetWindowPos(window, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-      break;
+  for (const CommandRoute& route : kCommands) {
+    if (command >= route.first && command <= route.last) {
+      (route.handle)(*this, window, command, lParam);
+      return;
     }
-    case 19:
-      SetDock(10);
-      break;
-    case 20:
-      SetDock(20);
-      break;
-    case 21:
-      SetDock(0);
-      Drag(true);
-      break;
-    case 22: case 23: case 24: case 25: case 26: case 49: case 55: case 56: case 57: case 61: case 62:
-      DU_RCommand(static_cast<unsigned short>(command));
-      break;
-    case 29: case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 38:
-      Errors().ShowInfo("Not yet implemented");
-      break;
-    case 51:
-    case 52:
-    case 53: {
-      Settings().SetInt("KAV", "View", command == 51 ? 1 : command == 52 ? 2 : 0);
-      const int view = Settings().GetInt("KAV", "View");
-      DU_View(view);
-      break;
-    }
-    case 54:
-      PreferencesMenu(window, HotspotRect(lParam));
-      break;
-    // 16 (Add New Users) waits for the search wizard; 27 and 37 to 48, 58 and 59 for the game
-    // launcher and the scanner. Their menu places stay; choosing them does nothing yet.
-    default:
-      break;
   }
+}
+
+void CMainWnd::ToggleOnTop(HWND window) {
+  const int onTop = Settings().GetInt("Window", "OnTop") <= 0 ? 1 : 0;
+  Settings().SetInt("Window", "OnTop", onTop);
+  SetWindowPos(window, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void CMainWnd::SetView(unsigned command) {
+  Settings().SetInt("KAV", "View", command == CMD_VIEW_ONLINE ? 1 : command == CMD_VIEW_OFFLINE ? 2 : 0);
+  DU_View(Settings().GetInt("KAV", "View"));
 }
 
 void CMainWnd::OnKeyDown(HWND window, WPARAM key) {
@@ -283,145 +276,157 @@ void CMainWnd::OnKeyDown(HWND window, WPARAM key) {
   }
 }
 
+// Every message the main window acts on. A handler's Reply says whether the framework's default
+// handling follows; messages not listed get only that.
+const CMainWnd::MessageRoute CMainWnd::kMessages[] = {
+    {WM_SIZE, [](CMainWnd& m, HWND w, WPARAM, LPARAM) { return m.OnSize(w); }},
+    {WM_ACTIVATE, [](CMainWnd& m, HWND w, WPARAM wp, LPARAM lp) { return m.OnActivate(w, wp, lp); }},
+    {WM_SETFOCUS, [](CMainWnd& m, HWND, WPARAM, LPARAM) { return m.OnFocus(true); }},
+    {WM_KILLFOCUS, [](CMainWnd& m, HWND, WPARAM, LPARAM) { return m.OnFocus(false); }},
+    {WM_PAINT, [](CMainWnd& m, HWND w, WPARAM, LPARAM) { m.OnPaint(w); return kDone; }},
+    {WM_CLOSE, [](CMainWnd&, HWND, WPARAM, LPARAM) { RequestQuit(); return kDone; }},
+    {WM_ERASEBKGND, [](CMainWnd&, HWND, WPARAM, LPARAM) { return Reply{1, false}; }},
+    {WM_SHOWWINDOW, [](CMainWnd& m, HWND, WPARAM wp, LPARAM) { m.OnShowWindow(wp != 0); return kThenDefault; }},
+    {WM_GETMINMAXINFO,
+     [](CMainWnd& m, HWND w, WPARAM, LPARAM lp) {
+       m.OnMinMaxInfo(w, reinterpret_cast<MINMAXINFO*>(lp));
+       return kDone;
+     }},
+    {WM_DRAWITEM, [](CMainWnd& m, HWND, WPARAM, LPARAM lp) { return m.OnDrawItem(lp); }},
+    {WM_MEASUREITEM, [](CMainWnd& m, HWND, WPARAM, LPARAM lp) { return m.OnMeasureItem(lp); }},
+    {WM_COPYDATA, [](CMainWnd& m, HWND, WPARAM, LPARAM lp) { return m.OnCopyData(lp); }},
+    {WM_NCPAINT, [](CMainWnd&, HWND w, WPARAM, LPARAM) { DW_PaintNC(w); return kDone; }},
+    {WM_NCMOUSEMOVE, [](CMainWnd& m, HWND, WPARAM, LPARAM) { m.Hover(0, 0); return kThenDefault; }},
+    {WM_KEYDOWN, [](CMainWnd& m, HWND w, WPARAM wp, LPARAM) { m.OnKeyDown(w, wp); return kDone; }},
+    {WM_COMMAND, [](CMainWnd& m, HWND w, WPARAM wp, LPARAM lp) { m.OnCommand(w, wp, lp); return kDone; }},
+    {WM_TIMER, [](CMainWnd& m, HWND w, WPARAM wp, LPARAM) { m.OnTimer(w, wp); return kDone; }},
+    {WM_MOUSEMOVE,
+     [](CMainWnd& m, HWND, WPARAM, LPARAM lp) { m.OnMouseMove(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); return kDone; }},
+    {WM_LBUTTONDOWN,
+     [](CMainWnd& m, HWND w, WPARAM, LPARAM lp) {
+       m.OnButtonDown(w, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+       return kDone;
+     }},
+    {WM_RBUTTONDOWN,
+     [](CMainWnd& m, HWND w, WPARAM, LPARAM lp) {
+       m.OnButtonDown(w, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+       return kDone;
+     }},
+    {WM_LBUTTONUP,
+     [](CMainWnd& m, HWND, WPARAM, LPARAM lp) { m.OnLeftButtonUp(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); return kDone; }},
+    {WM_LBUTTONDBLCLK, [](CMainWnd& m, HWND, WPARAM, LPARAM) { m.OnDoubleClick(); return kThenDefault; }},
+    {WM_RBUTTONUP,
+     [](CMainWnd& m, HWND w, WPARAM, LPARAM lp) {
+       m.OnRightButtonUp(w, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+       return kDone;
+     }},
+    {WM_QUERYNEWPALETTE, [](CMainWnd& m, HWND w, WPARAM, LPARAM) { return Reply{m.painter_->Realize(w) ? 1 : 0}; }},
+    {WM_PALETTECHANGED, [](CMainWnd& m, HWND w, WPARAM wp, LPARAM) { return m.OnPaletteChanged(w, wp); }},
+    {MM_TRAYNOTIFY, [](CMainWnd& m, HWND w, WPARAM, LPARAM lp) { m.OnTrayNotify(w, lp); return kDone; }},
+    {MM_MESSAGEBOX, [](CMainWnd& m, HWND, WPARAM wp, LPARAM lp) { m.OnMessageBox(wp, lp); return kThenDefault; }},
+    {MM_STATUSCHANGED, [](CMainWnd& m, HWND w, WPARAM, LPARAM) { m.OnStatusChanged(w); return kThenDefault; }},
+    {MM_GETSTATUS, [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{m.session_->status()}; }},
+    {MM_GETMEMBERNUMBER, [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{m.session_->memberNumber()}; }},
+    {MM_CONNECTRESULT,
+     [](CMainWnd& m, HWND, WPARAM wp, LPARAM lp) { m.session_->OnConnectResult(wp, lp); return kThenDefault; }},
+    {MM_SERVERSOCKET,
+     [](CMainWnd& m, HWND, WPARAM wp, LPARAM lp) {
+       m.session_->OnSocketEvent(wp, LOWORD(lp), HIWORD(lp));
+       return kThenDefault;
+     }},
+    {MM_READMORE, [](CMainWnd& m, HWND, WPARAM wp, LPARAM) { m.session_->OnReadMore(wp); return kDone; }},
+    {MM_GETSERVERSOCKET,
+     [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{static_cast<LRESULT>(m.session_->ServerSocket())}; }},
+    {MM_SEND1335, [](CMainWnd& m, HWND, WPARAM, LPARAM) { m.session_->Send1335(); return kThenDefault; }},
+    {MM_GETGAMEINFO, [](CMainWnd&, HWND, WPARAM, LPARAM) { return Reply{0}; }},
+};
+
 LRESULT CMainWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {
     if (tray_ != nullptr) tray_->Readd();
     return 0;
   }
-  switch (message) {
-    case WM_SIZE: {
-      RECT c = {};
-      GetClientRect(window, &c);
-      const kav::Rect s = kav::WindowShape({c.left, c.top, c.right, c.bottom});
-      HRGN shape = CreateRoundRectRgn(s.left, s.top, s.right, s.bottom, kav::kShapeCorner, kav::kShapeCorner);
-      // The window owns the region from here on; only a refused one is ours to free.
-      if (shape != nullptr && SetWindowRgn(window, shape, TRUE) == 0) DeleteObject(shape);
-      break;
-    }
-    case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE) {
-        const bool changed = painter_->Realize(window);
-        // The default handling gives the activated window the keyboard focus.
-        DefWindowProcA(window, message, wParam, lParam);
-        return changed ? 1 : 0;
-      }
-      break;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      SetFocusState(message == WM_SETFOCUS);
-      break;
-    case WM_PAINT:
-      OnPaint(window);
-      return 0;
-    case WM_CLOSE:
-      RequestQuit();
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SHOWWINDOW:
-      OnShowWindow(wParam != 0);
-      break;
-    case WM_GETMINMAXINFO:
-      OnMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam));
-      return 0;
-    case WM_DRAWITEM: {
-      auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
-      if (item != nullptr && item->CtlType == ODT_MENU) painter_->DrawMenuItem(item);
-      return 1;
-    }
-    case WM_MEASUREITEM: {
-      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-      if (item != nullptr && item->CtlType == ODT_MENU) painter_->MeasureMenuItem(item);
-      return 1;
-    }
-    case WM_COPYDATA: {
-      auto* data = reinterpret_cast<COPYDATASTRUCT*>(lParam);
-      return (data != nullptr && data->dwData == kGameInfoTag) ? 1 : 0;
-    }
-    case WM_NCPAINT:
-      DW_PaintNC(window);
-      return 0;
-    case WM_NCMOUSEMOVE:
-      Hover(0, 0);
-      break;
-    case WM_KEYDOWN:
-      OnKeyDown(window, wParam);
-      return 0;
-    case WM_COMMAND:
-      OnCommand(window, wParam, lParam);
-      return 0;
-    case WM_TIMER:
-      OnTimer(window, wParam);
-      return 0;
-    case WM_MOUSEMOVE: {
-      const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-      if (x != lastMouseX_ || y != lastMouseY_) {
-        lastMouseX_ = x;
-        lastMouseY_ = y;
-        Hover(x, y);
-      }
-      return 0;
-    }
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-      OnButtonDown(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
-    case WM_LBUTTONUP:
-      OnLeftButtonUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
-    case WM_LBUTTONDBLCLK:
-      if (!hotspots_.empty()) {
-        DU_RClick();
-        DU_UserEvent();
-      }
-      break;
-    case WM_RBUTTONUP:
-      OnRightButtonUp(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
-    case WM_QUERYNEWPALETTE:
-      return painter_->Realize(window) ? 1 : 0;
-    case WM_PALETTECHANGED:
-      if (reinterpret_cast<HWND>(wParam) != window) painter_->Realize(window);
-      break;
-    case MM_TRAYNOTIFY:
-      OnTrayNotify(window, lParam);
-      return 0;
-    case MM_MESSAGEBOX: {
-      // The texts are pointers into this process; any process can send the message, so they
-      // are read only where memory is really readable.
-      char text[1000], caption[256];
-      if (CopyReadableText(reinterpret_cast<const void*>(wParam), text, sizeof(text)) &&
-          CopyReadableText(reinterpret_cast<const void*>(lParam), caption, sizeof(caption))) {
-        MessageBoxA(GetActiveWindow(), text, caption, MB_OK);
-      }
-      break;
-    }
-    case MM_STATUSCHANGED: {
-      // Every status change ends here (SetStatus sends it): the tray follows with the area.
-      ShowStatusTray();
-      RECT area = ToRect(kav::StatusAreaRect(ClientHeight(), painter_->skin().bottom().height()));
-      InvalidateRect(window, &area, FALSE);
-      break;
-    }
-    case MM_GETSTATUS:
-      return session_->status();
-    case MM_GETMEMBERNUMBER:
-      return session_->memberNumber();
-    case MM_CONNECTRESULT:
-      session_->OnConnectResult(wParam, lParam);
-      break;
-    case MM_SERVERSOCKET:
-      session_->OnSocketEvent(wParam, LOWORD(lParam), HIWORD(lParam));
-      break;
-    case MM_GETSERVERSOCKET:
-      return static_cast<LRESULT>(session_->ServerSocket());
-    case MM_SEND1335:
-      session_->Send1335();
-      break;
-    case MM_GETGAMEINFO:
-      return 0;
-    default:
-      break;
+  for (const MessageRoute& route : kMessages) {
+    if (route.message != message) continue;
+    const Reply reply = (route.handle)(*this, window, wParam, lParam);
+    if (!reply.thenDefault) return reply.result;
+    break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
+}
+
+CMainWnd::Reply CMainWnd::OnSize(HWND window) {
+  RECT c = {};
+  GetClientRect(window, &c);
+  const kav::Rect s = kav::WindowShape({c.left, c.top, c.right, c.bottom});
+  HRGN shape = CreateRoundRectRgn(s.left, s.top, s.right, s.bottom, kav::kShapeCorner, kav::kShapeCorner);
+  // The window owns the region from here on; only a refused one is ours to free.
+  if (shape != nullptr && SetWindowRgn(window, shape, TRUE) == 0) DeleteObject(shape);
+  return kThenDefault;
+}
+
+CMainWnd::Reply CMainWnd::OnActivate(HWND window, WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == WA_INACTIVE) return kThenDefault;
+  const bool changed = painter_->Realize(window);
+  // The default handling gives the activated window the keyboard focus.
+  DefWindowProcA(window, WM_ACTIVATE, wParam, lParam);
+  return Reply{changed ? 1 : 0};
+}
+
+CMainWnd::Reply CMainWnd::OnFocus(bool focused) {
+  SetFocusState(focused);
+  return kThenDefault;
+}
+
+CMainWnd::Reply CMainWnd::OnDrawItem(LPARAM lParam) {
+  auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+  if (item != nullptr && item->CtlType == ODT_MENU) painter_->DrawMenuItem(item);
+  return Reply{1};
+}
+
+CMainWnd::Reply CMainWnd::OnMeasureItem(LPARAM lParam) {
+  auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+  if (item != nullptr && item->CtlType == ODT_MENU) painter_->MeasureMenuItem(item);
+  return Reply{1};
+}
+
+CMainWnd::Reply CMainWnd::OnCopyData(LPARAM lParam) {
+  auto* data = reinterpret_cast<COPYDATASTRUCT*>(lParam);
+  return Reply{(data != nullptr && data->dwData == kGameInfoTag) ? 1 : 0};
+}
+
+void CMainWnd::OnMouseMove(int x, int y) {
+  if (x == lastMouseX_ && y == lastMouseY_) return;
+  lastMouseX_ = x;
+  lastMouseY_ = y;
+  Hover(x, y);
+}
+
+void CMainWnd::OnDoubleClick() {
+  // Before Start the contact list library does not know the window yet.
+  if (hotspots_.empty()) return;
+  DU_RClick();
+  DU_UserEvent();
+}
+
+CMainWnd::Reply CMainWnd::OnPaletteChanged(HWND window, WPARAM changedBy) {
+  if (reinterpret_cast<HWND>(changedBy) != window) painter_->Realize(window);
+  return kThenDefault;
+}
+
+void CMainWnd::OnMessageBox(WPARAM text, LPARAM caption) {
+  // The texts are pointers into this process; any process can send the message, so they are
+  // read only where memory is really readable.
+  char textCopy[1000], captionCopy[256];
+  if (CopyReadableText(reinterpret_cast<const void*>(text), textCopy, sizeof(textCopy)) &&
+      CopyReadableText(reinterpret_cast<const void*>(caption), captionCopy, sizeof(captionCopy))) {
+    MessageBoxA(GetActiveWindow(), textCopy, captionCopy, MB_OK);
+  }
+}
+
+void CMainWnd::OnStatusChanged(HWND window) {
+  // Every status change ends here (SetStatus sends it): the tray follows with the area.
+  ShowStatusTray();
+  RECT area = ToRect(kav::StatusAreaRect(ClientHeight(), painter_->skin().bottom().height()));
+  InvalidateRect(window, &area, FALSE);
 }

@@ -42,6 +42,38 @@ class CMainWnd {
   bool HasFocus() const { return focus_; }
 
  private:
+  // What a message handler answers; with `thenDefault` the framework's default handling follows.
+  struct Reply {
+    LRESULT result = 0;
+    bool thenDefault = false;
+  };
+  static constexpr Reply kDone{0, false};
+  static constexpr Reply kThenDefault{0, true};
+  struct MessageRoute {
+    UINT message;
+    Reply (*handle)(CMainWnd& self, HWND window, WPARAM wParam, LPARAM lParam);
+  };
+  // Commands first to last; lParam is a hotspot's rectangle for the commands hotspots send.
+  struct CommandRoute {
+    unsigned first, last;
+    void (*handle)(CMainWnd& self, HWND window, unsigned command, LPARAM lParam);
+  };
+  static const MessageRoute kMessages[];
+  static const CommandRoute kCommands[];
+
+  Reply OnSize(HWND window);
+  Reply OnActivate(HWND window, WPARAM wParam, LPARAM lParam);
+  Reply OnFocus(bool focused);
+  Reply OnDrawItem(LPARAM lParam);
+  Reply OnMeasureItem(LPARAM lParam);
+  Reply OnCopyData(LPARAM lParam);
+  Reply OnPaletteChanged(HWND window, WPARAM changedBy);
+  void OnMouseMove(int x, int y);
+  void OnDoubleClick();
+  void OnMessageBox(WPARAM text, LPARAM caption);
+  void OnStatusChanged(HWND window);
+  void ToggleOnTop(HWND window);
+  void SetView(unsigned command);
   void OnPaint(HWND window);
   void OnTimer(HWND window, UINT_PTR id);
   void OnCommand(HWND window, WPARAM wParam, LPARAM lParam);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/mainmsg.h"
 #include "common/textnum.h"
 
 namespace kav {
@@ -25,10 +26,13 @@ MenuItem Submenu(int id, Menu items) {
 
 }  // namespace
 
-Menu StatusMenu() { return {Item(9), Item(11), Item(12), Item(10)}; }
+Menu StatusMenu() {
+  return {Item(CMD_STATUS_ONLINE), Item(CMD_STATUS_AWAY), Item(CMD_STATUS_NA), Item(CMD_STATUS_OFFLINE)};
+}
 
 Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins) {
-  Menu dockMenu = {Checked(21, dock < 10), Checked(19, dock == 10), Checked(20, dock == 20)};
+  Menu dockMenu = {Checked(CMD_UNDOCK, dock < 10), Checked(CMD_DOCK_LEFT, dock == 10),
+                   Checked(CMD_DOCK_RIGHT, dock == 20)};
   // Shown last-listed first; each keeps the command of its place in the list.
   Menu skinMenu;
   for (size_t i = skins.size(); i-- > 0;) {
@@ -36,24 +40,28 @@ Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins) {
     m.skin = skins[i];
     skinMenu.push_back(m);
   }
-  Menu window = {Submenu(18, dockMenu), Submenu(17, skinMenu), Checked(15, onTop == 1)};
-  return {Item(16), Submenu(14, window), Item(13), Item(7)};
+  Menu window = {Submenu(CMD_DOCK_MENU, dockMenu), Submenu(CMD_SKINS_MENU, skinMenu),
+                 Checked(CMD_ON_TOP, onTop == 1)};
+  return {Item(CMD_ADD_USERS), Submenu(CMD_WINDOW_MENU, window), Item(CMD_ABOUT), Item(CMD_EXIT)};
 }
 
 Menu PreferencesMenu(int view) {
-  return {Submenu(50, {Checked(51, view == 1), Checked(52, view == 2), Checked(53, view <= 0)})};
+  return {Submenu(CMD_VIEW_MENU, {Checked(CMD_VIEW_ONLINE, view == 1), Checked(CMD_VIEW_OFFLINE, view == 2),
+                                  Checked(CMD_VIEW_ALL, view <= 0)})};
 }
 
 Menu ContactMenu(bool temporary, uint16_t status) {
-  if (temporary) return {Item(25), Item(23)};
-  Menu m = {Item(22)};
-  if (status >= 300) {
-    m.push_back(Item(57));
-    m.push_back(Item(26));
+  if (temporary) return {Item(CMD_CONTACT_ADD), Item(CMD_CONTACT_DELETE)};
+  Menu m = {Item(CMD_CONTACT_MESSAGE)};
+  if (status >= STATUS_ONLINE) {
+    m.push_back(Item(CMD_CONTACT_FILE));
+    m.push_back(Item(CMD_CONTACT_CHAT));
   }
-  for (int id : {61, 56, 62, 24, 23}) m.push_back(Item(id));
-  if (status == 600) m.push_back(Item(49));
-  if (status == 615) m.push_back(Item(55));
+  for (int id : {CMD_CONTACT_INFO, CMD_CONTACT_EMAIL, CMD_CONTACT_LOG, CMD_CONTACT_PING, CMD_CONTACT_DELETE}) {
+    m.push_back(Item(id));
+  }
+  if (status == STATUS_QUAKE2) m.push_back(Item(CMD_CONTACT_QUAKE2_INFO));
+  if (status == STATUS_SUBSPACE) m.push_back(Item(CMD_CONTACT_SUBSPACE_INFO));
   return m;
 }
 
@@ -63,16 +71,20 @@ ItemIcon MenuItemIcon(int id, uintptr_t data, bool skinItem, bool currentSkin) {
     const char* name;
   };
   static const ById kIcons[] = {
-      {9, "On"},        {13, "On"},       {10, "Off"},      {11, "Away"},     {12, "Na"},       {22, "Msg"},
-      {23, "Del"},      {36, "Del"},      {25, "Add"},      {35, "Add"},      {26, "Chat"},     {29, "Unreal"},
-      {30, "Quake"},    {31, "Quake2"},   {49, "Quake2"},   {32, "Subspace"}, {55, "Subspace"}, {33, "Tanarus"},
-      {34, "Prefs"},    {40, "Prefs"},    {42, "Prefs"},    {44, "Prefs"},    {46, "Prefs"},    {48, "Prefs"},
-      {59, "Prefs"},    {37, "Spy"},      {38, "Search"},   {39, "Launch"},   {41, "Launch"},   {43, "Launch"},
-      {45, "Launch"},   {47, "Launch"},   {58, "Launch"},   {56, "email"},    {57, "file"},     {60, "Fireteam"},
-      {62, "Log"},
+      {CMD_STATUS_ONLINE, "On"}, {CMD_ABOUT, "On"}, {CMD_STATUS_OFFLINE, "Off"}, {CMD_STATUS_AWAY, "Away"},
+      {CMD_STATUS_NA, "Na"}, {CMD_CONTACT_MESSAGE, "Msg"}, {CMD_CONTACT_DELETE, "Del"}, {CMD_SERVER_DELETE, "Del"},
+      {CMD_CONTACT_ADD, "Add"}, {CMD_SERVER_ADD, "Add"}, {CMD_CONTACT_CHAT, "Chat"}, {CMD_UNREAL_MENU, "Unreal"},
+      {CMD_QUAKE_MENU, "Quake"}, {CMD_QUAKE2_MENU, "Quake2"}, {CMD_CONTACT_QUAKE2_INFO, "Quake2"},
+      {CMD_SUBSPACE_MENU, "Subspace"}, {CMD_CONTACT_SUBSPACE_INFO, "Subspace"}, {CMD_TANARUS_MENU, "Tanarus"},
+      {CMD_GAME_PREFERENCES, "Prefs"}, {CMD_QUAKE_LOCATION, "Prefs"}, {CMD_SUBSPACE_LOCATION, "Prefs"},
+      {CMD_UNREAL_LOCATION, "Prefs"}, {CMD_TANARUS_LOCATION, "Prefs"}, {CMD_QUAKE2_LOCATION, "Prefs"},
+      {CMD_FIRETEAM_LOCATION, "Prefs"}, {CMD_SCAN, "Spy"}, {CMD_AUTO_SEARCH, "Search"}, {CMD_QUAKE_LAUNCH, "Launch"},
+      {CMD_SUBSPACE_LAUNCH, "Launch"}, {CMD_UNREAL_LAUNCH, "Launch"}, {CMD_TANARUS_LAUNCH, "Launch"},
+      {CMD_QUAKE2_LAUNCH, "Launch"}, {CMD_FIRETEAM_LAUNCH, "Launch"}, {CMD_CONTACT_EMAIL, "email"},
+      {CMD_CONTACT_FILE, "file"}, {CMD_FIRETEAM_MENU, "Fireteam"}, {CMD_CONTACT_LOG, "Log"},
   };
   ItemIcon icon;
-  if (id == 61) {
+  if (id == CMD_CONTACT_INFO) {
     icon.systemInformation = true;
     return icon;
   }

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/mainmsg.h"
+
 namespace kav {
 
 // An item's data value in the platform menu: checked, opening a submenu, a skin name (the
 // address of the name), or nothing.
 enum : uintptr_t { ITEM_PLAIN = 0, ITEM_CHECKED = 1, ITEM_SUBMENU = 10 };
 
-constexpr int kFirstSkinCommand = 5000;
+constexpr int kFirstSkinCommand = CMD_FIRST_SKIN;
 
 struct MenuItem {
   int id = 0;
@@ -24,7 +26,7 @@ struct MenuItem {
 // Items from top to bottom.
 using Menu = std::vector<MenuItem>;
 
-// Status menu: 9, 11, 12, 10, nothing checked.
+// Status menu: online, away, N/A, offline, nothing checked.
 Menu StatusMenu();
 
 // Main menu from the settings (absent values as -1) and the listed skins (in listing order).

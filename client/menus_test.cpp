@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/menus.h"
+#include "common/mainmsg.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ TEST(Menus, ContactMenuTable) {
     std::vector<int> ids;
   };
   const Case cases[] = {
-      {"not on the list", true, 300, {25, 23}},
-      {"not on the list, playing", true, 600, {25, 23}},
-      {"offline", false, 100, {22, 61, 56, 62, 24, 23}},
-      {"online", false, 300, {22, 57, 26, 61, 56, 62, 24, 23}},
-      {"away", false, 400, {22, 57, 26, 61, 56, 62, 24, 23}},
-      {"Quake II", false, 600, {22, 57, 26, 61, 56, 62, 24, 23, 49}},
-      {"SubSpace", false, 615, {22, 57, 26, 61, 56, 62, 24, 23, 55}},
-      {"Quake", false, 605, {22, 57, 26, 61, 56, 62, 24, 23}},
+      {"not on the list", true, STATUS_ONLINE, {25, 23}},
+      {"not on the list, playing", true, STATUS_QUAKE2, {25, 23}},
+      {"offline", false, STATUS_OFFLINE, {22, 61, 56, 62, 24, 23}},
+      {"online", false, STATUS_ONLINE, {22, 57, 26, 61, 56, 62, 24, 23}},
+      {"away", false, STATUS_AWAY, {22, 57, 26, 61, 56, 62, 24, 23}},
+      {"Quake II", false, STATUS_QUAKE2, {22, 57, 26, 61, 56, 62, 24, 23, 49}},
+      {"SubSpace", false, STATUS_SUBSPACE, {22, 57, 26, 61, 56, 62, 24, 23, 55}},
+      {"Quake", false, STATUS_QUAKE, {22, 57, 26, 61, 56, 62, 24, 23}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "client/kav_win.h"
 #include "client/password.h"
 #include "client/product.h"
+#include "client/serverpacket.h"
 #include "common/error.h"
 #include "common/ini.h"
 #include "common/mainmsg.h"
@@ -24,6 +25,11 @@
 #endif
 
 namespace {
+// Outcomes of a connection attempt (MM_CONNECTRESULT's wParam); below 1000 is a failure.
+constexpr WPARAM kRefused = 100;
+constexpr WPARAM kNotResolved = 110;
+constexpr WPARAM kNoSocket = 115;
+constexpr WPARAM kNotAsync = 120;
 constexpr WPARAM kConnected = 1010;
 constexpr WORD kEventRead = 1;    // FD_READ
 constexpr WORD kEventClose = 32;  // FD_CLOSE
@@ -32,6 +38,8 @@ const char kLoginErrorText[] =
     "Your login information could not be verified on the server.\nYour account may have been deleted due to "
     "inactivity or you may have specified an incorrect password.\n\nWould you like to create a new account or try "
     "a different KAV# and password?";
+const char kSignedInElsewhereText[] =
+    "Your KAV# has signed in from another computer. This copy of KAV is now offline.";
 const char kUpdateFormat[] =
     "You need a new version of '%s'. We are continually improving and adding to this product.\n\nWould you like "
     "to have it automatically updated at this time?\n\nThe latest version is also always available at (%s).";
@@ -98,16 +106,16 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
   }
   const int error = static_cast<int>(value);
   switch (code) {
-    case 100:
+    case kRefused:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not connect to KAV Server. Try again later.");
       break;
-    case 110:
+    case kNotResolved:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not resolve DNS.");
       break;
-    case 115:
+    case kNoSocket:
       Errors().ShowSocketError(error, "Could not create a new socket.");
       break;
-    case 120:
+    case kNotAsync:
       Errors().ShowSocketError(error, "Could not start asynchronous socket.");
       break;
     case kConnected: {
@@ -120,6 +128,7 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
       if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
       connection_->Close();
       connection_->SetSocket(socket);
+      peerClosed_ = false;
       BUILD_STRUCT build = {KAV_BUILD};
       connection_->Send(PK_BUILD, &build, sizeof(build));
       break;
@@ -132,88 +141,106 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
 void CSession::OnSocketEvent(WPARAM socket, WORD event, WORD error) {
   // Notifications still queued for a socket that is already closed are not ours any more.
   if (static_cast<SOCKET>(socket) != connection_->GetSocket() || connection_->GetSocket() == 0) return;
-  if (error != 0 || event == kEventClose) {
-    SetStatus(STATUS_OFFLINE);
-    SetReconnect(true);
+  if (error != 0) {
+    ConnectionLost();
     return;
   }
-  if (event == kEventRead) ReadLoop();
+  if (event == kEventClose) {
+    // What the server sent before it closed still counts (it may say why it closed): the
+    // connection is given up once that has been read.
+    peerClosed_ = true;
+    ReadSome();
+    return;
+  }
+  if (event == kEventRead) ReadSome();
 }
 
-void CSession::ReadLoop() {
-  PACKET_DATA packet;
-  while (connection_->Receive(&packet)) {
-    if (!Dispatch(packet)) break;
-    Sleep(1);
+void CSession::OnReadMore(WPARAM socket) {
+  readPosted_ = false;
+  if (static_cast<SOCKET>(socket) != connection_->GetSocket() || connection_->GetSocket() == 0) return;
+  ReadSome();
+}
+
+void CSession::ConnectionLost() {
+  peerClosed_ = false;
+  SetStatus(STATUS_OFFLINE);
+  SetReconnect(true);
+}
+
+void CSession::ReadSome() {
+  // A bounded turn: a burst of thousands of packets is read in turns with the window's own
+  // input and painting in between, instead of holding the thread until the burst ends.
+  const SOCKET socket = connection_->GetSocket();
+  for (int i = 0; i < kPacketsPerTurn; ++i) {
+    PACKET_DATA packet;
+    if (!connection_->Receive(&packet)) {
+      if (peerClosed_) ConnectionLost();
+      return;
+    }
+    if (!Dispatch(packet)) return;
+    // Handling a packet can end this connection (going Offline) or start another one.
+    if (connection_->GetSocket() != socket) return;
+  }
+  // More may be held in the connection's buffer, where no socket notification would announce it.
+  if (!readPosted_ && g_mainWindow != nullptr) {
+    readPosted_ = PostMessageA(g_mainWindow, MM_READMORE, static_cast<WPARAM>(socket), 0) != FALSE;
   }
 }
 
 bool CSession::Dispatch(const PACKET_DATA& packet) {
-  const uint16_t type = packet.type;
-  switch (type) {
-    case PK_LOGIN_REFUSED:
+  // On the stack, not shared: a modal box shown below pumps messages and may dispatch more.
+  kav::ServerDecision d;
+  kav::DecideServerPacket(packet, &d);
+  switch (d.action) {
+    case kav::ServerAction::kLoginRefused:
       LoginRefused();
-      return true;
-    case PK_LOGIN_ACCEPTED:
+      break;
+    case kav::ServerAction::kSignedIn:
       SignedIn();
-      return true;
-    case PK_GREETING:
-      if (memberNumber_ < 1) {
-        Register();
-      } else {
-        char password[10] = {};
-        bool plain = false;
-        if (!ReadPassword(Settings(), password, sizeof(password), &plain)) {
-          kav::CopyText(password, sizeof(password), "NONE");
-        }
-        passwordWasPlain_ = plain;
-        SendLogin(password);
-        SecureZeroMemory(password, sizeof(password));
-      }
-      return true;
-    case PK_OUTDATED:
+      break;
+    case kav::ServerAction::kGreeting:
+      Greeting();
+      break;
+    case kav::ServerAction::kOutdated:
       OfferUpdate();
-      return false;
-    case PK_ADDRESS_INFO:
-      if (packet.length >= sizeof(IP_INFO_STRUCT)) {
-        IP_INFO_STRUCT report;
-        std::memcpy(&report, packet.payload, sizeof(report));
-        DU_IPInfo(&report);
-      }
-      return true;
-    case PK_EVENT_NOTICE:
-      RelayedEvent(packet);
-      return true;
-    case PK_SERVER_MESSAGE: {
-      char text[sizeof(packet.payload) + 1];
-      const size_t n = packet.length < sizeof(packet.payload) ? packet.length : sizeof(packet.payload);
-      std::memcpy(text, packet.payload, n);
-      text[n] = '\0';
-      DW_Info("Message from KAV Server", text, static_cast<HICON>(DR_Icon("On")));
-      return true;
+      break;
+    case kav::ServerAction::kAddressInfo:
+      DU_IPInfo(&d.address);
+      break;
+    case kav::ServerAction::kServerMessage:
+      DW_Info("Message from KAV Server", d.text, static_cast<HICON>(DR_Icon("On")));
+      break;
+    case kav::ServerAction::kRelayedEvent: {
+      // The server relays it: no peer connection and no peer address of its own.
+      in_addr peer = {};
+      DU_NewEvent(reinterpret_cast<char*>(d.event), static_cast<int>(d.eventSize), 0, peer, true);
+      break;
     }
-    default:
+    case kav::ServerAction::kWizard:
+      DZ_Message(packet, connection_->GetSocket());
+      break;
+    case kav::ServerAction::kSignedInElsewhere:
+      SignedInElsewhere();
+      break;
+    case kav::ServerAction::kIgnore:
       break;
   }
-  if (type >= 1200 && type <= 1300) {
-    DZ_Message(packet, connection_->GetSocket());
-  }
-  return true;
+  return d.keepReading;
 }
 
-void CSession::RelayedEvent(const PACKET_DATA& packet) {
-  // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes: N must lie within
-  // what actually arrived.
-  if (packet.length < sizeof(EVENT_NOTICE_STRUCT)) return;
-  EVENT_NOTICE_STRUCT notice;
-  std::memcpy(&notice, packet.payload, sizeof(notice));
-  if (notice.length > packet.length - sizeof(EVENT_NOTICE_STRUCT)) return;
-  char record[sizeof(EVENT_PACKET_STRUCT) + sizeof(packet.payload)];
-  std::memcpy(record, packet.payload, sizeof(EVENT_PACKET_STRUCT));
-  std::memcpy(record + sizeof(EVENT_PACKET_STRUCT), packet.payload + sizeof(EVENT_NOTICE_STRUCT), notice.length);
-  // The server relays it: no peer connection and no peer address of its own.
-  in_addr peer = {};
-  DU_NewEvent(record, static_cast<int>(sizeof(EVENT_PACKET_STRUCT) + notice.length), 0, peer, true);
+void CSession::Greeting() {
+  if (memberNumber_ < 1) {
+    Register();
+    return;
+  }
+  char password[10] = {};
+  bool plain = false;
+  if (!ReadPassword(Settings(), password, sizeof(password), &plain)) {
+    kav::CopyText(password, sizeof(password), "NONE");
+  }
+  passwordWasPlain_ = plain;
+  SendLogin(password);
+  SecureZeroMemory(password, sizeof(password));
 }
 
 void CSession::SendLogin(const char* password) {
@@ -249,6 +276,13 @@ void CSession::LoginRefused() {
     memberNumber_ = 0;
     Connect();
   }
+}
+
+void CSession::SignedInElsewhere() {
+  // The Offline command, so no reconnect is armed: signing in again would knock the newer copy
+  // off, and the two would take turns for ever.
+  SetStatus(CMD_STATUS_OFFLINE);
+  Errors().ShowInfo("%s", kSignedInElsewhereText);
 }
 
 void CSession::OfferUpdate() {

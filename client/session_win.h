@@ -13,6 +13,8 @@
 class CSession {
  public:
   static constexpr unsigned short kDefaultPort = 2600;
+  // Packets handled per socket notification before the window gets its own messages again.
+  static constexpr int kPacketsPerTurn = 32;
 
   CSession();
   virtual ~CSession();
@@ -23,6 +25,8 @@ class CSession {
   void CloseConnection();
   void OnConnectResult(WPARAM code, LPARAM value);
   void OnSocketEvent(WPARAM socket, WORD event, WORD error);
+  // MM_READMORE: the next turn of reading from `socket`.
+  void OnReadMore(WPARAM socket);
   bool Dispatch(const PACKET_DATA& packet);
   void SetStatus(uint16_t value);
 
@@ -39,13 +43,15 @@ class CSession {
   CConnection* connection() const { return connection_.get(); }
 
  private:
-  void ReadLoop();
+  void ReadSome();
+  void ConnectionLost();
   void SendLogin(const char* password);
   void Register();
   void LoginRefused();
   void OfferUpdate();
+  void SignedInElsewhere();
   void SignedIn();
-  void RelayedEvent(const PACKET_DATA& packet);
+  void Greeting();
 
   uint32_t gameStartTime_ = 0;
   uint8_t gameInfo_[320] = {};
@@ -56,4 +62,6 @@ class CSession {
   uint16_t status_ = 100;
   unsigned short port_ = kDefaultPort;
   bool passwordWasPlain_ = false;
+  bool peerClosed_ = false;  // the server closed; the connection ends once its bytes are read
+  bool readPosted_ = false;  // an MM_READMORE is on its way
 };

@@ -3,21 +3,23 @@
 #include <cstdio>
 #include <string>
 
+#include "common/mainmsg.h"
+
 namespace kav {
 
 namespace {
 const StatusInfo kStatuses[] = {
-    {100, "Offline", Rgb(255, 0, 0), "Off", "Off", "KAV (Offline)"},
-    {200, "Connecting...", kYellow, "On", "Off", "KAV (Connecting)"},
-    {300, "Online", Rgb(0, 255, 0), "On", "On", "KAV (Online) [%ld]"},
-    {400, "Away", kYellow, "Away", "Away", "KAV (Away) [%ld]"},
-    {500, "N/A", kYellow, "NA", "NA", "KAV (N/A) [%ld]"},
-    {600, "Quake II", kYellow, "Quake2", "Quake2", "KAV (Quake2) [%ld]"},
-    {605, "Quake", kYellow, "Quake", "Quake", "KAV (Quake) [%ld]"},
-    {610, "Unreal", kYellow, "Unreal", "Unreal", "KAV (Unreal) [%ld]"},
-    {615, "Subspace", kYellow, "Subspace", "Subspace", "KAV (Subspace) [%ld]"},
-    {620, "Tanarus", kYellow, "Tanarus", "Tanarus", "KAV (Tanarus) [%ld]"},
-    {630, "Fireteam", kYellow, "Fireteam", "Fireteam", "KAV (Fireteam) [%ld]"},
+    {STATUS_OFFLINE, "Offline", Rgb(255, 0, 0), "Off", "Off", "KAV (Offline)"},
+    {STATUS_CONNECTING, "Connecting...", kYellow, "On", "Off", "KAV (Connecting)"},
+    {STATUS_ONLINE, "Online", Rgb(0, 255, 0), "On", "On", "KAV (Online) [%ld]"},
+    {STATUS_AWAY, "Away", kYellow, "Away", "Away", "KAV (Away) [%ld]"},
+    {STATUS_NA, "N/A", kYellow, "NA", "NA", "KAV (N/A) [%ld]"},
+    {STATUS_QUAKE2, "Quake II", kYellow, "Quake2", "Quake2", "KAV (Quake2) [%ld]"},
+    {STATUS_QUAKE, "Quake", kYellow, "Quake", "Quake", "KAV (Quake) [%ld]"},
+    {STATUS_UNREAL, "Unreal", kYellow, "Unreal", "Unreal", "KAV (Unreal) [%ld]"},
+    {STATUS_SUBSPACE, "Subspace", kYellow, "Subspace", "Subspace", "KAV (Subspace) [%ld]"},
+    {STATUS_TANARUS, "Tanarus", kYellow, "Tanarus", "Tanarus", "KAV (Tanarus) [%ld]"},
+    {STATUS_FIRETEAM, "Fireteam", kYellow, "Fireteam", "Fireteam", "KAV (Fireteam) [%ld]"},
 };
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "client/testhost_win.h"
 #include "client/tray_win.h"
 #include "common/ini.h"
+#include "common/mainmsg.h"
 #include "outside/panes/test_boxwatch_win.h"
 
 namespace {
@@ -500,11 +501,11 @@ TEST(StatusArea, ColourFollowsStatusAndFocus) {
     std::function<bool(COLORREF)> colour;
   };
   const Case cases[] = {
-      {"offline, focused", 100, true, Reddish},
-      {"online, focused", 300, true, Greenish},
-      {"away, focused", 400, true, Yellowish},
-      {"online, unfocused", 300, false, Greyish},
-      {"offline, unfocused", 100, false, Greyish},
+      {"offline, focused", STATUS_OFFLINE, true, Reddish},
+      {"online, focused", STATUS_ONLINE, true, Greenish},
+      {"away, focused", STATUS_AWAY, true, Yellowish},
+      {"online, unfocused", STATUS_ONLINE, false, Greyish},
+      {"offline, unfocused", STATUS_OFFLINE, false, Greyish},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -543,10 +544,10 @@ TEST(Tray, StatusSetsImageAndTip) {
     CTrayIcon tray(w, 10, "Off", "KAV");
     EXPECT_STREQ(tray.iconName(), "Off");
     EXPECT_STREQ(tray.tip(), "KAV");
-    ShowStatusTray(tray, 300, 1234);
+    ShowStatusTray(tray, STATUS_ONLINE, 1234);
     EXPECT_STREQ(tray.iconName(), "On");
     EXPECT_STREQ(tray.tip(), "KAV (Online) [1234]");
-    ShowStatusTray(tray, 200, 1234);
+    ShowStatusTray(tray, STATUS_CONNECTING, 1234);
     EXPECT_STREQ(tray.iconName(), "Off");
     EXPECT_STREQ(tray.tip(), "KAV (Connecting)");
     ShowStatusTray(tray, 999, 1234);  // not in the table: unchanged

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Builds a release kavd and its load benchmark (no sanitizers) and runs the benchmark on
-# loopback. Extra arguments go to the benchmark, e.g. --clients 4000.
+# Benchmarks; each prints figures and none is a test.
+# - The reference server under load: a release kavd and its load benchmark (no sanitizers) on
+#   loopback. Extra arguments go to this benchmark, e.g. --clients 4000.
+# - The client's start-up: the Windows build's KAV.exe under Wine against that kavd, with 0,
+#   1,000 and 10,000 contacts (time to the window, to Online, longest unanswered stretch).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${KAV_BUILD:-$top/build}/bench
+root=${KAV_BUILD:-$top/build}
+build=$root/bench
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKAV_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 2 --target kavd kavd_bench
-exec "$build/bin/kavd_bench" "$build/bin/kavd" "$@"
+"$build/bin/kavd_bench" "$build/bin/kavd" "$@"
+
+win=$root/win64
+if [ ! -f "$win/build.ninja" ]; then
+  cmake -S "$top" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null
+fi
+cmake --build "$win" -j 2 --target KAV kavprobe
+"$top/tools/with-display.sh" python3 "$top/client/e2e/client_bench.py" "$win/bin" "$build/bin/kavd"

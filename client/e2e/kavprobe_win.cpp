@@ -16,6 +16,10 @@
 //                                           client opens
 //   kavprobe row-colour K                   "green", "red" or "none": the colour of the nickname
 //                                           in row K of the contact pane, read off the screen
+//   kavprobe bench DIR FOLDER SECONDS       starts DIR\KAV.exe in FOLDER and prints the ms to its
+//                                           visible window and to Online, and the longest stretch
+//                                           it did not answer MM_GETSTATUS (asked every 20 ms, up
+//                                           to SECONDS after Online); then closes it
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
@@ -253,6 +257,68 @@ int ShowNext() {
   return 0;
 }
 
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+HWND WindowOfProcess(DWORD pid) {
+  for (HWND w = FindWindowExA(nullptr, nullptr, KAV_MAIN_CLASS, nullptr); w != nullptr;
+       w = FindWindowExA(nullptr, w, KAV_MAIN_CLASS, nullptr)) {
+    DWORD p = 0;
+    GetWindowThreadProcessId(w, &p);
+    if (p == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// Figures, not a test: how soon the client shows its window and signs in, and how long its
+// window went without answering while it did.
+int Bench(const char* dir, const char* folder, double seconds) {
+  const std::string exe = std::string(dir) + "\\KAV.exe";
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  const Clock::time_point t0 = Clock::now();
+  if (!CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi)) {
+    return Fail("KAV.exe did not start");
+  }
+  HWND w = nullptr;
+  while (w == nullptr && MsSince(t0) < 120000) {
+    if (WaitForSingleObject(pi.hProcess, 5) == WAIT_OBJECT_0) break;
+    w = WindowOfProcess(pi.dwProcessId);
+  }
+  int rc = 0;
+  if (w == nullptr) {
+    rc = Fail("no window");
+  } else {
+    const double windowMs = MsSince(t0);
+    double onlineMs = -1, longestGap = 0;
+    Clock::time_point lastAnswer = Clock::now(), until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until) {
+      DWORD_PTR status = 0;
+      if (SendMessageTimeoutA(w, MM_GETSTATUS, 0, 0, SMTO_NORMAL, 60000, &status) == 0) {
+        rc = Fail("the window stopped answering for a minute");
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      const double gap = std::chrono::duration<double, std::milli>(now - lastAnswer).count();
+      if (gap > longestGap) longestGap = gap;
+      lastAnswer = now;
+      if (onlineMs < 0 && status >= STATUS_ONLINE) {
+        onlineMs = MsSince(t0);
+        until = now + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+      }
+      Sleep(20);
+    }
+    printf("window_ms %.0f\nonline_ms %.0f\nlongest_unanswered_ms %.0f\n", windowMs, onlineMs, longestGap);
+    PostMessageA(w, WM_CLOSE, 0, 0);
+  }
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +378,7 @@ int main(int argc, char** argv) {
   if (cmd == "compose") return Compose(arg(2), arg(3));
   if (cmd == "show-next") return ShowNext();
   if (cmd == "row-colour") return RowColour(std::atoi(arg(2)));
+  if (cmd == "bench") return Bench(arg(2), arg(3), std::atof(arg(4)));
   if (cmd == "command") {
     HWND w = Client();
     if (!w) return Fail("no client window");

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Sign-in end to end: a real kavd on loopback and the real KAV.exe under Wine, observed
-through the client's service messages (kavprobe), the boxes it shows and the files it writes.
+"""Sign-in end to end: a real kavd on loopback (or a scripted server) and the real KAV.exe under
+Wine, observed through the client's service messages (kavprobe), the boxes it shows and the
+files it writes; and start-up failures of the real program.
 
 usage: session_e2e.py WIN_BIN_DIR KAVD_BINARY
 """
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +18,8 @@ import unittest
 BIN, KAVD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 STATUS_OFFLINE, STATUS_CONNECTING, STATUS_ONLINE = 100, 200, 300
+PK_LOGIN, PK_LOGIN_ACCEPTED, PK_ADDRESS_INFO, PK_BUILD, PK_GREETING = 1010, 1020, 1050, 1065, 1070
+PK_SIGNED_IN_ELSEWHERE = 1085
 
 
 def free_port():
@@ -111,6 +115,66 @@ class Client:
                 self.proc.kill()
                 self.proc.wait(10)
         self.proc = None
+
+
+class FakeServer:
+    """A server on loopback that speaks the frame format and follows a script, for what the
+    reference server cannot be made to do on cue."""
+
+    def __init__(self, port):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(4)
+        self.conn, self.buf = None, b""
+
+    def close(self):
+        for s in (self.conn, self.listener):
+            if s:
+                s.close()
+
+    def accept(self, seconds):
+        """The next connection of the client, or None when none comes in time."""
+        self.listener.settimeout(seconds)
+        try:
+            conn, _ = self.listener.accept()
+            if self.conn:
+                self.conn.close()
+            self.conn = conn
+        except socket.timeout:
+            return None
+        self.buf = b""
+        return self.conn
+
+    def hang_up(self):
+        """Ends the connection the way a server does, with everything sent still delivered
+        (a close with unread bytes would reset it instead)."""
+        self.conn.shutdown(socket.SHUT_WR)
+
+    def send(self, kind, payload=b""):
+        self.conn.sendall(b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload)
+
+    def receive(self, seconds=20):
+        """The next packet as (type, payload)."""
+        self.conn.settimeout(seconds)
+        while True:
+            if len(self.buf) >= 8:
+                kind, length, flags = struct.unpack_from("<HHH", self.buf, 2)
+                head = 16 if flags & 1 else 8
+                if len(self.buf) >= head + length:
+                    payload = self.buf[head:head + length]
+                    self.buf = self.buf[head + length:]
+                    return kind, payload
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                raise ConnectionError("the client closed the connection")
+            self.buf += chunk
+
+    def expect(self, kind, seconds=20):
+        while True:
+            got, payload = self.receive(seconds)
+            if got == kind:
+                return payload
 
 
 class SignIn(unittest.TestCase):
@@ -226,6 +290,103 @@ class SignIn(unittest.TestCase):
         self.assertEqual(self.client.setting("User", "ID"), str(number))
         self.assertNotIn("mine1234", self.client.ini())
 
+
+class SignedInElsewhere(unittest.TestCase):
+    """The server signs this copy off because the same KAV# signed in on another computer."""
+
+    NUMBER, PASSWORD = 4242, "twice123"
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
+        self.port = free_port()
+        self.server = FakeServer(self.port)
+        os.makedirs(os.path.join(self.tmp, "client"))
+        self.client = Client(os.path.join(self.tmp, "client"))
+        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n"
+                              f"[User]\nID={self.NUMBER}\nPW={self.PASSWORD}\n")
+
+    def tearDown(self):
+        self.client.stop()
+        self.server.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def sign_in(self):
+        self.assertIsNotNone(self.server.accept(60), "the client never connected")
+        self.assertEqual(struct.unpack("<I", self.server.expect(PK_BUILD))[0], 146)
+        self.server.send(PK_GREETING)
+        login = self.server.expect(PK_LOGIN)
+        self.assertEqual(struct.unpack_from("<i", login)[0], self.NUMBER)
+        self.server.send(PK_LOGIN_ACCEPTED)
+        rc, out = probe("wait-status", STATUS_ONLINE, 20)
+        self.assertEqual(rc, 0, out)
+
+    def test_older_copy_goes_offline_tells_the_member_and_stays_offline(self):
+        self.client.start()
+        self.sign_in()
+        # Behind a burst of other packets, and the connection closed straight after, as the
+        # server does: the notice is read before the close is acted on.
+        burst = b"".join(b"KV" + struct.pack("<HHHII", PK_ADDRESS_INFO, 8, 0, 100000 + i, 0)
+                         for i in range(3000))
+        self.server.conn.sendall(burst + b"KV" + struct.pack("<HHH", PK_SIGNED_IN_ELSEWHERE, 0, 0))
+        self.server.hang_up()
+        rc, text = probe("box", "KAV", "OK", 30)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("signed in from another computer", text)
+        self.assertIn("This copy of KAV is now offline.", text)
+        rc, out = probe("wait-status", STATUS_OFFLINE, 10)
+        self.assertEqual(rc, 0, out)
+        # Reconnecting (every 20 s after a lost connection) would knock the other copy off.
+        self.assertIsNone(self.server.accept(25), "the client connected again")
+        self.assertEqual(probe("status")[1], str(STATUS_OFFLINE))
+
+    def test_plain_close_is_still_retried(self):
+        self.client.start()
+        self.sign_in()
+        self.server.hang_up()
+        rc, out = probe("wait-status", STATUS_OFFLINE, 10)
+        self.assertEqual(rc, 0, out)
+        self.assertIsNotNone(self.server.accept(35), "a dropped connection is retried")
+        self.assertEqual(probe("no-box", 1)[0], 0, "silently")
+
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
+        self.client = Client(self.tmp)
+        self.client.write_ini("[Server]\n1=127.0.0.1\nPort=1\n")
+
+    def tearDown(self):
+        self.client.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_main_window_that_cannot_be_created_ends_the_client(self):
+        # A desktop of its own on a display that does not exist: Wine can create no window
+        # there, a real failure of the main window's creation. The single-instance name is
+        # the session's, so the next start on the usual desktop shows whether it was freed.
+        env = dict(os.environ, DISPLAY=":999")
+        broken = subprocess.Popen([WINE, "explorer", "/desktop=kavbroken", os.path.join(BIN, "KAV.exe")],
+                                  cwd=self.tmp, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            broken.wait(60)
+        except subprocess.TimeoutExpired:
+            broken.kill()
+            broken.wait(10)
+            self.kill_clients_in(self.tmp)
+            self.fail("a client without a window ran on, holding the single-instance name")
+        self.client.start()
+        self.assertEqual(probe("no-box", 2)[0], 0)
+
+    @staticmethod
+    def kill_clients_in(folder):
+        """Ends the KAV.exe processes started in `folder`, by their ids."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if (os.readlink(f"/proc/{pid}/cwd") == folder
+                        and b"KAV.exe" in open(f"/proc/{pid}/cmdline", "rb").read()):
+                    os.kill(int(pid), 9)
+            except OSError:
+                pass
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
