@@ -12,7 +12,7 @@
 
 #include "client/e2e_support_win.h"
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "client/testhost_win.h"
 #include "client/tray_win.h"
 #include "common/ini.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "client/layout.h"
 #include "common/mainmsg.h"
 #include "proto/records.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/ini.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 TEST(SilentSettings, EmptyValueAndRefusedWriteGiveOnlyResults) {
   char temp[MAX_PATH];

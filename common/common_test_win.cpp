@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/file_win.h"
 #include "common/ini.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

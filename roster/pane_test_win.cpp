@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"

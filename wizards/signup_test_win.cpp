@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "proto/records.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 #include "proto/wire.h"
 #include "wizards/enrol.h"
 #include "wizards/resource.h"

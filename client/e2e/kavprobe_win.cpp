@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

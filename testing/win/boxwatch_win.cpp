@@ -1,4 +1,4 @@
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 #include <cctype>
 #include <utility>
@@ -82,8 +82,8 @@ void Click(HWND box, HWND button) {
 
 }  // namespace
 
-HWND FindBox(const std::string& caption, const std::string& className) {
-  Search s = {&caption, &className, GetCurrentProcessId(), nullptr};
+HWND FindBox(const std::string& caption, const std::string& className, DWORD pid) {
+  Search s = {&caption, &className, pid != 0 ? pid : GetCurrentProcessId(), nullptr};
   EnumWindows(Visit, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
