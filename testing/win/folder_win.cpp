@@ -76,8 +76,13 @@ TempDir::TempDir(bool makeCurrent) {
 }
 
 TempDir::~TempDir() {
-  if (!previous_.empty()) SetCurrentDirectoryA(previous_.c_str());
+  Leave();
   RemoveTree(path_);
+}
+
+void TempDir::Leave() {
+  if (!previous_.empty()) SetCurrentDirectoryA(previous_.c_str());
+  previous_.clear();
 }
 
 void TempDir::Write(const std::string& name, const std::string& bytes) const { PutFile(*this / name, bytes); }

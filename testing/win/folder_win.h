@@ -35,6 +35,9 @@ class TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
   // The file's bytes, or "" when it is missing.
   std::string Read(const std::string& name) const;
+  // Makes the previous current directory current again before the end (for code that must
+  // let go of the folder before it goes).
+  void Leave();
 
  private:
   std::string path_;
