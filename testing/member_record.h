@@ -7,7 +7,7 @@
 
 namespace testrec {
 
-inline USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
+inline USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address = 0) {
   USER_INFO_STRUCT u;
   std::memset(&u, 0, sizeof u);
   u.number = number;

@@ -17,6 +17,7 @@
 
 #include "outside/courier/courier.h"
 #include "outside/courier/fake_rollo_win.h"
+#include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
 #include "testing/win/boxwatch_win.h"
 #include "proto/wire.h"
@@ -375,23 +376,8 @@ GOT_MSG_INFO_STRUCT InfoFor(const USER_INFO_STRUCT& sender, void* event, void* p
   return info;
 }
 
-std::string S(const char* bytes, size_t size) { return std::string(bytes, size); }
-
 TEST_F(CourierTest, MessageWindowShowsSenderTimeAndText) {
-  struct Case {
-    const char* name;
-    std::string payload;
-    uint16_t length;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"plain text", S("See you tonight\0", 16), 16, "See you tonight"},
-      {"lines from elsewhere", S("one\ntwo\0", 8), 8, "one\r\ntwo"},
-      {"control characters", S("a\x07" "b\0", 4), 4, "a b"},
-      {"no terminator, ends at the guard", S("abc", 3), 3, "abc"},
-      {"length beyond the bytes held", S("hello world\0", 12), 900, "hello world"},
-  };
-  for (const Case& c : cases) {
+  for (const TextCase& c : kTextCases) {
     FakeRollo_Reset();
     GuardedRecord record(1060, c.length, 5151, kSentAt, c.payload);
     int token = 0;
@@ -426,7 +412,7 @@ TEST_F(CourierTest, EveryWayOfClosingReturnsTheEventOnce) {
   };
   for (const Case& c : cases) {
     FakeRollo_Reset();
-    GuardedRecord record(1060, 3, 5151, kSentAt, S("hi\0", 3));
+    GuardedRecord record(1060, 3, 5151, kSentAt, Bytes("hi\0", 3));
     int token = 0;
     GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
     DM_Show(&info, &token);
@@ -441,8 +427,8 @@ TEST_F(CourierTest, EveryWayOfClosingReturnsTheEventOnce) {
 }
 
 TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
-  GuardedRecord first(1060, 6, 5151, kSentAt, S("first\0", 6));
-  GuardedRecord second(1060, 7, 6262, kSentAt, S("second\0", 7));
+  GuardedRecord first(1060, 6, 5151, kSentAt, Bytes("first\0", 6));
+  GuardedRecord second(1060, 7, 6262, kSentAt, Bytes("second\0", 7));
   int a = 0, b = 0;
   GOT_MSG_INFO_STRUCT infoA = InfoFor(Member(5151, "Fred", kLoopback), &a, first.get());
   GOT_MSG_INFO_STRUCT infoB = InfoFor(Member(6262, "Wilma", kLoopback), &b, second.get());
@@ -460,7 +446,7 @@ TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
 }
 
 TEST_F(CourierTest, SystemMessageHasNoReply) {
-  GuardedRecord record(1340, 21, 1, kSentAt, S("Server restarts soon\0", 21));
+  GuardedRecord record(1340, 21, 1, kSentAt, Bytes("Server restarts soon\0", 21));
   int token = 0;
   GOT_MSG_INFO_STRUCT info = InfoFor(Member(1, "KAV", 0), &token, record.get());
   DM_Show(&info, &token);
@@ -475,7 +461,7 @@ TEST_F(CourierTest, SystemMessageHasNoReply) {
 
 TEST_F(CourierTest, ReplyWritesToTheSenderAsTheMember) {
   NEED_PEER_PORT();
-  GuardedRecord record(1060, 4, 5151, kSentAt, S("yo?\0", 4));
+  GuardedRecord record(1060, 4, 5151, kSentAt, Bytes("yo?\0", 4));
   int token = 0;
   GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
   info.ownNumber = 31;
