@@ -26,6 +26,7 @@
 #include "testing/win/net_win.h"
 #include "testing/win/wait_win.h"
 #include "wizards/enrol.h"
+#include "wizards/signup_cases.h"
 #include "wizards/resource.h"
 
 namespace {
@@ -530,35 +531,21 @@ std::string Refused(WizardRun& run, int button) {
 }
 
 TEST(SignupPages, RequiredDetailsRefuseWithTheirMessages) {
-  struct Case {
-    const char* password;
-    const char* verify;
-    const char* zip;
-    const char* area;
-    const char* message;  // null: the page lets the member on
-  } cases[] = {
-      {"abc", "abc", "12345", "555", "Your passwords needs to be at least 4 characters."},
-      {"abcd", "abce", "12345", "555", "Your passwords do not match."},
-      {"abcd", "abcd", "zipcode", "555", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "abcd", "12345", "", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "abcd", "12345", "65536", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "ABCD", "12345", "555", nullptr},  // four characters, case aside
-  };
   Loopback net;
   WizardRun run(net.client());
   ASSERT_TRUE(run.WaitIndex(0));
   ASSERT_TRUE(run.Next());
   run.Set(IDC_EMAIL, "ann@example.com");
   ASSERT_TRUE(run.Next());
-  for (const Case& c : cases) {
+  for (const NewAccountCase& c : kNewAccountCases) {
     SCOPED_TRACE(std::string(c.password) + "/" + c.verify + " zip " + c.zip + " area " + c.area);
     ASSERT_TRUE(run.WaitIndex(2));
     run.Set(IDC_PASSWORD, c.password);
     run.Set(IDC_VERIFY, c.verify);
     run.Set(IDC_ZIP, c.zip);
     run.Set(IDC_AREA, c.area);
-    if (c.message) {
-      EXPECT_EQ(c.message, Refused(run, PSBTN_NEXT));
+    if (c.refused) {
+      EXPECT_EQ(c.refused, Refused(run, PSBTN_NEXT));
     } else {
       EXPECT_TRUE(run.Next());
       run.Press(PSBTN_BACK);
