@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/win/boxwatch_win.h"
-#include "roster/rollo.h"
 #include "roster/pane_cases.h"
+#include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

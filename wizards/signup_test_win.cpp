@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "proto/records.h"
-#include "testing/win/boxwatch_win.h"
 #include "proto/wire.h"
+#include "testing/win/boxwatch_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/wait_win.h"
 #include "wizards/enrol.h"
-#include "wizards/signup_cases.h"
 #include "wizards/resource.h"
+#include "wizards/signup_cases.h"
 
 namespace {
 

@@ -147,11 +147,7 @@ HWND WaitClassOf(const char* className, double seconds) {
   return found;
 }
 
-std::string Text(HWND dialog, int id) {
-  char text[4096] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof(text));
-  return text;
-}
+std::string Text(HWND dialog, int id) { return testwin::ItemText(dialog, id); }
 
 int Compose(const char* number, const char* text) {
   HWND main = Client();

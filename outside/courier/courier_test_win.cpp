@@ -19,9 +19,9 @@
 #include "outside/courier/fake_rollo_win.h"
 #include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
-#include "testing/win/boxwatch_win.h"
 #include "proto/wire.h"
 #include "testing/member_record.h"
+#include "testing/win/boxwatch_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
@@ -46,12 +46,8 @@ HWND OnlyWindowOf(const char* className) {
   return found.size() == 1 ? found[0] : nullptr;
 }
 
-std::string Text(HWND w) {
-  char text[4096] = {};
-  GetWindowTextA(w, text, sizeof text);
-  return text;
-}
-std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+using testwin::ItemText;
+std::string Text(HWND w) { return testwin::TextOf(w); }
 
 // As a click on the button would.
 void Click(HWND dialog, int id) {

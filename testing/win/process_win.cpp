@@ -72,4 +72,15 @@ std::vector<HWND> WindowsOf(DWORD pid, const char* className) {
   return s.found;
 }
 
+std::string TextOf(HWND window) {
+  const int n = GetWindowTextLengthA(window);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  const int got = GetWindowTextA(window, &text[0], n + 1);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+std::string ItemText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
+
 }  // namespace testwin

@@ -1,4 +1,4 @@
-// A program started by a test, and the windows of a process.
+// A program started by a test, the windows of a process and their texts.
 #pragma once
 #include <windows.h>
 
@@ -34,5 +34,10 @@ class Process {
 HWND WindowOf(DWORD pid, const char* className);
 // Every top-level window (visible or not) of process `pid` with this class.
 std::vector<HWND> WindowsOf(DWORD pid, const char* className);
+
+// A window's text (a caption, a control's contents), whatever its length.
+std::string TextOf(HWND window);
+// The text of a dialog's control.
+std::string ItemText(HWND dialog, int id);
 
 }  // namespace testwin
