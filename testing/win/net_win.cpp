@@ -117,10 +117,10 @@ SOCKET Pair::ReleaseOurs() {
 FrameReader::Got FrameReader::Next(uint16_t* type, std::vector<uint8_t>* payload, DWORD timeoutMs,
                                    wire::Frame* header) {
   const DWORD start = GetTickCount();
-  pending_.clear();
+  std::vector<uint8_t>& pending = pending_;  // a frame cut short by a timeout goes on next time
   for (;;) {
     wire::Frame f;
-    switch (wire::Decode(pending_.data(), pending_.size(), &f)) {
+    switch (wire::Decode(pending.data(), pending.size(), &f)) {
       case wire::Result::kFrame:
         *type = f.type;
         payload->assign(f.payload, f.payload + f.length);
@@ -128,20 +128,22 @@ FrameReader::Got FrameReader::Next(uint16_t* type, std::vector<uint8_t>* payload
           *header = f;
           header->payload = nullptr;  // pointed into bytes about to go
         }
+        pending.clear();
         return Got::kFrame;
       case wire::Result::kBad:
+        pending.clear();
         return Got::kBad;
       case wire::Result::kNeedMore:
         break;
     }
     // No further than this frame's end: what follows stays on the socket for whoever reads next.
-    const size_t want = wire::Span(pending_.data(), pending_.size()) - pending_.size();
+    const size_t want = wire::Span(pending.data(), pending.size()) - pending.size();
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= timeoutMs || !Readable(socket_, timeoutMs - elapsed)) return Got::kTimeout;
     char bytes[wire::kMaxFrame];
     const int n = recv(socket_, bytes, static_cast<int>(want < sizeof bytes ? want : sizeof bytes), 0);
     if (n <= 0) return Got::kClosed;
-    pending_.insert(pending_.end(), bytes, bytes + n);
+    pending.insert(pending.end(), bytes, bytes + n);
   }
 }
 

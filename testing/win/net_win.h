@@ -90,7 +90,7 @@ class FrameReader {
 
  private:
   SOCKET socket_;
-  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> pending_;  // never more than one frame: reads stop at its end
 };
 
 // One frame as bytes.

@@ -73,10 +73,11 @@ std::vector<HWND> WindowsOf(DWORD pid, const char* className) {
 }
 
 std::string TextOf(HWND window) {
-  const int n = GetWindowTextLengthA(window);
+  // Asked of the window itself: GetWindowText would not read a control of another process.
+  const LRESULT n = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
   if (n <= 0) return std::string();
   std::string text(static_cast<size_t>(n) + 1, '\0');
-  const int got = GetWindowTextA(window, &text[0], n + 1);
+  const LRESULT got = SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(&text[0]));
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return text;
 }

@@ -35,7 +35,7 @@ HWND WindowOf(DWORD pid, const char* className);
 // Every top-level window (visible or not) of process `pid` with this class.
 std::vector<HWND> WindowsOf(DWORD pid, const char* className);
 
-// A window's text (a caption, a control's contents), whatever its length.
+// A window's text (a caption, a control's contents), whatever its length, in this process or another.
 std::string TextOf(HWND window);
 // The text of a dialog's control.
 std::string ItemText(HWND dialog, int id);
