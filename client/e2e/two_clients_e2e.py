@@ -61,9 +61,9 @@ class TwoMembers(unittest.TestCase):
 
     # --- Bringing the lab to a known state ---
 
-    def ready(self, see_each_other=True):
+    def ready(self):
         """Both clients running and online, no dialog open, no away text, nothing pending
-        between them; with see_each_other, each shows the other online."""
+        between them, and each showing the other online."""
         for client in (self.a, self.b):
             if not client.running():
                 client.start()
@@ -84,10 +84,9 @@ class TwoMembers(unittest.TestCase):
                     break
                 client.probe("show-next")
             self.wait_pending(client, other, [])
-        if see_each_other:
-            # Within one ping round (a minute) even when both signed in at the same moment.
-            self.wait_row(self.a, "green", 75)
-            self.wait_row(self.b, "green", 75)
+        # Within one ping round (a minute) even when both signed in at the same moment.
+        self.wait_row(self.a, "green", 75)
+        self.wait_row(self.b, "green", 75)
 
     def wait_status(self, client, code, seconds=30):
         rc, out = client.probe("wait-status", code, seconds)
