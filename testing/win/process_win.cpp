@@ -74,12 +74,18 @@ std::vector<HWND> WindowsOf(DWORD pid, const char* className) {
 
 std::string TextOf(HWND window) {
   // Asked of the window itself: GetWindowText would not read a control of another process.
-  const LRESULT n = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  const LRESULT got = SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
+  // The text may change between the two questions: a read that fills the room is read again.
+  size_t room = static_cast<size_t>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0)) + 64;
+  for (;;) {
+    std::string text(room, '\0');
+    const LRESULT got = SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(room), reinterpret_cast<LPARAM>(&text[0]));
+    if (got <= 0) return std::string();
+    if (static_cast<size_t>(got) + 1 < room || room > (1u << 24)) {
+      text.resize(static_cast<size_t>(got));
+      return text;
+    }
+    room *= 2;
+  }
 }
 
 std::string ItemText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
