@@ -114,13 +114,14 @@ class Client {
   bool WaitStatus(LRESULT status, std::chrono::milliseconds limit = 10s) {
     return WaitFor([&] { return SendMessageA(window_, MM_GETSTATUS, 0, 0) == status; }, limit);
   }
-  // Start-up ends with its last settings write (Window/OnTop); start-up docking then runs on a
-  // one-shot timer, which fires once the client's queue is empty, and posts its work. Each
-  // message sent returns only after the client went back to its queue, so a few round trips
-  // see the timer and what it posted handled.
+  // Start-up ends with its last settings write (Window/OnTop). Start-up docking then runs from a
+  // one-shot timer, which fires only once the client's queue is empty and leaves nothing to see
+  // when the window starts undocked: after the write, the client gets one idle moment for it.
   void Settle() {
     WaitFor([this] { return folder_.Read("KAV.ini").find("OnTop") != std::string::npos; });
-    for (int i = 0; i < 4; ++i) SendMessageA(window_, WM_NULL, 0, 0);
+    SendMessageA(window_, WM_NULL, 0, 0);
+    Sleep(300);
+    SendMessageA(window_, WM_NULL, 0, 0);
   }
   void Close() {
     PostMessageA(window_, WM_CLOSE, 0, 0);
