@@ -12,7 +12,8 @@
 
 #include "client/e2e_support_win.h"
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
 
@@ -26,58 +27,43 @@ using e2e::WindowOf;
 // remembered, so a start-up that reports something never hangs the test.
 class Client {
  public:
-  explicit Client(const Folder& folder) {
-    std::string exe = ProgramFolder() + "\\KAV.exe";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    ok_ = CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.path().c_str(), &si,
-                         &pi_) != FALSE;
-  }
-  ~Client() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 5000);
-    }
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  bool started() const { return ok_; }
-  HANDLE process() const { return pi_.hProcess; }
+  explicit Client(const Folder& folder) : process_(ProgramFolder() + "\\KAV.exe", folder.path()) {}
+  bool started() const { return process_.started(); }
+  HANDLE process() const { return process_.handle(); }
 
   HWND WaitForWindow(std::chrono::milliseconds limit = 30s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (HWND box = WindowOf(pi_.dwProcessId, "#32770")) {
-        boxes.push_back(boxwatch::ReadBox(box));
-        boxwatch::PressButton(box, "OK");
-      }
-      if (HWND w = WindowOf(pi_.dwProcessId, KAV_MAIN_CLASS)) return w;
-      if (WaitForSingleObject(pi_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
-    }
-    return nullptr;
+    HWND w = nullptr;
+    testwin::WaitUntil(
+        [&] {
+          AnswerBox();
+          return (w = WindowOf(process_.pid(), KAV_MAIN_CLASS)) != nullptr || !process_.Running();
+        },
+        limit);
+    return w;
   }
 
   // Exit code, or -1 when the process did not end in time.
   long WaitForExit(std::chrono::milliseconds limit = 30s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (WaitForSingleObject(pi_.hProcess, 50) != WAIT_OBJECT_0) {
-      if (std::chrono::steady_clock::now() >= until) return -1;
-      if (HWND box = WindowOf(pi_.dwProcessId, "#32770")) {
-        boxes.push_back(boxwatch::ReadBox(box));
-        boxwatch::PressButton(box, "OK");
-      }
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
+    testwin::WaitUntil(
+        [&] {
+          AnswerBox();
+          return !process_.Running();
+        },
+        limit);
+    return process_.WaitForExit(0ms);
   }
 
   std::vector<boxwatch::Box> boxes;
 
  private:
-  PROCESS_INFORMATION pi_ = {};
-  bool ok_ = false;
+  void AnswerBox() {
+    if (HWND box = WindowOf(process_.pid(), "#32770")) {
+      boxes.push_back(boxwatch::ReadBox(box));
+      boxwatch::PressButton(box, "OK");
+    }
+  }
+
+  testwin::Process process_;
 };
 
 TEST(ClientLifecycle, FirstStartUsesFrameworkPlacementAndAnswersItsMessages) {
@@ -220,7 +206,7 @@ TEST(ClientLifecycle, SecondCopyRaisesTheFirstAndLeavesSettingsAlone) {
   ShowWindow(w, SW_HIDE);
   ASSERT_FALSE(IsWindowVisible(w));
   // The window shows before start-up ends; its last start-up write is Window/OnTop.
-  for (int i = 0; i < 200 && folder.Read("KAV.ini").find("OnTop") == std::string::npos; ++i) Sleep(50);
+  testwin::WaitUntil([&] { return folder.Read("KAV.ini").find("OnTop") != std::string::npos; }, 10s);
   const std::string before = folder.Read("KAV.ini");
   WIN32_FILE_ATTRIBUTE_DATA attrBefore = {};
   GetFileAttributesExA(folder.Ini().c_str(), GetFileExInfoStandard, &attrBefore);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@
 #include "client/tray_win.h"
 #include "common/ini.h"
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/folder_win.h"
 
 namespace {
 
@@ -30,31 +32,7 @@ constexpr COLORREF kGreen = RGB(0, 255, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, sizeof(path));
-  std::string p = path;
-  return p.substr(0, p.find_last_of("\\/"));
-}
-
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string n = fd.cFileName;
-      if (n == "." || n == "..") continue;
-      std::string p = folder + "\\" + n;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(p);
-      } else {
-        DeleteFileA(p.c_str());
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
+using testwin::ProgramFolder;
 
 // A solid 24-bit bitmap file.
 void WriteBmp(const std::string& path, int width, int height, COLORREF colour) {
@@ -89,21 +67,15 @@ void WriteBmp(const std::string& path, int width, int height, COLORREF colour) {
 class ClientFolder : public testing::Test {
  protected:
   void SetUp() override {
-    GetCurrentDirectoryA(sizeof(previous_), previous_);
-    char temp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    GetTempFileNameA(temp, "kvs", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, nullptr);
-    folder_ = name;
+    scratch_.reset(new testwin::TempDir(true));
+    folder_ = scratch_->path();
     CreateDirectoryA((folder_ + "\\skins").c_str(), nullptr);
-    SetCurrentDirectoryA(folder_.c_str());
     ReopenSettings();
   }
   void TearDown() override {
-    SetCurrentDirectoryA(previous_);
+    scratch_->Leave();
     ReopenSettings();
-    RemoveTree(folder_);
+    scratch_.reset();
   }
   // A skin of three solid parts: top red, middle green, bottom blue, each `height` high
   // unless given.
@@ -113,13 +85,10 @@ class ClientFolder : public testing::Test {
     WriteBmp(Skins() + name + "-B.bmp", 199, bottom, kBlue);
   }
   std::string Skins() const { return folder_ + "\\skins\\"; }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(folder_ + "\\" + name, std::ios::binary);
-    out << bytes;
-  }
+  void Write(const std::string& name, const std::string& bytes) { scratch_->Write(name, bytes); }
 
+  std::unique_ptr<testwin::TempDir> scratch_;
   std::string folder_;
-  char previous_[MAX_PATH] = {};
 };
 
 // A 24-bit memory surface, white to begin with.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "client/layout.h"
 #include "common/mainmsg.h"
 #include "proto/records.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
 
@@ -34,48 +38,34 @@ using e2e::ProgramFolder;
 using e2e::WindowOf;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return done();
+  return testwin::WaitUntil(done, limit);
 }
+
+// What an asserted absence waits for: the client has had this long to do the wrong thing.
+constexpr auto kQuiet = 300ms;
 
 // Accepts connections on a loopback port and holds them open without a word.
 class SilentServer {
  public:
   SilentServer() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listener_, 8);
-    int len = sizeof(a);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] {
       for (;;) {
-        SOCKET s = accept(listener_, nullptr, nullptr);
+        SOCKET s = accept(listener_.socket(), nullptr, nullptr);
         if (s == INVALID_SOCKET) return;
         accepted_.push_back(s);
       }
     });
   }
   ~SilentServer() {
-    closesocket(listener_);
+    listener_.Close();
     thread_.join();
     for (SOCKET s : accepted_) closesocket(s);
-    WSACleanup();
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
-  SOCKET listener_;
-  int port_ = 0;
+  testwin::Winsock winsock_;
+  testwin::Listener listener_;
   std::thread thread_;
   std::vector<SOCKET> accepted_;
 };
@@ -113,37 +103,22 @@ class Client {
       folder.Write("KAV.ini", "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" +
                                   std::to_string(server.port()) + "\r\n" + extraIni);
     }
-    std::string exe = ProgramFolder() + "\\KAV.exe";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    ok_ = CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.path().c_str(), &si,
-                         &pi_) != FALSE;
-    if (!ok_) return;
-    WaitFor([this] { return (window_ = WindowOf(pi_.dwProcessId, KAV_MAIN_CLASS)) != nullptr; }, 30s);
-  }
-  ~Client() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 5000);
-    }
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
+    process_.reset(new testwin::Process(ProgramFolder() + "\\KAV.exe", folder.path()));
+    if (!process_->started()) return;
+    WaitFor([this] { return (window_ = WindowOf(pid(), KAV_MAIN_CLASS)) != nullptr; }, 30s);
   }
   HWND window() const { return window_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  bool Running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
-  long WaitForExit(std::chrono::milliseconds limit = 30s) {
-    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
-  }
+  DWORD pid() const { return process_->pid(); }
+  bool Running() const { return process_->Running(); }
+  long WaitForExit(std::chrono::milliseconds limit = 30s) { return process_->WaitForExit(limit); }
   bool WaitStatus(LRESULT status, std::chrono::milliseconds limit = 10s) {
     return WaitFor([&] { return SendMessageA(window_, MM_GETSTATUS, 0, 0) == status; }, limit);
   }
-  // Startup docking runs on a one-shot timer; a settled window has handled it.
+  // Start-up ends with its last settings write (Window/OnTop). Start-up docking then runs from a
+  // one-shot timer, which fires only once the client's queue is empty and leaves nothing to see
+  // when the window starts undocked: after the write, the client gets one idle moment for it.
   void Settle() {
+    WaitFor([this] { return folder_.Read("KAV.ini").find("OnTop") != std::string::npos; });
     SendMessageA(window_, WM_NULL, 0, 0);
     Sleep(300);
     SendMessageA(window_, WM_NULL, 0, 0);
@@ -201,9 +176,8 @@ class Client {
 
  private:
   const Folder& folder_;
-  PROCESS_INFORMATION pi_ = {};
+  std::unique_ptr<testwin::Process> process_;
   HWND window_ = nullptr;
-  bool ok_ = false;
 };
 
 // --- Menus and status ---
@@ -381,7 +355,6 @@ TEST(WindowPaint, SkinAndContactListAreOnScreen) {
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
   SetWindowPos(kav.window(), HWND_TOPMOST, 200, 100, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-  Sleep(500);
   auto toScreen = [&](const kav::Rect& r) {
     POINT a = {r.left, r.top}, b = {r.right, r.bottom};
     ClientToScreen(kav.window(), &a);
@@ -390,8 +363,10 @@ TEST(WindowPaint, SkinAndContactListAreOnScreen) {
   };
   const RECT list = toScreen(kav::ContactListRect(kav.ClientHeight()));
   RECT frame = kav.Frame();
-  ScreenShot shot(frame);
   auto red = [](COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; };
+  // Moved on top, the window repaints on its own time: wait for the contact's name to show.
+  WaitFor([&] { return ScreenShot(frame).Count(list, red) > 20; }, 5s);
+  ScreenShot shot(frame);
   auto green = [](COLORREF c) { return GetGValue(c) > 180 && GetRValue(c) < 120 && GetBValue(c) < 120; };
   auto dark = [](COLORREF c) { return GetRValue(c) < 60 && GetGValue(c) < 60 && GetBValue(c) < 60; };
   // The offline contact's name, painted by the contact list library into its rectangle.
@@ -419,8 +394,7 @@ TEST(WindowInput, EscAsksBeforeQuitting) {
     EXPECT_EQ(seen.text, "Do you want to quit KAV?");
     EXPECT_TRUE(boxwatch::PressButton(box, answer));
     if (std::string(answer) == "No") {
-      Sleep(300);
-      EXPECT_TRUE(kav.Running());
+      EXPECT_FALSE(WaitFor([&] { return !kav.Running(); }, kQuiet));
       EXPECT_EQ(SendMessageA(kav.window(), MM_GETMEMBERNUMBER, 0, 0), 1234);
     }
   }
@@ -442,8 +416,7 @@ TEST(WindowInput, F5OpensAComposeWindowWithoutRecipient) {
   // Other keys do nothing.
   kav.Key('A');
   kav.Key(VK_F1);
-  Sleep(300);
-  EXPECT_EQ(WindowOf(kav.pid(), "#32770"), nullptr);
+  EXPECT_FALSE(WaitFor([&] { return WindowOf(kav.pid(), "#32770") != nullptr; }, kQuiet));
   kav.Close();
 }
 
@@ -454,8 +427,7 @@ TEST(WindowInput, ExitHotspotQuitsOnRelease) {
   ASSERT_NE(kav.window(), nullptr);
   const POINT exit = kav.Centre(Client::Hotspot(7));
   kav.Press(exit);
-  Sleep(500);
-  EXPECT_TRUE(kav.Running()) << "the press alone does not quit";
+  EXPECT_FALSE(WaitFor([&] { return !kav.Running(); }, kQuiet)) << "the press alone does not quit";
   kav.Release(exit);
   EXPECT_EQ(kav.WaitForExit(), 0);
 }
@@ -469,18 +441,16 @@ TEST(WindowInput, NoCommandHotspotsOpenNothing) {
   for (int command : {28, 8, 3, 4}) {
     SCOPED_TRACE(command);
     kav.Click(command);
-    Sleep(200);
-    EXPECT_EQ(WindowOf(kav.pid(), "#32768"), nullptr);
-    EXPECT_EQ(WindowOf(kav.pid(), "#32770"), nullptr);
-    EXPECT_TRUE(kav.Running());
+    EXPECT_FALSE(WaitFor(
+        [&] { return WindowOf(kav.pid(), "#32768") || WindowOf(kav.pid(), "#32770") || !kav.Running(); },
+        kQuiet));
   }
   // A right click on the ad hotspot starts no drag and opens nothing either.
   const RECT before = kav.Frame();
   const POINT ad = kav.Centre(Client::Hotspot(8));
   PostMessageA(kav.window(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(ad.x, ad.y));
   PostMessageA(kav.window(), WM_RBUTTONUP, 0, MAKELPARAM(ad.x, ad.y));
-  Sleep(300);
-  EXPECT_EQ(WindowOf(kav.pid(), "#32768"), nullptr);
+  EXPECT_FALSE(WaitFor([&] { return WindowOf(kav.pid(), "#32768") != nullptr; }, kQuiet));
   const RECT after = kav.Frame();
   EXPECT_EQ(before.left, after.left);
   EXPECT_EQ(before.top, after.top);
@@ -594,17 +564,38 @@ void MouseButton(bool down) {
   SendInput(1, &in, sizeof(in));
 }
 
-void DragAlong(const std::vector<POINT>& path) {
+RECT FrameOf(HWND w) {
+  RECT r = {};
+  GetWindowRect(w, &r);
+  return r;
+}
+
+bool operator!=(const RECT& a, const RECT& b) {
+  return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
+}
+
+// Presses the real button at the path's first point, moves along it and releases. The client
+// follows the pointer from its own drag loop once it has the press: each step waits until the
+// window has moved to hold the pointer (a step that cannot move it waits out its bound), so the
+// release never overtakes the drag. A press within the double-click time of the one before
+// would be a double click, not a new drag: it comes after that time.
+void DragAlong(HWND window, const std::vector<POINT>& path) {
+  static DWORD lastPress = GetTickCount() - GetDoubleClickTime() - 1;
+  WaitFor([] { return GetTickCount() - lastPress > GetDoubleClickTime(); }, 5s);
   SetCursorPos(path.front().x, path.front().y);
-  Sleep(100);
   MouseButton(true);
-  for (const POINT& p : path) {
-    Sleep(60);
-    SetCursorPos(p.x, p.y);
+  lastPress = GetTickCount();
+  for (size_t i = 1; i < path.size(); ++i) {
+    const RECT before = FrameOf(window);
+    SetCursorPos(path[i].x, path[i].y);
+    WaitFor(
+        [&] {
+          const RECT now = FrameOf(window);
+          return now != before && PtInRect(&now, path[i]);
+        },
+        2s);
   }
-  Sleep(150);
   MouseButton(false);
-  Sleep(150);
 }
 
 TEST(WindowDock, DragToTheLeftEdgeDocksAndDragAwayRestores) {
@@ -619,7 +610,7 @@ TEST(WindowDock, DragToTheLeftEdgeDocksAndDragAwayRestores) {
   // A spot of the panel that is no hotspot: between the banner and the icon buttons.
   POINT grip = {100, 84};
   ClientToScreen(kav.window(), &grip);
-  DragAlong({grip, {grip.x - 150, grip.y}, {work.left + 40, grip.y}, {work.left + 5, grip.y}});
+  DragAlong(kav.window(), {grip, {grip.x - 150, grip.y}, {work.left + 40, grip.y}, {work.left + 5, grip.y}});
   ASSERT_TRUE(WaitFor([&] { return folder.GetInt("Window", "Dock") == 10; }, 5s));
   RECT r = kav.Frame();
   EXPECT_EQ(r.left, work.left - 4);
@@ -629,13 +620,12 @@ TEST(WindowDock, DragToTheLeftEdgeDocksAndDragAwayRestores) {
   // A click without movement leaves it docked.
   grip = {100, 84};
   ClientToScreen(kav.window(), &grip);
-  DragAlong({grip});
-  Sleep(200);
-  EXPECT_EQ(folder.GetInt("Window", "Dock"), 10);
+  DragAlong(kav.window(), {grip});
+  EXPECT_FALSE(WaitFor([&] { return folder.GetInt("Window", "Dock") != 10; }, kQuiet));
   EXPECT_EQ(kav.Frame().left, work.left - 4);
 
   // Dragged away from the edge, it comes back to its height from before docking.
-  DragAlong({grip, {grip.x + 200, grip.y + 100}, {grip.x + 500, grip.y + 150}});
+  DragAlong(kav.window(), {grip, {grip.x + 200, grip.y + 100}, {grip.x + 500, grip.y + 150}});
   ASSERT_TRUE(WaitFor([&] { return folder.GetInt("Window", "Dock") == 0; }, 5s));
   r = kav.Frame();
   EXPECT_EQ(r.bottom - r.top, 380);

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "common/error.h"
 #include "common/file_win.h"
 #include "common/ini.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/folder_win.h"
 
 namespace {
 
@@ -40,49 +42,14 @@ boxwatch::Box OneBox(const char* caption, F action) {
 class InFreshFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    char name[MAX_PATH];
-    GetTempFileNameA(temp, "kav", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, nullptr);
-    folder_ = name;
-    GetCurrentDirectoryA(sizeof(previous_), previous_);
-    SetCurrentDirectoryA(folder_.c_str());
+    scratch_.reset(new testwin::TempDir(true));
+    folder_ = scratch_->path();
   }
-  void TearDown() override {
-    SetCurrentDirectoryA(previous_);
-    SHFileOp(folder_);
-  }
-  static void SHFileOp(const std::string& folder) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string n = fd.cFileName;
-        if (n == "." || n == "..") continue;
-        std::string p = folder + "\\" + n;
-        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          SHFileOp(p);
-        } else {
-          DeleteFileA(p.c_str());
-        }
-      } while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryA(folder.c_str());
-  }
-  void WriteIni(const std::string& bytes) {
-    std::ofstream out(folder_ + "\\KAV.ini", std::ios::binary);
-    out << bytes;
-  }
-  std::string ReadIni() {
-    std::ifstream in(folder_ + "\\KAV.ini", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  void TearDown() override { scratch_.reset(); }
+  void WriteIni(const std::string& bytes) { scratch_->Write("KAV.ini", bytes); }
+  std::string ReadIni() { return scratch_->Read("KAV.ini"); }
+  std::unique_ptr<testwin::TempDir> scratch_;
   std::string folder_;
-  char previous_[MAX_PATH] = {};
 };
 
 // ---- settings ---------------------------------------------------------------------------

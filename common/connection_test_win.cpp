@@ -5,6 +5,9 @@
 #include "common/connection_win.h"
 #include "outside/tether/tether.h"
 #include "proto/wire.h"
+#include "testing/win/msgwindow_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/wait_win.h"
 
 #include <cstring>
 #include <string>
@@ -16,113 +19,16 @@ constexpr UINT kConnectMsg = 1032;
 constexpr UINT kSocketMsg = 1074;
 constexpr UINT kOtherSocketMsg = 1075;
 
-struct Posted {
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-};
+using testwin::PumpUntil;
+using Window = testwin::MessageWindow;
 
-// A hidden message-only window that records the connection's notifications.
-class Window {
- public:
-  Window() {
-    static const char* cls = [] {
-      WNDCLASSA wc = {};
-      wc.lpfnWndProc = Proc;
-      wc.hInstance = GetModuleHandleA(nullptr);
-      wc.lpszClassName = "ConnectionTestWindow";
-      RegisterClassA(&wc);
-      return "ConnectionTestWindow";
-    }();
-    hwnd_ = CreateWindowExA(0, cls, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~Window() { DestroyWindow(hwnd_); }
-  HWND hwnd() const { return hwnd_; }
-
-  template <class Pred>
-  static bool PumpUntil(Pred pred, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      MSG m;
-      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-      if (pred()) return true;
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed >= timeoutMs) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed < 20 ? timeoutMs - elapsed : 20,
-                                QS_ALLINPUT);
-    }
-  }
-  bool Heard(UINT msg) const {
-    for (const Posted& p : got)
-      if (p.msg == msg) return true;
-    return false;
-  }
-  bool HeardEvent(UINT msg, WORD event) const {
-    for (const Posted& p : got)
-      if (p.msg == msg && WSAGETSELECTEVENT(p.lParam) == event) return true;
-    return false;
-  }
-
-  std::vector<Posted> got;
-
- private:
-  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-    if (self != nullptr && msg >= WM_USER) self->got.push_back({msg, w, l});
-    return DefWindowProcA(h, msg, w, l);
-  }
-  HWND hwnd_ = nullptr;
-};
-
-class Winsock : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(DS_Init(1, 1)); }
-  void TearDown() override { WSACleanup(); }
-};
-const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
-
-struct Server {
-  SOCKET listener = INVALID_SOCKET;
-  unsigned short port = 0;
-  Server() {
-    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listener, 4);
-    int len = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Server() { closesocket(listener); }
-  SOCKET Accept() {
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(listener, &r);
-    timeval tv = {5, 0};
-    if (select(0, &r, nullptr, nullptr, &tv) != 1) return INVALID_SOCKET;
-    return accept(listener, nullptr, nullptr);
-  }
-};
+const testwin::Winsock kWinsock;
 
 // A peer connected to a socket that the connection under test takes over.
 struct Peer {
-  Server server;
-  SOCKET ours = INVALID_SOCKET;  // handed to the connection, which closes it
-  SOCKET peer = INVALID_SOCKET;
-  Peer() {
-    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port);
-    connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    peer = server.Accept();
-  }
-  ~Peer() { closesocket(peer); }
+  testwin::Pair pair;
+  SOCKET ours = pair.ReleaseOurs();  // handed to the connection, which closes it
+  SOCKET& peer = pair.peer;
 
   // Sends bytes and waits until the other end holds all `expectWaiting` of them, so a
   // following Receive sees them in one read.
@@ -130,16 +36,14 @@ struct Peer {
     ASSERT_EQ(send(peer, bytes.data(), static_cast<int>(bytes.size()), 0),
               static_cast<int>(bytes.size()));
     u_long waiting = 0;
-    ASSERT_TRUE(Window::PumpUntil(
+    ASSERT_TRUE(PumpUntil(
         [&] { return ioctlsocket(ours, FIONREAD, &waiting) == 0 && waiting >= expectWaiting; },
         5000));
   }
 };
 
 std::string Frame(unsigned short type, const std::string& payload) {
-  uint8_t out[wire::kMaxFrame];
-  const size_t n = wire::Encode(type, payload.data(), payload.size(), out, sizeof(out));
-  return std::string(reinterpret_cast<char*>(out), n);
+  return testwin::FrameText(type, payload);
 }
 std::string Frame(unsigned short type, size_t length, char fill) {
   return Frame(type, std::string(length, fill));
@@ -243,7 +147,7 @@ TEST(ConnectionSend, PeerReadsTheFrame) {
   ASSERT_TRUE(a.conn.Send(1055, nullptr, 0));
   char buf[64];
   std::string got;
-  ASSERT_TRUE(Window::PumpUntil(
+  ASSERT_TRUE(PumpUntil(
       [&] {
         u_long n = 0;
         if (ioctlsocket(a.link.peer, FIONREAD, &n) == 0 && n > 0) {
@@ -318,14 +222,14 @@ TEST(ConnectionConnect, UsesTheWindowHeldAtTheTimeOfTheCall) {
   CConnection conn(nullptr, kConnectMsg, kSocketMsg);
   Window window;
   conn.SetWindow(window.hwnd());
-  Server server;
-  conn.Connect("127.0.0.1", server.port);
+  testwin::Listener server;
+  conn.Connect("127.0.0.1", server.port());
   SOCKET peer = server.Accept();
-  ASSERT_TRUE(Window::PumpUntil([&] { return window.Heard(kConnectMsg); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return window.Heard(kConnectMsg); }, 10000));
   EXPECT_EQ(window.got.front().wParam, 1010u);
   conn.SetSocket(static_cast<SOCKET>(window.got.front().lParam));
   send(peer, "KV", 2, 0);
-  EXPECT_TRUE(Window::PumpUntil([&] { return window.HeardEvent(kSocketMsg, FD_READ); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return window.HeardEvent(kSocketMsg, FD_READ); }, 5000));
   closesocket(peer);
 }
 
@@ -337,13 +241,13 @@ TEST(ConnectionReattach, MovesNotificationsAndKeepsWhatIsZero) {
   conn.SetSocket(link.ours);
   ASSERT_EQ(conn.Reattach(nullptr, 0, 0), 0);
   // A connected socket with room to send announces it at once.
-  EXPECT_TRUE(Window::PumpUntil([&] { return first.HeardEvent(kSocketMsg, FD_WRITE); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return first.HeardEvent(kSocketMsg, FD_WRITE); }, 5000));
 
   ASSERT_EQ(conn.Reattach(second.hwnd(), 0, kOtherSocketMsg), 0);
   EXPECT_EQ(conn.GetWindow(), second.hwnd());
   first.got.clear();
   link.Send("KV", 2);
-  EXPECT_TRUE(Window::PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_READ); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_READ); }, 5000));
   EXPECT_FALSE(first.HeardEvent(kSocketMsg, FD_READ));
 
   // The close is announced once the data before it has been taken.
@@ -351,7 +255,7 @@ TEST(ConnectionReattach, MovesNotificationsAndKeepsWhatIsZero) {
   EXPECT_FALSE(conn.Receive(&p));
   closesocket(link.peer);
   link.peer = INVALID_SOCKET;
-  EXPECT_TRUE(Window::PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_CLOSE); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return second.HeardEvent(kOtherSocketMsg, FD_CLOSE); }, 5000));
 
   CConnection none(first.hwnd(), kConnectMsg, kSocketMsg);
   EXPECT_EQ(none.Reattach(nullptr, 0, 0), SOCKET_ERROR);

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "outside/panes/test_boxwatch_win.h"
 #include "roster/rollo.h"
 #include "roster/test_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

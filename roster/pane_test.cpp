@@ -5,6 +5,7 @@
 
 #include "roster/listfile.h"
 #include "roster/pane.h"
+#include "roster/pane_cases.h"
 #include "roster/test_fakes.h"
 
 namespace {
@@ -26,16 +27,7 @@ std::unique_ptr<CUser> Entry(uint32_t n, const char* nick, uint16_t status) {
 TEST(PingBar, WidthAndColourFollowTheRoundTrip) {
   const PaneRect area = rollo::PingBarArea(kRow);
   ASSERT_EQ(area.right - area.left, rollo::kPingBarWidth);
-  struct Case {
-    uint32_t roundTrip;
-    int32_t width;
-    Brush brush;
-  } cases[] = {
-      {0, 0, Brush::kGreenFill},    {39, 0, Brush::kGreenFill},   {359, 8, Brush::kGreenFill},
-      {360, 9, Brush::kYellowFill}, {679, 16, Brush::kYellowFill}, {680, 17, Brush::kRedFill},
-      {1000, 25, Brush::kRedFill},  {1001, 25, Brush::kRedFill},   {4000000000u, 25, Brush::kRedFill},
-  };
-  for (const auto& c : cases) {
+  for (const PingBarCase& c : kPingBarCases) {
     const rollo::PingBar bar = rollo::PingBarOf(kRow, true, 300, c.roundTrip);
     ASSERT_TRUE(bar.shown) << c.roundTrip;
     EXPECT_EQ(bar.rect.left, area.left) << c.roundTrip;
@@ -402,21 +394,7 @@ TEST(Command, AddToListKeepsATemporaryEntry) {
 }
 
 TEST(Command, SendEmail) {
-  struct Case {
-    const char* email;
-    bool mailWorks;
-    const char* opened;  // null: the shell is not asked
-    const char* note;    // null: no message
-  } cases[] = {
-      {"", true, nullptr, rollo::kNoEmailText},
-      {"a", true, nullptr, rollo::kNoEmailText},
-      {"bob@example.com", true, "mailto:bob@example.com", nullptr},
-      {"bob@example.com", false, "mailto:bob@example.com",
-       "There was an error launching email program to send email to: bob@example.com"},
-      {"bob@example.com?attach=c:\\secret", true, nullptr, rollo::kNoEmailText},
-      {"\" -x\"@example.com", true, nullptr, rollo::kNoEmailText},
-  };
-  for (const auto& c : cases) {
+  for (const EmailCase& c : kEmailCases) {
     CommandRig rig;
     strncpy(rig.Find(1)->info.email, c.email, sizeof rig.Find(1)->info.email - 1);
     rig.host.mailWorks = c.mailWorks;

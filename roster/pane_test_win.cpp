@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "outside/panes/test_boxwatch_win.h"
+#include "roster/pane_cases.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 
@@ -149,31 +150,37 @@ class Pane : public ScratchTest {
 
 // --- Painting ------------------------------------------------------------------------------
 
+COLORREF ColourOf(rollo::Brush b) {
+  return b == rollo::Brush::kGreenFill ? RGB(0, 255, 0) : b == rollo::Brush::kYellowFill ? RGB(255, 255, 0) : RGB(255, 0, 0);
+}
+
 TEST_F(Pane, PingBarPixels) {
-  AddContacts(4);
-  struct Case {
-    uint32_t roundTrip;
-    int width;
-    COLORREF colour;
-  } cases[] = {{359, 8, RGB(0, 255, 0)}, {360, 9, RGB(255, 255, 0)}, {680, 17, RGB(255, 0, 0)},
-               {1001, 25, RGB(255, 0, 0)}};
-  for (uint32_t n = 1; n <= 4; ++n) ChangeOne(n, [&](rollo::CUser* u) { u->roundTrip = cases[n - 1].roundTrip; });
-  Canvas canvas(200, 240);
-  DU_Paint(canvas.dc(), kPane);
+  constexpr int kRows = static_cast<int>(sizeof kPingBarCases / sizeof kPingBarCases[0]);
+  AddContacts(kRows);
+  for (uint32_t n = 1; n <= kRows; ++n)
+    ChangeOne(n, [&](rollo::CUser* u) { u->roundTrip = kPingBarCases[n - 1].roundTrip; });
+  const RECT pane = {kPane.left, kPane.top, kPane.right, RowTop(kRows)};  // a row for each case
+  Canvas canvas(200, pane.bottom + 20);
+  DU_Paint(canvas.dc(), pane);
   const int barLeft = kPane.right - 30;
-  for (int k = 0; k < 4; ++k) {
-    const Case& c = cases[k];
+  for (int k = 0; k < kRows; ++k) {
+    const PingBarCase& c = kPingBarCases[k];
+    const COLORREF colour = ColourOf(c.brush);
     const int y = RowTop(k) + 10;
-    EXPECT_EQ(canvas.At(barLeft, y), c.colour) << c.roundTrip;
-    EXPECT_EQ(canvas.At(barLeft + c.width - 1, y), c.colour) << c.roundTrip;
+    if (c.width == 0) {
+      EXPECT_EQ(canvas.At(barLeft, y), kBackground) << c.roundTrip << ": no bar";
+      continue;
+    }
+    EXPECT_EQ(canvas.At(barLeft, y), colour) << c.roundTrip;
+    EXPECT_EQ(canvas.At(barLeft + c.width - 1, y), colour) << c.roundTrip;
     if (c.width < 25) {
       EXPECT_EQ(canvas.At(barLeft + c.width, y), kBackground) << c.roundTrip;
     }
     EXPECT_EQ(canvas.At(kPane.right - 5, y), kBackground) << c.roundTrip;  // the bar's right edge
     // Six pixels of the row stay clear above and below the bar.
     EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 5), kBackground) << c.roundTrip;
-    EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 6), c.colour) << c.roundTrip;
-    EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 13), c.colour) << c.roundTrip;
+    EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 6), colour) << c.roundTrip;
+    EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 13), colour) << c.roundTrip;
     EXPECT_EQ(canvas.At(barLeft, RowTop(k) + 14), kBackground) << c.roundTrip;
   }
 }
@@ -321,32 +328,21 @@ TEST_F(Commands, DeleteRemovesTheContactWithoutAsking) {
 }
 
 TEST_F(Commands, SendEmailHandsOnlyAWellFormedAddressToTheShell) {
-  struct Case {
-    const char* email;
-    INT_PTR shellResult;
-    const char* shellCall;  // null: the shell is not asked
-    const char* box;        // null: no message box
-  } cases[] = {
-      {"a", 42, nullptr, "User did not enter a valid email address."},
-      {"bob@example.com", 42, "open|mailto:bob@example.com||1", nullptr},
-      {"bob@example.com", 2, "open|mailto:bob@example.com||1",
-       "There was an error launching email program to send email to: bob@example.com"},
-      {"x\"@a.com\" /evil", 42, nullptr, "User did not enter a valid email address."},
-  };
-  for (const auto& c : cases) {
+  for (const EmailCase& c : kEmailCases) {
     SetEmail(c.email);
     g_shellCalls.clear();
-    g_shellResult = c.shellResult;
-    boxwatch::BoxWatcher watch("KAV", "OK", milliseconds(c.box ? 10000 : 500));
+    g_shellResult = c.mailWorks ? 42 : 2;  // ShellExecute's results above 32 mean it started
+    boxwatch::BoxWatcher watch("KAV", "OK", milliseconds(c.note ? 10000 : 500));
     DU_RCommand(56);
     const boxwatch::Box box = watch.Wait();
-    if (c.shellCall)
-      EXPECT_EQ(g_shellCalls, std::vector<std::string>{c.shellCall}) << c.email;
+    if (c.opened)
+      EXPECT_EQ(g_shellCalls, std::vector<std::string>{std::string("open|") + c.opened + "||1"}) << c.email;
     else
       EXPECT_TRUE(g_shellCalls.empty()) << c.email;
-    EXPECT_EQ(box.found, c.box != nullptr) << c.email;
-    if (c.box) {
-      EXPECT_NE(box.text.find(c.box), std::string::npos) << box.text;
+    EXPECT_EQ(box.found, c.note != nullptr) << c.email;
+    if (c.note) {
+      const std::string firstLine = std::string(c.note).substr(0, std::string(c.note).find('\n'));
+      EXPECT_NE(box.text.find(firstLine), std::string::npos) << box.text;
       EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
     }
   }

@@ -20,6 +20,7 @@
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
+#include "testing/win/net_win.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ BOOL FakeSound(const char* path, HMODULE, DWORD) {
   return TRUE;
 }
 
+const testwin::Winsock kWinsock;
+
 // --- Loopback connections ------------------------------------------------------------------------
 
 struct Pair {
@@ -66,51 +69,23 @@ struct Pair {
 };
 
 Pair Connect() {
+  testwin::Pair link;
   Pair p;
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = kLoopback;
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(listener, 1);
-  p.mine = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  connect(p.mine, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  p.theirs = accept(listener, nullptr, nullptr);
-  closesocket(listener);
-  DWORD timeout = 5000;
-  setsockopt(p.mine, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  p.theirs = link.ReleaseOurs();
+  p.mine = link.peer;
+  link.peer = INVALID_SOCKET;
   return p;
 }
 
 // Everything the mine side receives until the other side closes (or 5 s pass).
 std::vector<uint8_t> ReadToEnd(SOCKET s) {
-  std::vector<uint8_t> out;
-  char buf[1024];
-  for (;;) {
-    const int got = recv(s, buf, sizeof buf, 0);
-    if (got <= 0) break;
-    out.insert(out.end(), buf, buf + got);
-  }
-  return out;
+  const std::string got = testwin::ReadSome(s, static_cast<size_t>(-1), 5000);
+  return std::vector<uint8_t>(got.begin(), got.end());
 }
 
 // One framed packet from the mine side.
 bool ReadPacket(SOCKET s, uint16_t* type, std::vector<uint8_t>* payload) {
-  std::vector<uint8_t> buf;
-  char chunk[256];
-  for (;;) {
-    wire::Frame f;
-    if (!buf.empty() && wire::Decode(buf.data(), buf.size(), &f) == wire::Result::kFrame) {
-      *type = f.type;
-      payload->assign(f.payload, f.payload + f.length);
-      return true;
-    }
-    const int got = recv(s, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    buf.insert(buf.end(), chunk, chunk + got);
-  }
+  return testwin::FrameReader(s).Next(type, payload) == testwin::FrameReader::Got::kFrame;
 }
 
 std::vector<uint8_t> Record(uint16_t type, uint32_t sender, const std::string& text) {
@@ -134,8 +109,6 @@ in_addr Addr(uint32_t a) {
 class Rollo : public ScratchTest {
  protected:
   static void SetUpTestSuite() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
     InitializeCriticalSection(&g_pingLock);
     rollo::Outside().ping = FakePing;
     rollo::Outside().showMessage = FakeShow;

@@ -11,6 +11,7 @@
 
 #include "roster/eventrec.h"
 #include "roster/roster.h"
+#include "testing/member_record.h"
 
 namespace rollo_test {
 
@@ -191,14 +192,7 @@ T Get(T value) {
   return value;
 }
 
-inline USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address = 0) {
-  USER_INFO_STRUCT u;
-  memset(&u, 0, sizeof u);
-  u.number = number;
-  strncpy(u.nick, nick, sizeof u.nick - 1);
-  u.address = address;
-  return u;
-}
+using testrec::Member;
 
 // An event record: header and payload.
 inline std::vector<uint8_t> Record(uint16_t type, uint32_t sender, const std::string& payload,

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/textnum.h"
+#include "wizards/signup_cases.h"
 #include "wizards/signup_rules.h"
 
 namespace {
@@ -11,31 +13,16 @@ namespace {
 std::string Or(const char* message) { return message ? message : "(accepted)"; }
 
 TEST(SignupRules, NewAccountChecksRunInThePagesOrder) {
-  struct Case {
-    const char* password;
-    const char* verify;
-    int32_t zip;
-    int16_t area;
-    const char* want;
-  } cases[] = {
-      {"abcd", "abcd", 12345, 555, nullptr},             // exactly four characters
-      {"Secret9", "sECRET9", 1, 1, nullptr},             // letter case does not count
-      {"abc", "abc", 12345, 555, enrol::kNewPasswordShort},
-      {"", "", 12345, 555, enrol::kNewPasswordShort},
-      {"abcd", "abce", 12345, 555, enrol::kPasswordsDiffer},
-      {"abc", "abd", 0, 0, enrol::kPasswordsDiffer},     // a mismatch is reported first
-      {"abc", "abc", 0, 0, enrol::kNewPasswordShort},    // then the length
-      {"abcd", "abcd", 0, 555, enrol::kZipAndAreaMissing},
-      {"abcd", "abcd", 12345, 0, enrol::kZipAndAreaMissing},
-      {"abcd", "abcd", -5, -1, nullptr},                 // only 0 counts as missing
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.password) + " / " + c.verify);
-    EXPECT_EQ(Or(c.want), Or(enrol::CheckNewAccount(c.password, c.verify, c.zip, c.area)));
+  for (const NewAccountCase& c : kNewAccountCases) {
+    SCOPED_TRACE(std::string(c.password) + " / " + c.verify + " zip " + c.zip + " area " + c.area);
+    // As the page reads its fields.
+    const int32_t zip = kav::ParseDecimal(c.zip);
+    const int16_t area = enrol::Cut16(kav::ParseDecimal(c.area));
+    EXPECT_EQ(Or(c.refused), Or(enrol::CheckNewAccount(c.password, c.verify, zip, area)));
   }
 }
 
-// The literal texts, since the table above compares against the named constants.
+// Each page words its refusals its own way ("password" on one, "passwords" on the other).
 TEST(SignupRules, PagesShowTheirOwnWording) {
   EXPECT_STREQ("Your password needs to be at least 4 characters.",
                enrol::CheckExistingAccount("abc", "ABC"));

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "proto/records.h"
-#include "outside/panes/test_boxwatch_win.h"
 #include "proto/wire.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/wait_win.h"
 #include "wizards/enrol.h"
 #include "wizards/resource.h"
+#include "wizards/signup_cases.h"
 
 namespace {
 
@@ -42,88 +45,29 @@ constexpr int kBack = 1;
 constexpr int kNext = 2;
 constexpr int kFinish = 4;
 
-struct Winsock {
-  Winsock() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~Winsock() { WSACleanup(); }
-} g_winsock;
+const testwin::Winsock g_winsock;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testwin::WaitUntil(done, limit);
 }
 
-// A connected TCP pair on 127.0.0.1: the wizard writes on `client`, the test reads `server`.
+// A connected TCP pair on 127.0.0.1: the wizard writes on `client`, the test reads the other end.
 class Loopback {
  public:
-  Loopback() {
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      closesocket(listener);
-      return;
-    }
-    client_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      server_ = accept(listener, nullptr, nullptr);
-    }
-    closesocket(listener);
-  }
-  ~Loopback() {
-    if (client_ != INVALID_SOCKET) closesocket(client_);
-    if (server_ != INVALID_SOCKET) closesocket(server_);
-  }
-  bool ok() const { return server_ != INVALID_SOCKET; }
-  SOCKET client() const { return client_; }
+  bool ok() const { return pair_.ok(); }
+  SOCKET client() const { return pair_.ours; }
 
   // The next whole frame the wizard sent, or false when none came within `limit`.
   bool ReadFrame(uint16_t* type, std::vector<uint8_t>* payload,
                  std::chrono::milliseconds limit = kWait) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      wire::Frame frame;
-      switch (wire::Decode(pending_.data(), pending_.size(), &frame)) {
-        case wire::Result::kFrame:
-          *type = frame.type;
-          payload->assign(frame.payload, frame.payload + frame.length);
-          pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(frame.size));
-          return true;
-        case wire::Result::kBad:
-          ADD_FAILURE() << "the wizard sent bytes that are no frame";
-          return false;
-        case wire::Result::kNeedMore:
-          break;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return false;
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(server_, &readable);
-      timeval tv = {static_cast<long>(left.count() / 1000),
-                    static_cast<long>((left.count() % 1000) * 1000)};
-      if (select(0, &readable, nullptr, nullptr, &tv) <= 0) return false;
-      char bytes[4096];
-      int got = recv(server_, bytes, sizeof bytes, 0);
-      if (got <= 0) return false;
-      pending_.insert(pending_.end(), bytes, bytes + got);
-    }
+    const auto got = reader_.Next(type, payload, static_cast<DWORD>(limit.count()));
+    if (got == testwin::FrameReader::Got::kBad) ADD_FAILURE() << "the wizard sent bytes that are no frame";
+    return got == testwin::FrameReader::Got::kFrame;
   }
 
  private:
-  SOCKET client_ = INVALID_SOCKET;
-  SOCKET server_ = INVALID_SOCKET;
-  std::vector<uint8_t> pending_;
+  testwin::Pair pair_;
+  testwin::FrameReader reader_{pair_.peer};
 };
 
 // Messages of the host window, sent from the test thread so the call happens on the UI
@@ -181,12 +125,7 @@ class WizardRun {
       result_ = DZ_Signup(host_, &record_, socket);
       finished_ = true;
       // Go on serving the host's messages until the test is done with it (bounded).
-      const auto end = Clock::now() + kWait;
-      MSG msg;
-      while (Clock::now() < end && !stop_) {
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      testwin::PumpUntil([this] { return stop_.load(); }, kWait);
       DestroyWindow(host_);
     });
     WaitUntil([this] { return hostReady_.load(); });
@@ -592,35 +531,21 @@ std::string Refused(WizardRun& run, int button) {
 }
 
 TEST(SignupPages, RequiredDetailsRefuseWithTheirMessages) {
-  struct Case {
-    const char* password;
-    const char* verify;
-    const char* zip;
-    const char* area;
-    const char* message;  // null: the page lets the member on
-  } cases[] = {
-      {"abc", "abc", "12345", "555", "Your passwords needs to be at least 4 characters."},
-      {"abcd", "abce", "12345", "555", "Your passwords do not match."},
-      {"abcd", "abcd", "zipcode", "555", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "abcd", "12345", "", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "abcd", "12345", "65536", "Please fill in the Zip Code and Area Code."},
-      {"abcd", "ABCD", "12345", "555", nullptr},  // four characters, case aside
-  };
   Loopback net;
   WizardRun run(net.client());
   ASSERT_TRUE(run.WaitIndex(0));
   ASSERT_TRUE(run.Next());
   run.Set(IDC_EMAIL, "ann@example.com");
   ASSERT_TRUE(run.Next());
-  for (const Case& c : cases) {
+  for (const NewAccountCase& c : kNewAccountCases) {
     SCOPED_TRACE(std::string(c.password) + "/" + c.verify + " zip " + c.zip + " area " + c.area);
     ASSERT_TRUE(run.WaitIndex(2));
     run.Set(IDC_PASSWORD, c.password);
     run.Set(IDC_VERIFY, c.verify);
     run.Set(IDC_ZIP, c.zip);
     run.Set(IDC_AREA, c.area);
-    if (c.message) {
-      EXPECT_EQ(c.message, Refused(run, PSBTN_NEXT));
+    if (c.refused) {
+      EXPECT_EQ(c.refused, Refused(run, PSBTN_NEXT));
     } else {
       EXPECT_TRUE(run.Next());
       run.Press(PSBTN_BACK);

@@ -31,11 +31,11 @@
 #include <thread>
 
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/process_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 HWND Client() { return FindWindowA(KAV_MAIN_CLASS, nullptr); }
 
@@ -45,80 +45,55 @@ DWORD ClientProcess() {
   return pid;
 }
 
-struct Search {
-  DWORD pid;
-  std::string caption;
-  HWND found;
-};
-
-BOOL CALLBACK FindBoxOf(HWND w, LPARAM l) {
-  auto* s = reinterpret_cast<Search*>(l);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
-  char cls[64] = {}, caption[256] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  GetWindowTextA(w, caption, sizeof(caption));
-  const std::string c = cls;
-  if (c != "#32770" && c != "PanesInfoBox") return TRUE;
-  if (!s->caption.empty() && s->caption != caption) return TRUE;
-  s->found = w;
-  return FALSE;
+std::chrono::milliseconds Seconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
+// A box (or dialog) of the client with this caption, any when empty.
 HWND WaitBox(const std::string& caption, double seconds) {
-  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  do {
-    Search s{ClientProcess(), caption, nullptr};
-    if (s.pid != 0) EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&s));
-    if (s.found) return s.found;
-    Sleep(50);
-  } while (Clock::now() < until);
-  return nullptr;
+  HWND found = nullptr;
+  testwin::WaitUntil(
+      [&] {
+        const DWORD pid = ClientProcess();
+        return pid != 0 && (found = boxwatch::FindBox(caption, std::string(), pid)) != nullptr;
+      },
+      Seconds(seconds));
+  return found;
 }
 
 HWND Page(HWND sheet) { return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
 
-BOOL CALLBACK FindSheet(HWND w, LPARAM l) {
-  auto* s = reinterpret_cast<Search*>(l);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[64] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  if (pid == s->pid && IsWindowVisible(w) && std::string(cls) == "#32770" && Page(w) != nullptr) {
-    s->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The wizard frame: the client's dialog that answers for a current property-sheet page.
 HWND Wizard(double seconds) {
-  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  do {
-    Search s{ClientProcess(), "", nullptr};
-    if (s.pid != 0) EnumWindows(FindSheet, reinterpret_cast<LPARAM>(&s));
-    if (s.found) return s.found;
-    Sleep(100);
-  } while (Clock::now() < until);
-  return nullptr;
+  HWND found = nullptr;
+  testwin::WaitUntil(
+      [&] {
+        const DWORD pid = ClientProcess();
+        for (HWND w : testwin::WindowsOf(pid, "#32770")) {
+          if (IsWindowVisible(w) && Page(w) != nullptr) return (found = w) != nullptr;
+        }
+        return false;
+      },
+      Seconds(seconds));
+  return found;
 }
 
 bool WaitPage(HWND sheet, int control, double seconds) {
-  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  do {
-    HWND page = Page(sheet);
-    if (page && GetDlgItem(page, control)) return true;
-    Sleep(50);
-  } while (Clock::now() < until);
-  return false;
+  return testwin::WaitUntil(
+      [&] {
+        HWND page = Page(sheet);
+        return page != nullptr && GetDlgItem(page, control) != nullptr;
+      },
+      Seconds(seconds));
 }
 
 void Set(HWND sheet, int control, const char* text) { SetDlgItemTextA(Page(sheet), control, text); }
 
+// Presses a frame button and waits until the wizard has moved on (another page, or closed).
 void Press(HWND sheet, int button) {
+  HWND before = Page(sheet);
   SendMessageA(sheet, PSM_PRESSBUTTON, button, 0);
-  Sleep(200);
+  testwin::WaitUntil([&] { return !IsWindow(sheet) || Page(sheet) != before; }, 5000);
 }
 
 int Fail(const char* what) {
@@ -143,13 +118,13 @@ int Signup(const char* password, const char* zip, const char* area, const char* 
   Press(sheet, PSBTN_NEXT);
   Press(sheet, PSBTN_NEXT);                              // ready
   if (!WaitPage(sheet, 1016, 5)) return Fail("sending page missing");
-  auto until = Clock::now() + std::chrono::seconds(30);
   char status[256] = {};
-  while (Clock::now() < until) {
-    GetDlgItemTextA(Page(sheet), 1016, status, sizeof(status));
-    if (std::string(status).find("Done") != std::string::npos) break;
-    Sleep(100);
-  }
+  testwin::WaitUntil(
+      [&] {
+        GetDlgItemTextA(Page(sheet), 1016, status, sizeof(status));
+        return std::string(status).find("Done") != std::string::npos;
+      },
+      30000);
   printf("%s\n", status);
   if (std::string(status).find("Done") == std::string::npos) return Fail("no member number came");
   Press(sheet, PSBTN_FINISH);
@@ -161,7 +136,6 @@ int Existing(const char* number, const char* password) {
   if (!sheet) return Fail("no registration wizard");
   HWND welcome = Page(sheet);
   SendMessageA(welcome, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(welcome, 1002)));
-  Sleep(200);
   if (!WaitPage(sheet, 1006, 5)) return Fail("existing-account page missing");
   Set(sheet, 1005, number);
   Set(sheet, 1004, password);
@@ -171,27 +145,13 @@ int Existing(const char* number, const char* password) {
 }
 
 HWND WaitClassOf(const char* className, double seconds) {
-  auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  do {
-    DWORD pid = ClientProcess();
-    HWND found = nullptr;
-    for (HWND w = FindWindowExA(nullptr, nullptr, className, nullptr); w != nullptr;
-         w = FindWindowExA(nullptr, w, className, nullptr)) {
-      DWORD p = 0;
-      GetWindowThreadProcessId(w, &p);
-      if (p == pid && IsWindowVisible(w)) found = w;
-    }
-    if (found) return found;
-    Sleep(100);
-  } while (Clock::now() < until);
-  return nullptr;
+  HWND found = nullptr;
+  testwin::WaitUntil([&] { return (found = testwin::WindowOf(ClientProcess(), className)) != nullptr; },
+                     Seconds(seconds));
+  return found;
 }
 
-std::string Text(HWND dialog, int id) {
-  char text[4096] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof(text));
-  return text;
-}
+std::string Text(HWND dialog, int id) { return testwin::ItemText(dialog, id); }
 
 int Compose(const char* number, const char* text) {
   HWND main = Client();
@@ -202,18 +162,20 @@ int Compose(const char* number, const char* text) {
   SetDlgItemTextA(send, 1002, number);
   SetDlgItemTextA(send, 1003, text);
   PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(send, IDOK)));
-  auto until = Clock::now() + std::chrono::seconds(30);
   std::string status;
-  while (Clock::now() < until) {
-    if (HWND box = WaitBox("KAV", 0)) {
-      boxwatch::Box b = boxwatch::ReadBox(box);
-      boxwatch::PressButton(box, "OK");
-      printf("box: %s\n", b.text.c_str());
-      return 1;
-    }
-    status = Text(send, 1004);
-    if (!status.empty() && status != "Sending...") break;
-    Sleep(100);
+  HWND box = nullptr;
+  testwin::WaitUntil(
+      [&] {
+        if ((box = boxwatch::FindBox("KAV", std::string(), ClientProcess())) != nullptr) return true;
+        status = Text(send, 1004);
+        return !status.empty() && status != "Sending...";
+      },
+      30000);
+  if (box != nullptr) {
+    boxwatch::Box b = boxwatch::ReadBox(box);
+    boxwatch::PressButton(box, "OK");
+    printf("box: %s\n", b.text.c_str());
+    return 1;
   }
   printf("%s\n", status.c_str());
   PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -334,13 +296,13 @@ int main(int argc, char** argv) {
   }
   if (cmd == "wait-status") {
     const long want = std::atol(arg(2));
-    auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(std::atof(arg(3)) * 1000));
     long now = -1;
-    do {
-      if (HWND w = Client()) now = static_cast<long>(SendMessageA(w, MM_GETSTATUS, 0, 0));
-      if (now == want) break;
-      Sleep(100);
-    } while (Clock::now() < until);
+    testwin::WaitUntil(
+        [&] {
+          if (HWND w = Client()) now = static_cast<long>(SendMessageA(w, MM_GETSTATUS, 0, 0));
+          return now == want;
+        },
+        Seconds(std::atof(arg(3))));
     printf("%ld\n", now);
     return now == want ? 0 : 1;
   }

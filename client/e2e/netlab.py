@@ -7,7 +7,8 @@ import socket
 import struct
 import subprocess
 import tempfile
-import time
+
+from waiting import wait_until
 
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -75,12 +76,10 @@ class Lab:
         self.kavd_log = open(os.path.join(self.tmp, "kavd.log"), "w")
         self.kavd_proc = subprocess.Popen(cmd, stdout=self.kavd_log, stderr=subprocess.STDOUT)
         self.procs.append(self.kavd_proc)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.ns(self.hub, "bash", "-c", f"exec 3<>/dev/tcp/{self.addr(1)}/2600", check=False).returncode == 0:
-                return
-            time.sleep(0.2)
-        raise RuntimeError("kavd did not start")
+        listening = lambda: self.ns(self.hub, "bash", "-c", f"exec 3<>/dev/tcp/{self.addr(1)}/2600",  # noqa: E731
+                                    check=False).returncode == 0
+        if not wait_until(listening, 20):
+            raise RuntimeError("kavd did not start")
 
     def admin(self, *args, stdin=""):
         return subprocess.run([self.kavd, "admin", "--data", self.data, *map(str, args)], input=stdin,
@@ -167,12 +166,11 @@ class LabClient:
         self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, WINE, os.path.join(self.lab.bin, "KAV.exe")],
                                      cwd=self.folder, env=self.env(), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        deadline = time.time() + 90
-        while time.time() < deadline:
-            if self.probe("status")[0] == 0:
-                return
-            time.sleep(0.5)
-        raise RuntimeError(f"client {self.name} did not start")
+        if not wait_until(lambda: self.probe("status")[0] == 0, 90, interval=0.5):
+            raise RuntimeError(f"client {self.name} did not start")
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
 
     def stop(self):
         if self.proc and self.proc.poll() is None:

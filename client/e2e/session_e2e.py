@@ -12,8 +12,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from waiting import wait_until  # noqa: E402
 
 BIN, KAVD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
@@ -45,14 +47,15 @@ class Server:
         if self.min_build:
             cmd += ["--min-build", str(self.min_build)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("kavd did not start")
+        if not wait_until(self.listening, 20, interval=0.1):
+            raise RuntimeError("kavd did not start")
+
+    def listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            return True
+        except OSError:
+            return False
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -99,12 +102,8 @@ class Client:
     def start(self):
         self.proc = subprocess.Popen([WINE, os.path.join(BIN, "KAV.exe")], cwd=self.folder,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if probe("status")[0] == 0:
-                return
-            time.sleep(0.3)
-        raise RuntimeError("client window did not appear")
+        if not wait_until(lambda: probe("status")[0] == 0, 60, interval=0.3):
+            raise RuntimeError("client window did not appear")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -179,6 +178,10 @@ class FakeServer:
 
 class SignIn(unittest.TestCase):
     def setUp(self):
+        # Probes find the client by its window: no client of an earlier scenario may be left.
+        if probe("status")[0] == 0:
+            probe("close")
+            self.assertTrue(wait_until(lambda: probe("status")[0] != 0, 30), "a client from before is still running")
         self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
         self.port = free_port()
         self.server = Server(os.path.join(self.tmp, "kavd"), self.port)

@@ -8,11 +8,11 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from netlab import Lab, LabClient, user_record  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 STATUS_OFFLINE, STATUS_ONLINE, STATUS_AWAY = 100, 300, 400
@@ -30,6 +30,10 @@ def events_in(data):
 
 
 class TwoMembers(unittest.TestCase):
+    """One lab (kavd, two hosts, two members who list each other) is shared; every scenario
+    first brings it to the state it needs (ready), so any one of them can run alone or after
+    another that failed half-way."""
+
     @classmethod
     def setUpClass(cls):
         probe_ns = f"kavcheck{os.getpid()}"
@@ -47,8 +51,6 @@ class TwoMembers(unittest.TestCase):
             cls.b.write_ini(cls.nb, "bravo123", x=420)
             cls.a.write_list([user_record(cls.nb, "Bravo")])
             cls.b.write_list([user_record(cls.na, "Alpha")])
-            cls.a.start()
-            cls.b.start()
         except Exception:
             cls.lab.close()
             raise
@@ -57,20 +59,51 @@ class TwoMembers(unittest.TestCase):
     def tearDownClass(cls):
         cls.lab.close()
 
+    # --- Bringing the lab to a known state ---
+
+    def ready(self):
+        """Both clients running and online, no dialog open, no away text, nothing pending
+        between them, and each showing the other online."""
+        for client in (self.a, self.b):
+            if not client.running():
+                client.start()
+            # What a scenario that stopped half-way may have left open (a confirmation, a box).
+            for _ in range(5):
+                if client.probe("confirm", 0)[0] != 0:
+                    break
+            away = os.path.join(client.folder, "Data", "away.msg")
+            if os.path.exists(away):
+                os.remove(away)
+            rc, status = client.probe("status")
+            if rc != 0 or status != str(STATUS_ONLINE):
+                client.probe("command", 9)
+            self.wait_status(client, STATUS_ONLINE)
+        for client, other in ((self.a, self.nb), (self.b, self.na)):
+            for _ in range(10):
+                if not self.pending(client, other):
+                    break
+                client.probe("show-next")
+            self.wait_pending(client, other, [])
+        # Within one ping round (a minute) even when both signed in at the same moment.
+        self.wait_row(self.a, "green", 75)
+        self.wait_row(self.b, "green", 75)
+
     def wait_status(self, client, code, seconds=30):
         rc, out = client.probe("wait-status", code, seconds)
         self.assertEqual(rc, 0, f"{client.name}: status {out}, wanted {code}")
 
     def wait_row(self, client, colour, seconds=40):
-        deadline, seen = time.time() + seconds, ""
-        while time.time() < deadline:
-            seen = client.probe("row-colour", 0)[1]
-            if seen == colour:
-                return
-            time.sleep(0.5)
+        seen = [""]
+
+        def shows():
+            seen[0] = client.probe("row-colour", 0)[1]
+            return seen[0] == colour
+
+        if wait_until(shows, seconds, interval=0.5):
+            return
         shot = os.path.join(os.environ.get("KAV_BUILD", "/tmp"), f"two-clients-{client.name}.png")
         subprocess.run(["import", "-window", "root", shot], capture_output=True)
-        self.fail(f"{client.name} shows its contact {seen}, wanted {colour} (screen saved to {shot})")
+        self.fail(f"{client.name} shows its contact {seen[0]}, wanted {colour} (screen saved to {shot})")
 
     def send(self, client, number, text, expect):
         rc, out = client.probe("compose", number, text)
@@ -82,13 +115,18 @@ class TwoMembers(unittest.TestCase):
 
     def wait_pending(self, client, sender, expected, seconds=10):
         # The answer reaches the sender a moment before the file is written.
-        deadline = time.time() + seconds
-        while self.pending(client, sender) != expected and time.time() < deadline:
-            time.sleep(0.2)
+        wait_until(lambda: self.pending(client, sender) == expected, seconds)
         self.assertEqual(self.pending(client, sender), expected,
                          f"{client.name}'s data folder: {sorted(os.listdir(os.path.join(client.folder, 'Data')))}")
 
-    def test_1_both_sign_in_and_see_each_other_online(self):
+    # --- Scenarios ---
+
+    def test_both_sign_in_and_see_each_other_online(self):
+        # From a fresh start of both, not from whatever an earlier scenario left running.
+        for client in (self.a, self.b):
+            client.stop()
+        self.a.start()
+        self.b.start()
         self.wait_status(self.a, STATUS_ONLINE)
         self.wait_status(self.b, STATUS_ONLINE)
         self.assertEqual(int(self.a.probe("number")[1]), self.na)
@@ -97,7 +135,8 @@ class TwoMembers(unittest.TestCase):
         self.wait_row(self.a, "green", 75)
         self.wait_row(self.b, "green", 75)
 
-    def test_2_message_reaches_the_other_member(self):
+    def test_message_reaches_the_other_member(self):
+        self.ready()
         self.send(self.a, self.nb, "Hello Bravo", "Message delivered.")
         self.wait_pending(self.b, self.na, [(1060, self.na, "Hello Bravo")])
         self.assertIn(b"Hello Bravo", self.a.file("Data", f"{self.nb}.clg") or b"")
@@ -110,7 +149,8 @@ class TwoMembers(unittest.TestCase):
         self.assertEqual(text, "Hello Bravo")
         self.wait_pending(self.b, self.na, [])  # a read message leaves the pending file
 
-    def test_3_away_text_comes_back(self):
+    def test_away_text_comes_back(self):
+        self.ready()
         away = b"Out for lunch, back at two"
         with open(os.path.join(self.b.folder, "Data", "away.msg"), "wb") as f:
             f.write(away + b"\0" * (250 - len(away)))
@@ -123,7 +163,8 @@ class TwoMembers(unittest.TestCase):
         self.wait_status(self.b, STATUS_ONLINE, 10)
         self.assertEqual(self.b.probe("show-next")[0], 0)
 
-    def test_4_going_offline_is_seen_at_once(self):
+    def test_going_offline_is_seen_at_once(self):
+        self.ready()
         self.b.probe("command", 10)
         self.wait_status(self.b, STATUS_OFFLINE, 10)
         # Well inside the two missed minute-long pings it would otherwise take.
@@ -132,7 +173,8 @@ class TwoMembers(unittest.TestCase):
         self.wait_status(self.b, STATUS_ONLINE, 30)
         self.wait_row(self.a, "green", 40)
 
-    def test_5_unread_messages_survive_a_restart_in_order(self):
+    def test_unread_messages_survive_a_restart_in_order(self):
+        self.ready()
         self.send(self.a, self.nb, "first of two", "Message delivered.")
         self.send(self.a, self.nb, "second of two", "Message delivered.")
         expected = [(1060, self.na, "first of two"), (1060, self.na, "second of two")]

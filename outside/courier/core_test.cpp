@@ -8,6 +8,7 @@
 #include <string>
 
 #include "outside/courier/msgtext.h"
+#include "outside/courier/text_cases.h"
 
 namespace {
 
@@ -24,32 +25,6 @@ std::unique_ptr<uint8_t[]> Record(uint16_t type, uint16_t length, const std::str
   memcpy(r.get() + 16, payload.data(), payload.size());
   return r;
 }
-
-struct TextCase {
-  const char* name;
-  std::string payload;  // the bytes after the header, exactly as held
-  uint16_t length;      // the header's length field
-  std::string shown;
-};
-
-std::string S(const char* bytes, size_t size) { return std::string(bytes, size); }
-
-const TextCase kTextCases[] = {
-    {"text ends at its NUL", S("Hello\0", 6), 6, "Hello"},
-    {"bare LF becomes CR LF", S("one\ntwo\0", 8), 8, "one\r\ntwo"},
-    {"CR LF stays one break", S("one\r\ntwo\0", 9), 9, "one\r\ntwo"},
-    {"lone CR becomes CR LF", S("one\rtwo\0", 8), 8, "one\r\ntwo"},
-    {"CR as the last byte", S("end\r", 4), 4, "end\r\n"},
-    {"controls become spaces, tab stays", S("a\x01" "b\tc\x7f\x1b\0", 8), 8, "a b\tc  "},
-    {"ANSI letters stay", S("Jos\xe9\0", 5), 5, "Jos\xe9"},
-    {"no NUL: the length ends it", S("abc", 3), 3, "abc"},
-    {"a shorter length cuts the text", S("abcdef\0", 7), 3, "abc"},
-    {"bytes after the NUL are not shown", S("ab\0cd", 5), 5, "ab"},
-    {"empty payload", S("", 0), 0, ""},
-    // A length beyond the bytes held must not make the reader run past the NUL.
-    {"length above the bytes held, NUL inside them", S("hi\0", 3), 500, "hi"},
-    {"largest length, NUL first", S("\0", 1), 65535, ""},
-};
 
 class EventTextTest : public ::testing::TestWithParam<TextCase> {};
 

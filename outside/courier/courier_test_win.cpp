@@ -10,15 +10,21 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "outside/courier/courier.h"
 #include "outside/courier/fake_rollo_win.h"
+#include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
-#include "outside/panes/test_boxwatch_win.h"
 #include "proto/wire.h"
+#include "testing/member_record.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
 
@@ -26,66 +32,22 @@ constexpr uint32_t kOwnNumber = 777;
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);  // 127.0.0.1
 const uint32_t kNobodyThere = htonl(0x7f000002);    // 127.0.0.2: nothing listens there
 
-USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
-  USER_INFO_STRUCT u = {};
-  u.number = number;
-  strncpy(u.nick, nick, sizeof u.nick - 1);
-  u.address = address;
-  return u;
-}
+using testrec::Member;
+using testwin::Pump;
+using testwin::PumpUntil;
 
-template <class Pred>
-bool PumpUntil(Pred pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-    if (pred()) return true;
-    if (GetTickCount() - start >= timeoutMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
-
-void Pump(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
-struct ClassSearch {
-  const char* className;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectByClass(HWND w, LPARAM param) {
-  auto* search = reinterpret_cast<ClassSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char name[64] = {};
-  GetClassNameA(w, name, sizeof name);
-  if (pid == GetCurrentProcessId() && strcmp(name, search->className) == 0) search->found.push_back(w);
-  return TRUE;
-}
+const testwin::Winsock kWinsock;
 
 // Top-level windows of this process with that class.
-std::vector<HWND> WindowsOf(const char* className) {
-  ClassSearch search = {className, {}};
-  EnumWindows(CollectByClass, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+std::vector<HWND> WindowsOf(const char* className) { return testwin::WindowsOf(GetCurrentProcessId(), className); }
 
 HWND OnlyWindowOf(const char* className) {
   std::vector<HWND> found = WindowsOf(className);
   return found.size() == 1 ? found[0] : nullptr;
 }
 
-std::string Text(HWND w) {
-  char text[4096] = {};
-  GetWindowTextA(w, text, sizeof text);
-  return text;
-}
-std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+using testwin::ItemText;
+std::string Text(HWND w) { return testwin::TextOf(w); }
 
 // As a click on the button would.
 void Click(HWND dialog, int id) {
@@ -106,27 +68,11 @@ struct Received {
 
 class PeerPort {
  public:
-  // Another program may hold the port for a moment; give it a few seconds.
   bool Open() {
-    for (int attempt = 0; attempt < 25; ++attempt) {
-      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-      sockaddr_in at = {};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(COURIER_PEER_PORT);
-      at.sin_addr.s_addr = kLoopback;
-      if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(s, 4) == 0) {
-        listener_ = s;
-        return true;
-      }
-      closesocket(s);
-      Sleep(200);
-    }
-    return false;
+    listener_.reset(new testwin::Listener(COURIER_PEER_PORT, kLoopback));
+    return listener_->ok();
   }
-  void Close() {
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    listener_ = INVALID_SOCKET;
-  }
+  void Close() { listener_.reset(); }
 
   // Takes one connection on a thread: reads one frame, waits `delayMs`, writes `answer`
   // and closes.
@@ -140,41 +86,24 @@ class PeerPort {
   }
 
  private:
-  static bool Readable(SOCKET s, DWORD ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-    return select(0, &set, nullptr, nullptr, &wait) > 0;
-  }
-
   void Run(const std::string& answer, DWORD delayMs) {
-    if (!Readable(listener_, 20000)) return;
-    SOCKET c = accept(listener_, nullptr, nullptr);
+    SOCKET c = listener_->Accept(20000);
     if (c == INVALID_SOCKET) return;
     got_.accepted = true;
-    uint8_t buffer[wire::kMaxFrame];
-    size_t fill = 0;
-    const DWORD start = GetTickCount();
-    while (fill < sizeof buffer && GetTickCount() - start < 10000 && Readable(c, 1000)) {
-      const int n = recv(c, reinterpret_cast<char*>(buffer + fill), static_cast<int>(sizeof buffer - fill), 0);
-      if (n <= 0) break;
-      fill += static_cast<size_t>(n);
-      const wire::Result r = wire::Decode(buffer, fill, &got_.frame);
-      if (r == wire::Result::kBad) break;
-      if (r == wire::Result::kFrame) {
-        got_.framed = true;
-        got_.payload.assign(reinterpret_cast<const char*>(got_.frame.payload), got_.frame.length);
-        got_.frame.payload = nullptr;
-        break;
-      }
+    uint16_t type = 0;
+    std::vector<uint8_t> payload;
+    testwin::FrameReader reader(c);
+    if (reader.Next(&type, &payload, 10000, &got_.frame) == testwin::FrameReader::Got::kFrame) {
+      got_.framed = true;
+      got_.payload.assign(payload.begin(), payload.end());
     }
+    // The sender's patience is what is under test: its answer comes this late.
     Sleep(delayMs);
     if (!answer.empty()) send(c, answer.data(), static_cast<int>(answer.size()), 0);
     closesocket(c);
   }
 
-  SOCKET listener_ = INVALID_SOCKET;
+  std::unique_ptr<testwin::Listener> listener_;
   std::thread thread_;
   Received got_;
 };
@@ -184,15 +113,8 @@ bool g_peerOpen = false;
 
 class CourierTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    g_peerOpen = g_peer.Open();
-  }
-  static void TearDownTestSuite() {
-    g_peer.Close();
-    WSACleanup();
-  }
+  static void SetUpTestSuite() { g_peerOpen = g_peer.Open(); }
+  static void TearDownTestSuite() { g_peer.Close(); }
 
   void SetUp() override { FakeRollo_Reset(); }
 
@@ -450,23 +372,8 @@ GOT_MSG_INFO_STRUCT InfoFor(const USER_INFO_STRUCT& sender, void* event, void* p
   return info;
 }
 
-std::string S(const char* bytes, size_t size) { return std::string(bytes, size); }
-
 TEST_F(CourierTest, MessageWindowShowsSenderTimeAndText) {
-  struct Case {
-    const char* name;
-    std::string payload;
-    uint16_t length;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"plain text", S("See you tonight\0", 16), 16, "See you tonight"},
-      {"lines from elsewhere", S("one\ntwo\0", 8), 8, "one\r\ntwo"},
-      {"control characters", S("a\x07" "b\0", 4), 4, "a b"},
-      {"no terminator, ends at the guard", S("abc", 3), 3, "abc"},
-      {"length beyond the bytes held", S("hello world\0", 12), 900, "hello world"},
-  };
-  for (const Case& c : cases) {
+  for (const TextCase& c : kTextCases) {
     FakeRollo_Reset();
     GuardedRecord record(1060, c.length, 5151, kSentAt, c.payload);
     int token = 0;
@@ -501,7 +408,7 @@ TEST_F(CourierTest, EveryWayOfClosingReturnsTheEventOnce) {
   };
   for (const Case& c : cases) {
     FakeRollo_Reset();
-    GuardedRecord record(1060, 3, 5151, kSentAt, S("hi\0", 3));
+    GuardedRecord record(1060, 3, 5151, kSentAt, Bytes("hi\0", 3));
     int token = 0;
     GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
     DM_Show(&info, &token);
@@ -516,8 +423,8 @@ TEST_F(CourierTest, EveryWayOfClosingReturnsTheEventOnce) {
 }
 
 TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
-  GuardedRecord first(1060, 6, 5151, kSentAt, S("first\0", 6));
-  GuardedRecord second(1060, 7, 6262, kSentAt, S("second\0", 7));
+  GuardedRecord first(1060, 6, 5151, kSentAt, Bytes("first\0", 6));
+  GuardedRecord second(1060, 7, 6262, kSentAt, Bytes("second\0", 7));
   int a = 0, b = 0;
   GOT_MSG_INFO_STRUCT infoA = InfoFor(Member(5151, "Fred", kLoopback), &a, first.get());
   GOT_MSG_INFO_STRUCT infoB = InfoFor(Member(6262, "Wilma", kLoopback), &b, second.get());
@@ -535,7 +442,7 @@ TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
 }
 
 TEST_F(CourierTest, SystemMessageHasNoReply) {
-  GuardedRecord record(1340, 21, 1, kSentAt, S("Server restarts soon\0", 21));
+  GuardedRecord record(1340, 21, 1, kSentAt, Bytes("Server restarts soon\0", 21));
   int token = 0;
   GOT_MSG_INFO_STRUCT info = InfoFor(Member(1, "KAV", 0), &token, record.get());
   DM_Show(&info, &token);
@@ -566,7 +473,7 @@ TEST_F(CourierTest, ServerMessagesNameTheServerAndHaveNoReply) {
 
 TEST_F(CourierTest, ReplyWritesToTheSenderAsTheMember) {
   NEED_PEER_PORT();
-  GuardedRecord record(1060, 4, 5151, kSentAt, S("yo?\0", 4));
+  GuardedRecord record(1060, 4, 5151, kSentAt, Bytes("yo?\0", 4));
   int token = 0;
   GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
   info.ownNumber = 31;

@@ -85,7 +85,7 @@ PANES_API BOOL PANES_CALL DW_Center(HWND window, BOOL screen);
 // (NULL: the system's information icon), `text` in a static child, an "OK" button (id IDOK;
 // Enter and Esc close it too). Black panel, green text. Returns IDOK when dismissed.
 // Tests find it as a top-level window of class "PanesInfoBox" whose text is the caption; the
-// message is the text of its "Static" child without SS_ICON (see test_boxwatch_win.h).
+// message is the text of its "Static" child without SS_ICON (see testing/win/boxwatch_win.h).
 PANES_API int PANES_CALL DW_Info(const char* caption, const char* text, HICON icon);
 
 // Balloon help: a small top-most window of class "PanesBalloon" beside the mouse, sized to

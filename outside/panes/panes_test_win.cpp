@@ -11,7 +11,7 @@
 
 #include "outside/panes/panes.h"
 #include "outside/panes/strip_cases.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,11 @@
 #include "common/mainmsg.h"
 #include "outside/tether/fake_rollo_win.h"
 #include "outside/tether/tether.h"
+#include "proto/bytes.h"
 #include "proto/wire.h"
+#include "testing/win/msgwindow_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
 
@@ -20,71 +25,32 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kOwnNumber = 77;
 constexpr uint32_t kPeerNumber = 55;
 
-class Winsock : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(DS_Init(1, 1)); }
-  void TearDown() override { WSACleanup(); }
-};
-const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
+const testwin::Winsock kWinsock;
 
-// Runs this thread's messages until pred holds or the time is up.
-template <class Pred>
-bool PumpUntil(Pred pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    if (pred()) return true;
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) return false;
-    const DWORD left = timeoutMs - elapsed;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 20 ? left : 20, QS_ALLINPUT);
-  }
-}
-
-void Pump(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
-}
+using testwin::Loopback;
+using testwin::Pump;
+using testwin::PumpUntil;
+using testwin::Readable;
 
 // The client's main window as the services see it: it answers its member number and status.
 class MainWindow {
  public:
   MainWindow() {
-    static const char* cls = [] {
-      WNDCLASSA wc = {};
-      wc.lpfnWndProc = Proc;
-      wc.hInstance = GetModuleHandleA(nullptr);
-      wc.lpszClassName = "TetherServicesTestMain";
-      RegisterClassA(&wc);
-      return "TetherServicesTestMain";
-    }();
-    hwnd_ = CreateWindowExA(0, cls, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_.answer = [this](UINT msg, WPARAM, LPARAM, LRESULT* out) {
+      if (msg == MM_GETMEMBERNUMBER) *out = static_cast<LRESULT>(number);
+      else if (msg == MM_GETSTATUS) *out = status;
+      else return false;
+      return true;
+    };
   }
-  ~MainWindow() { DestroyWindow(hwnd_); }
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return window_.hwnd(); }
 
   uint32_t number = kOwnNumber;
   uint16_t status = STATUS_ONLINE;
 
  private:
-  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-    if (self != nullptr && msg == MM_GETMEMBERNUMBER) return static_cast<LRESULT>(self->number);
-    if (self != nullptr && msg == MM_GETSTATUS) return self->status;
-    return DefWindowProcA(h, msg, w, l);
-  }
-  HWND hwnd_ = nullptr;
+  testwin::MessageWindow window_;
 };
-
-sockaddr_in Loopback(unsigned short port) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
 
 in_addr LoopbackAddr() {
   in_addr a;
@@ -92,24 +58,8 @@ in_addr LoopbackAddr() {
   return a;
 }
 
-// Waits up to timeoutMs for s to become readable.
-bool Readable(SOCKET s, DWORD timeoutMs) {
-  fd_set r;
-  FD_ZERO(&r);
-  FD_SET(s, &r);
-  timeval tv = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-  return select(0, &r, nullptr, nullptr, &tv) == 1;
-}
-
 // The peer port may be held for a moment by another test program on this machine.
-template <class Start>
-bool StartWithRetry(Start start) {
-  for (int i = 0; i < 100; ++i) {
-    if (start()) return true;
-    Sleep(200);
-  }
-  return false;
-}
+bool StartWithRetry(const std::function<bool()>& start) { return testwin::WaitUntil(start, 20000); }
 
 // ---- A peer's datagram socket ----
 
@@ -199,19 +149,10 @@ Bytes Frame(uint16_t type, const Bytes& payload, bool ext, int32_t sender) {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
 
-// Reads exactly n bytes from a blocking socket within the time; fewer when it ran out.
+// Exactly n bytes from a blocking socket within the time; fewer when it ran out.
 Bytes ReadExactly(SOCKET s, size_t n, DWORD timeoutMs = 5000) {
-  Bytes got;
-  const DWORD start = GetTickCount();
-  while (got.size() < n && GetTickCount() - start < timeoutMs) {
-    if (!Readable(s, 50)) continue;
-    uint8_t buf[4096];
-    const size_t want = n - got.size() < sizeof(buf) ? n - got.size() : sizeof(buf);
-    const int r = recv(s, reinterpret_cast<char*>(buf), static_cast<int>(want), 0);
-    if (r <= 0) break;
-    got.insert(got.end(), buf, buf + r);
-  }
-  return got;
+  const std::string got = testwin::ReadSome(s, n, timeoutMs);
+  return Bytes(got.begin(), got.end());
 }
 
 uint64_t NowFileTime() {
@@ -220,10 +161,8 @@ uint64_t NowFileTime() {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint16_t Get16(const uint8_t* p) { return proto::Reader(p, 2).u16(); }
+uint32_t Get32(const uint8_t* p) { return proto::Reader(p, 4).u32(); }
 
 // ---- Fixture: the stand-in rollo loaded, the main window, both services stopped after ----
 

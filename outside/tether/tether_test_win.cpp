@@ -4,6 +4,9 @@
 
 #include "outside/tether/tether.h"
 #include "proto/wire.h"
+#include "testing/win/msgwindow_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/wait_win.h"
 
 #include <atomic>
 #include <cstring>
@@ -16,185 +19,26 @@ namespace {
 constexpr UINT kConnectMsg = WM_APP + 32;
 constexpr UINT kSocketMsg = WM_APP + 74;
 
-struct Posted {
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-};
+using testwin::ClosedPort;
+using testwin::Posted;
+using testwin::PumpUntil;
+using testwin::Readable;
+using testwin::ReadSome;
+using Window = testwin::MessageWindow;
 
-// A hidden message-only window that records what tether posts to it.
-class Listener {
- public:
-  Listener() {
-    static const char* cls = [] {
-      WNDCLASSA wc = {};
-      wc.lpfnWndProc = Proc;
-      wc.hInstance = GetModuleHandleA(nullptr);
-      wc.lpszClassName = "TetherTestWindow";
-      RegisterClassA(&wc);
-      return "TetherTestWindow";
-    }();
-    hwnd_ = CreateWindowExA(0, cls, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~Listener() { DestroyWindow(hwnd_); }
-  HWND hwnd() const { return hwnd_; }
-
-  // Pumps messages until `pred` holds or the time is up.
-  template <class Pred>
-  bool PumpUntil(Pred pred, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      MSG m;
-      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-      if (pred()) return true;
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed >= timeoutMs) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
-    }
-  }
-  // The first message of this kind at or after index `from`, waiting for it.
-  const Posted* WaitFor(UINT msg, DWORD timeoutMs, size_t from = 0) {
-    const Posted* found = nullptr;
-    PumpUntil(
-        [&] {
-          for (size_t i = from; i < got.size(); ++i)
-            if (got[i].msg == msg) return (found = &got[i]) != nullptr;
-          return false;
-        },
-        timeoutMs);
-    return found;
-  }
-  const Posted* WaitForEvent(SOCKET s, WORD event, DWORD timeoutMs) {
-    const Posted* found = nullptr;
-    PumpUntil(
-        [&] {
-          for (const Posted& p : got)
-            if (p.msg == kSocketMsg && p.wParam == s && WSAGETSELECTEVENT(p.lParam) == event)
-              return (found = &p) != nullptr;
-          return false;
-        },
-        timeoutMs);
-    return found;
-  }
-
-  std::vector<Posted> got;
-
- private:
-  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    auto* self = reinterpret_cast<Listener*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-    if (self != nullptr && (msg == kConnectMsg || msg == kSocketMsg))
-      self->got.push_back({msg, w, l});
-    return DefWindowProcA(h, msg, w, l);
-  }
-  HWND hwnd_ = nullptr;
-};
-
-class Winsock : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(DS_Init(1, 1)); }
-  void TearDown() override { WSACleanup(); }
-};
-const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
-
-// A listening loopback socket on a free port.
-struct Server {
-  SOCKET listener = INVALID_SOCKET;
-  unsigned short port = 0;
-  Server() {
-    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(listener, 4);
-    int len = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Server() { closesocket(listener); }
-  SOCKET Accept(DWORD timeoutMs = 5000) {
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(listener, &r);
-    timeval tv = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    if (select(0, &r, nullptr, nullptr, &tv) != 1) return INVALID_SOCKET;
-    return accept(listener, nullptr, nullptr);
-  }
-};
+const testwin::Winsock kWinsock;
 
 // A connected loopback pair; `ours` is non-blocking like the sockets tether hands out.
-struct Pair {
-  Server server;
-  SOCKET ours = INVALID_SOCKET;
-  SOCKET peer = INVALID_SOCKET;
-  Pair() {
-    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port);
-    connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    peer = server.Accept();
-    u_long on = 1;
-    ioctlsocket(ours, FIONBIO, &on);
-  }
-  ~Pair() {
-    closesocket(ours);
-    closesocket(peer);
-  }
+struct Pair : testwin::Pair {
+  Pair() : testwin::Pair(true) {}
 };
-
-// Reads from a blocking socket until `want` bytes arrived, the peer closed, or time ran out.
-std::string ReadSome(SOCKET s, size_t want, DWORD timeoutMs = 5000) {
-  std::string got;
-  const DWORD start = GetTickCount();
-  char buf[4096];
-  while (got.size() < want) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) break;
-    const DWORD left = timeoutMs - elapsed;
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(s, &r);
-    timeval tv = {static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
-    if (select(0, &r, nullptr, nullptr, &tv) != 1) break;
-    const size_t room = want - got.size() < sizeof(buf) ? want - got.size() : sizeof(buf);
-    const int n = recv(s, buf, static_cast<int>(room), 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-// Bytes waiting on s within a short wait; used to show that nothing was sent.
-bool Readable(SOCKET s, DWORD waitMs) {
-  fd_set r;
-  FD_ZERO(&r);
-  FD_SET(s, &r);
-  timeval tv = {0, static_cast<long>(waitMs) * 1000};
-  return select(0, &r, nullptr, nullptr, &tv) == 1;
-}
-
-unsigned short ClosedPort() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  int len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 // ---- Connecting ----
 
 TEST(TetherConnect, ConnectedResultPrecedesReadAndCloseEvents) {
-  Listener window;
-  Server server;
-  DS_Connect(window.hwnd(), kConnectMsg, kSocketMsg, "127.0.0.1", server.port);
+  Window window;
+  testwin::Listener server;
+  DS_Connect(window.hwnd(), kConnectMsg, kSocketMsg, "127.0.0.1", server.port());
   SOCKET peer = server.Accept();
   ASSERT_NE(peer, INVALID_SOCKET);
   // The peer speaks first, before the owner has seen the connect result.
@@ -207,7 +51,7 @@ TEST(TetherConnect, ConnectedResultPrecedesReadAndCloseEvents) {
   ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_NE(s, 0u);
 
-  const Posted* read = window.WaitForEvent(s, FD_READ, 5000);
+  const Posted* read = window.WaitForEvent(kSocketMsg, s, FD_READ, 5000);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(WSAGETSELECTERROR(read->lParam), 0);
   EXPECT_EQ(window.got.front().msg, kConnectMsg) << "a socket event came before the result";
@@ -216,14 +60,14 @@ TEST(TetherConnect, ConnectedResultPrecedesReadAndCloseEvents) {
   EXPECT_STREQ(buf, "hello");
 
   closesocket(peer);
-  EXPECT_NE(window.WaitForEvent(s, FD_CLOSE, 5000), nullptr);
+  EXPECT_NE(window.WaitForEvent(kSocketMsg, s, FD_CLOSE, 5000), nullptr);
   closesocket(s);
 }
 
 TEST(TetherConnect, HostNameConnectsToo) {
-  Listener window;
-  Server server;
-  DS_Connect(window.hwnd(), kConnectMsg, kSocketMsg, "localhost", server.port);
+  Window window;
+  testwin::Listener server;
+  DS_Connect(window.hwnd(), kConnectMsg, kSocketMsg, "localhost", server.port());
   SOCKET peer = server.Accept();
   const Posted* result = window.WaitFor(kConnectMsg, 10000);
   ASSERT_NE(result, nullptr);
@@ -245,14 +89,14 @@ TEST(TetherConnect, FailuresReportTheirCodeAndError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    Listener window;
+    Window window;
     DS_Connect(window.hwnd(), kConnectMsg, kSocketMsg, c.host, c.port);
     const Posted* result = window.WaitFor(kConnectMsg, 30000);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->wParam, c.code);
     EXPECT_NE(result->lParam, 0);
     // A failed attempt leaves no socket behind to send events.
-    EXPECT_FALSE(window.PumpUntil([&] { return window.got.size() > 1; }, 200));
+    EXPECT_FALSE(PumpUntil([&] { return window.got.size() > 1; }, 200));
   }
 }
 

@@ -42,9 +42,10 @@ struct Box {
   std::vector<std::string> buttons;
 };
 
-// The first visible top-level window of this process with this caption (any caption when
-// empty) whose class is `className`, or a box class when `className` is empty. Null if none.
-HWND FindBox(const std::string& caption, const std::string& className = std::string());
+// The first visible top-level window of process `pid` (this one when 0) with this caption (any
+// caption when empty) whose class is `className`, or a box class when `className` is empty.
+// Null if none.
+HWND FindBox(const std::string& caption, const std::string& className = std::string(), DWORD pid = 0);
 
 // Caption, class, static texts and button texts of a window.
 Box ReadBox(HWND box);

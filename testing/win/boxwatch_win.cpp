@@ -1,4 +1,6 @@
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+
+#include "testing/win/process_win.h"
 
 #include <cctype>
 #include <utility>
@@ -7,14 +9,7 @@ namespace boxwatch {
 
 namespace {
 
-std::string TextOf(HWND window) {
-  int n = GetWindowTextLengthA(window);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  int got = GetWindowTextA(window, &text[0], n + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
-}
+using testwin::TextOf;
 
 std::string ClassOf(HWND window) {
   char name[256] = {};
@@ -82,8 +77,8 @@ void Click(HWND box, HWND button) {
 
 }  // namespace
 
-HWND FindBox(const std::string& caption, const std::string& className) {
-  Search s = {&caption, &className, GetCurrentProcessId(), nullptr};
+HWND FindBox(const std::string& caption, const std::string& className, DWORD pid) {
+  Search s = {&caption, &className, pid != 0 ? pid : GetCurrentProcessId(), nullptr};
   EnumWindows(Visit, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
