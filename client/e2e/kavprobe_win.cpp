@@ -45,6 +45,8 @@ DWORD ClientProcess() {
   return pid;
 }
 
+using Clock = std::chrono::steady_clock;
+
 std::chrono::milliseconds Seconds(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }

@@ -191,6 +191,26 @@ class TwoMembers(unittest.TestCase):
             self.assertEqual(rc, 0, out)
             self.assertEqual(out.split("\n")[2], want)
 
+    def test_a_second_sign_in_to_one_account_takes_over_for_good(self):
+        self.ready()
+        # B's host signs in with A's account: the newer sign-in wins; A is told why and stays
+        # offline instead of taking the account back every 20 seconds.
+        self.b.stop()
+        # Cleanups run last first: B stops, then gets its own account back.
+        self.addCleanup(self.b.write_ini, self.nb, "bravo123", 420)
+        self.addCleanup(self.b.stop)
+        self.b.write_ini(self.na, "alpha123", x=420)
+        self.b.start()
+        self.wait_status(self.b, STATUS_ONLINE)
+        self.assertEqual(int(self.b.probe("number")[1]), self.na)
+        rc, text = self.a.probe("box", "KAV", "OK", 30)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("signed in from another computer", text)
+        self.wait_status(self.a, STATUS_OFFLINE, 10)
+        # Past the 20-second reconnect: A has not come back, and B is still the one online.
+        self.assertNotEqual(self.a.probe("wait-status", STATUS_ONLINE, 25)[0], 0)
+        self.assertEqual(self.b.probe("status")[1], str(STATUS_ONLINE))
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])

@@ -457,7 +457,7 @@ TEST_F(CourierTest, SystemMessageHasNoReply) {
 
 TEST_F(CourierTest, ServerMessagesNameTheServerAndHaveNoReply) {
   for (const uint16_t type : {uint16_t{1060}, uint16_t{1340}}) {
-    GuardedRecord record(type, 6, 0, kSentAt, S("hello\0", 6));
+    GuardedRecord record(type, 6, 0, kSentAt, Bytes("hello\0", 6));
     int token = 0;
     GOT_MSG_INFO_STRUCT info = InfoFor(Member(0, "KAV Server", 0), &token, record.get());
     DM_Show(&info, &token);
