@@ -714,6 +714,24 @@ TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {
             talk::kDisplayLimit);
 }
 
+TEST_F(ParloTest, APeerThatStopsReadingNeverBlocksSending) {
+  // The other side vanished without closing: nothing it is sent is ever read. Sending goes
+  // on only while the socket takes bytes, then gives up at once instead of waiting.
+  Peer bravo;
+  HWND chat = OpenChat(&bravo);
+  ASSERT_NE(chat, nullptr);
+  auto* record = static_cast<CHAT_SESSION_STRUCT*>(DW_FindDlg(chat)->data);
+  const std::string paste = KeyBytes(1, std::string(talk::kMaxPaste, 'v'));
+  int sent = 0;
+  while (sent < 100000 && parlo::SendNow(record->connection, PK_CHAT_KEY, paste.data(), static_cast<int>(paste.size())))
+    ++sent;
+  EXPECT_LT(sent, 100000) << "the socket never filled up";
+  EXPECT_FALSE(parlo::SendNow(record->connection, PK_CHAT_KEY, paste.data(), static_cast<int>(paste.size())));
+  // The window still answers and closes.
+  SendMessageA(chat, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(chat));
+}
+
 TEST_F(ParloTest, ResizeLaysOutThePanes) {
   Peer bravo;
   HWND chat = OpenChat(&bravo);
