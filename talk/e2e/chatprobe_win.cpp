@@ -134,25 +134,28 @@ int RowIcon(int row, const char* name, double seconds) {
   return Fail(std::string("row does not show ") + name);
 }
 
+struct MenuSearch {
+  DWORD pid;
+  HWND menu;
+};
+
+BOOL CALLBACK FindMenu(HWND w, LPARAM l) {
+  auto* f = reinterpret_cast<MenuSearch*>(l);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (owner == f->pid && strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
+    f->menu = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// True when the client shows a popup menu; asks it to close (Esc).
 bool MenuOpen(DWORD pid) {
-  struct Find {
-    DWORD pid;
-    HWND menu;
-  } find = {pid, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM l) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(l);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        char cls[16] = {};
-        GetClassNameA(w, cls, sizeof cls);
-        if (owner == f->pid && strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
-          f->menu = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
+  MenuSearch find = {pid, nullptr};
+  EnumWindows(FindMenu, reinterpret_cast<LPARAM>(&find));
   if (find.menu) PostMessageA(find.menu, WM_KEYDOWN, VK_ESCAPE, 0);
   return find.menu != nullptr;
 }
