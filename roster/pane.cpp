@@ -244,6 +244,12 @@ void CRoster::Command(uint16_t command) {
       host_->ComposeMessage(to, status, host_->OwnNumber());
       return;
     }
+    case CMD_CHAT: {
+      const USER_INFO_STRUCT to = u->info;
+      hold.unlock();
+      host_->InviteToChat(to, host_->OwnNumber());
+      return;
+    }
     case CMD_DELETE:
       list_.Remove(u);  // its pending messages are filed as it goes
       WriteList();
@@ -268,7 +274,7 @@ void CRoster::Command(uint16_t command) {
       return;
     }
     default:
-      // Chat, File, Info, Comm Log and the game information dialogs belong to windows this
+      // File, Info, Comm Log and the game information dialogs belong to windows this
       // library does not open yet; unknown ids do nothing.
       return;
   }

@@ -317,7 +317,7 @@ struct CommandRig : PaneRig {
 };
 
 TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
-  const uint16_t ids[] = {22, 23, 24, 25, 56};
+  const uint16_t ids[] = {22, 23, 24, 25, 26, 56};
   for (uint16_t id : ids) {
     CommandRig rig;
     rig.Clear();
@@ -327,8 +327,9 @@ TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
     EXPECT_TRUE(rig.host.requests.empty()) << id;
     EXPECT_TRUE(rig.host.notes.empty()) << id;
     EXPECT_TRUE(rig.host.mailOpened.empty()) << id;
+    EXPECT_TRUE(rig.host.invited.empty()) << id;
   }
-  const uint16_t others[] = {0, 21, 26, 49, 55, 57, 61, 62, 63, 65535};
+  const uint16_t others[] = {0, 21, 49, 55, 57, 61, 62, 63, 65535};
   for (uint16_t id : others) {
     CommandRig rig;
     rig.Target(2);
@@ -338,6 +339,7 @@ TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
     EXPECT_TRUE(rig.host.requests.empty()) << id;
     EXPECT_TRUE(rig.host.notes.empty()) << id;
     EXPECT_TRUE(rig.host.invalidated.empty()) << id;
+    EXPECT_TRUE(rig.host.invited.empty()) << id;
   }
 }
 
@@ -349,6 +351,16 @@ TEST(Command, MessageComposesToTheTarget) {
   ASSERT_EQ(rig.host.composed.size(), 1u);
   EXPECT_EQ(Get(rig.host.composed[0].number), 3u);
   EXPECT_EQ(rig.host.composedOwnNumbers, std::vector<uint32_t>{777});
+}
+
+TEST(Command, ChatInvitesTheTarget) {
+  CommandRig rig;
+  rig.Target(3);
+  rig.roster->Command(rollo::CMD_CHAT);
+  ASSERT_EQ(rig.host.invited.size(), 1u);
+  EXPECT_EQ(Get(rig.host.invited[0].number), 3u);
+  EXPECT_EQ(rig.host.invitedOwnNumbers, std::vector<uint32_t>{777});
+  EXPECT_TRUE(rig.host.composed.empty());
 }
 
 TEST(Command, DeleteFilesPendingMessagesAndRewritesTheList) {

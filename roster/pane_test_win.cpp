@@ -96,6 +96,10 @@ INT_PTR g_shellResult = 42;
 void FakeCompose(USER_INFO_STRUCT to, unsigned short status, unsigned long own, void* window) {
   g_composed.push_back({to.number, status, own, window});
 }
+std::vector<ComposeSeen> g_invited;
+void FakeInvite(USER_INFO_STRUCT to, unsigned long own, void* window) {
+  g_invited.push_back({to.number, 0, own, window});
+}
 HINSTANCE WINAPI FakeShell(HWND, const char* verb, const char* file, const char* parameters, const char*,
                            int show) {
   g_shellCalls.push_back(std::string(verb ? verb : "") + "|" + (file ? file : "") + "|" +
@@ -109,8 +113,10 @@ class Pane : public ScratchTest {
   void SetUp() override {
     rollo::Outside().ping = NoPing;
     rollo::Outside().compose = FakeCompose;
+    rollo::Outside().sendInvite = FakeInvite;
     rollo::Outside().shellOpen = FakeShell;
     g_composed.clear();
+    g_invited.clear();
     g_shellCalls.clear();
     g_shellResult = 42;
     ScratchTest::SetUp();
@@ -118,6 +124,7 @@ class Pane : public ScratchTest {
   void TearDown() override {
     ScratchTest::TearDown();
     rollo::Outside().compose = nullptr;
+    rollo::Outside().sendInvite = nullptr;
     rollo::Outside().shellOpen = nullptr;
   }
 
@@ -304,6 +311,15 @@ TEST_F(Commands, MessageOpensTheComposeWindowOfCourier) {
   EXPECT_EQ(g_composed[0].status, STATUS_AWAY);
   EXPECT_EQ(g_composed[0].own, kOwnNumber);
   EXPECT_EQ(g_composed[0].window, window_);
+}
+
+TEST_F(Commands, ChatOpensTheInvitationOfParlo) {
+  DU_RCommand(26);
+  ASSERT_EQ(g_invited.size(), 1u);
+  EXPECT_EQ(g_invited[0].number, 2u);
+  EXPECT_EQ(g_invited[0].own, kOwnNumber);
+  EXPECT_EQ(g_invited[0].window, window_);
+  EXPECT_TRUE(g_composed.empty());
 }
 
 TEST_F(Commands, MessageWithoutCourierDoesNothing) {

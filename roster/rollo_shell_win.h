@@ -21,6 +21,7 @@ struct OutsideCalls {
   void (*showFile)(GOT_CHAT_INFO_STRUCT* info, void* event) = nullptr;
   void (*compose)(USER_INFO_STRUCT to, unsigned short status, unsigned long ownNumber,
                   void* hostWindow) = nullptr;
+  void (*sendInvite)(USER_INFO_STRUCT to, unsigned long ownNumber, void* hostWindow) = nullptr;
   BOOL (*playSound)(const char* path, HMODULE module, DWORD flags) = nullptr;
   HINSTANCE(WINAPI* shellOpen)(HWND owner, const char* verb, const char* file, const char* parameters,
                          const char* folder, int show) = nullptr;

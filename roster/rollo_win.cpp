@@ -109,6 +109,11 @@ class WinHost : public RosterHost {
     if (!compose) compose = Resolve<decltype(compose)>("courier.dll", "DM_Send");
     if (compose) compose(to, status, ownNumber, window_);
   }
+  void InviteToChat(const USER_INFO_STRUCT& to, uint32_t ownNumber) override {
+    auto invite = g_outside.sendInvite;
+    if (!invite) invite = Resolve<decltype(invite)>("parlo.dll", "DC_SendInvite");
+    if (invite) invite(to, ownNumber, window_);
+  }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
   bool OpenMail(const char* url) override {
     auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;

@@ -72,6 +72,8 @@ class FakeHost : public rollo::RosterHost {
   std::vector<Shown> shown;
   std::vector<USER_INFO_STRUCT> composed;
   std::vector<uint32_t> composedOwnNumbers;
+  std::vector<USER_INFO_STRUCT> invited;
+  std::vector<uint32_t> invitedOwnNumbers;
   std::vector<std::string> notes;  // texts of the library's message boxes
   std::vector<std::string> mailOpened;
   bool mailWorks = true;
@@ -114,6 +116,10 @@ class FakeHost : public rollo::RosterHost {
   void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t, uint32_t own) override {
     composed.push_back(to);
     composedOwnNumbers.push_back(own);
+  }
+  void InviteToChat(const USER_INFO_STRUCT& to, uint32_t own) override {
+    invited.push_back(to);
+    invitedOwnNumbers.push_back(own);
   }
   void Notify(const char* text) override { notes.push_back(text); }
   bool OpenMail(const char* url) override {

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Two members chat, each on a host of their own (a network namespace with its own Wine
+prefix), signed in to one kavd: an invitation accepted and a live chat key by key, an
+invitation declined, and one to a member whose client is not running. Saves a screenshot of
+the chat in progress (both windows) as chat.png in the build folder.
+
+usage: chat_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netlab import WINE, Lab, LabClient, user_record  # noqa: E402
+
+BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
+STATUS_ONLINE = 300
+CMD_CHAT = 26
+
+
+def chat(client, *args, timeout=90):
+    """Runs chatprobe.exe on the client's host: (exit code, output lines)."""
+    with tempfile.TemporaryFile() as out:
+        r = subprocess.run(["ip", "netns", "exec", client.netns, WINE, os.path.join(BIN, "chatprobe.exe"),
+                            *map(str, args)], stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                           timeout=timeout, env=client.env())
+        out.seek(0)
+        return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
+
+
+class Chat(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        probe_ns = f"kavcheck{os.getpid()}"
+        if subprocess.run(["ip", "netns", "add", probe_ns], capture_output=True).returncode != 0:
+            raise unittest.SkipTest("this machine cannot create network namespaces (needs root)")
+        subprocess.run(["ip", "netns", "del", probe_ns], capture_output=True)
+        cls.lab = Lab(BIN, KAVD, PREFIX)
+        try:
+            cls.lab.start_kavd()
+            cls.na = cls.lab.member("alpha123", "Alpha")
+            cls.nb = cls.lab.member("bravo123", "Bravo")
+            cls.a = LabClient(cls.lab, "a", 2)
+            cls.b = LabClient(cls.lab, "b", 3)
+            cls.a.write_ini(cls.na, "alpha123")
+            cls.b.write_ini(cls.nb, "bravo123", x=420)
+            cls.a.write_list([user_record(cls.nb, "Bravo")])
+            cls.b.write_list([user_record(cls.na, "Alpha")])
+            cls.a.start()
+            cls.b.start()
+        except Exception:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.close()
+
+    def ok(self, result):
+        rc, out = result
+        self.assertEqual(rc, 0, out)
+        return out
+
+    def screen(self, name):
+        shot = os.path.join(os.environ.get("KAV_BUILD", self.lab.tmp), name)
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
+        return shot
+
+    def invite(self, subject, wait=20):
+        """A picks Chat on its contact Bravo, types the subject and presses Invite."""
+        self.ok(chat(self.a, "contact-command", 0, CMD_CHAT))
+        return self.ok(chat(self.a, "invite", subject, wait))
+
+    def box(self, client, caption, seconds=20):
+        rc, out = client.probe("box", caption, "OK", seconds)
+        self.assertEqual(rc, 0, f"{client.name}: no box '{caption}' ({out}); screen in {self.screen('chat-fail.png')}")
+        return out
+
+    def test_1_both_online(self):
+        for c in (self.a, self.b):
+            rc, out = c.probe("wait-status", STATUS_ONLINE, 30)
+            self.assertEqual(rc, 0, out)
+        # Each knows the other's address once the first ping round came back.
+        for c in (self.a, self.b):
+            deadline = time.time() + 75
+            while c.probe("row-colour", 0)[1] != "green" and time.time() < deadline:
+                time.sleep(0.5)
+            self.assertEqual(c.probe("row-colour", 0)[1], "green", c.name)
+
+    def test_2_invitation_accepted_and_a_live_chat(self):
+        self.assertEqual(self.invite("Raid at nine?"), "Sent Chat Invite. Waiting for Reply...")
+        # B's contact row blinks with the chat icon while the invitation is queued.
+        self.assertEqual(self.ok(chat(self.b, "row-icon", 0, "Chat", 15)), "Chat")
+        title, nick, number, date, clock, subject = (self.ok(chat(self.b, "show-invite", 15)).split("\n") + [""] * 6)[:6]
+        self.assertEqual(title, f"(KAV) Chat Invitation from: ({self.na})")
+        self.assertEqual(nick, "Alpha")
+        self.assertEqual(number, str(self.na))
+        self.assertTrue(date and clock and " " not in date, (date, clock))
+        self.assertEqual(subject, "Raid at nine?")
+
+        self.ok(chat(self.b, "answer", "accept"))
+        self.assertEqual(self.ok(chat(self.b, "wait-chat", 15)), "[KAV] Chatting with Alpha")
+        self.assertEqual(self.ok(chat(self.a, "wait-chat", 15)), "[KAV] Chatting with Bravo")
+        self.ok(chat(self.a, "place", 20, 560))
+        self.ok(chat(self.b, "place", 640, 560))
+
+        self.ok(chat(self.a, "type", "a", "b", "BACK", "c", "RETURN", "x"))
+        self.assertEqual(self.ok(chat(self.b, "display", 15, "ac\\nx")), "ac\\nx")
+        self.ok(chat(self.b, "type", "h", "i"))
+        self.assertEqual(self.ok(chat(self.a, "display", 15, "hi")), "hi")
+
+        self.ok(chat(self.b, "away"))
+        self.assertEqual(self.ok(chat(self.a, "status", 15, "Bravo (User is Away)")), "Bravo (User is Away)")
+        self.screen("chat.png")
+
+        self.ok(chat(self.a, "close-chat"))
+        self.assertEqual(self.ok(chat(self.b, "status", 15, "Alpha (User Disconnected)")), "Alpha (User Disconnected)")
+        self.assertEqual(self.box(self.b, "(KAV) Chat"), "Other party has closed connection.")
+        self.ok(chat(self.b, "close-chat"))
+
+    def test_3_invitation_declined(self):
+        self.assertEqual(self.invite("Once more?"), "Sent Chat Invite. Waiting for Reply...")
+        self.ok(chat(self.b, "show-invite", 15))
+        self.ok(chat(self.b, "answer", "decline"))
+        self.assertEqual(self.box(self.a, "(KAV) Chat"), "Your chat invitation was declined.")
+
+    def test_4_member_not_running(self):
+        self.b.stop()
+        self.invite("Anyone there?", wait=1)
+        self.assertEqual(self.box(self.a, "(KAV) Chat", 40), "Could not connect. User has gone offline.")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])

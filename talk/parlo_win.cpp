@@ -1,0 +1,276 @@
+// parlo.dll's module, its class registration, the shared window base and the rich-edit panes.
+#include "talk/parlo_win.h"
+
+#include <richedit.h>
+
+#include <vector>
+
+#include "common/mainmsg.h"
+#include "icons/iconry.h"
+#include "outside/panes/panes.h"
+#include "talk/chatcore.h"
+
+namespace parlo {
+
+namespace {
+
+constexpr COLORREF kPanel = RGB(0, 0, 0);
+constexpr COLORREF kText = RGB(0, 255, 0);
+
+HBRUSH PanelBrush() { return static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)); }
+
+using KillEventFn = void (*)(void*);
+
+}  // namespace
+
+HINSTANCE Module() {
+  static HINSTANCE self = [] {
+    HMODULE m = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&Module), &m);
+    return m;
+  }();
+  return self;
+}
+
+Hooks& TestHooks() {
+  static Hooks hooks;
+  return hooks;
+}
+
+void KillEvent(void* event) {
+  if (event == nullptr) return;
+  if (TestHooks().killEvent) {
+    TestHooks().killEvent(event);
+    return;
+  }
+  // rollo loads this library, not the other way round: its export is found at run time.
+  static KillEventFn kill = nullptr;
+  if (!kill) {
+    if (HMODULE rollo = GetModuleHandleA("rollo.dll"))
+      kill = reinterpret_cast<KillEventFn>(reinterpret_cast<void*>(GetProcAddress(rollo, "DU_KillEvent")));
+  }
+  if (kill) kill(event);
+}
+
+unsigned short PeerPort() { return TestHooks().peerPort ? TestHooks().peerPort : PEER_PORT; }
+
+bool Attach() {
+  static bool registered = false;
+  if (registered) return true;
+  struct {
+    const char* name;
+    WNDPROC proc;
+  } classes[] = {
+      {"KAVSendFile", FileWindowProc()}, {"KAVGotFile", FileWindowProc()},
+      {"KAVSendChat", SendChatProc()},   {"KAVGotChat", GotChatProc()},
+      {"KAVChat", ChatProc()},           {"KAVFile", FileWindowProc()},
+      {"KAVFileDone", FileWindowProc()},
+  };
+  bool all = true;
+  for (const auto& c : classes) all = DW_CreateDlgClass(Module(), c.name, c.proc) && all;
+  registered = all;
+  return all;
+}
+
+bool OpenDialog(int templateId, void* record, HWND* out) {
+  if (out) *out = nullptr;
+  // The panes are of the rich-text library's class; it stays loaded with the process.
+  static HMODULE richText = LoadLibraryA("riched20.dll");
+  if (!richText || !Attach() || record == nullptr) return false;
+  HWND window = CreateDialogParamA(Module(), MAKEINTRESOURCEA(templateId), nullptr, nullptr, 0);
+  if (!window) return false;
+  SendMessageA(window, MSG_INIT, 0, reinterpret_cast<LPARAM>(record));
+  if (IsWindow(window)) {
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    if (out) *out = window;
+  }
+  return true;
+}
+
+std::string TextOf(HWND window) {
+  const int length = GetWindowTextLengthA(window);
+  if (length <= 0) return std::string();
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  const int got = GetWindowTextA(window, text.data(), length + 1);
+  return std::string(text.data(), got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+std::string NickOf(const USER_INFO_STRUCT& member) {
+  size_t n = 0;
+  while (n < sizeof member.nick && member.nick[n] != 0) ++n;
+  std::string nick = talk::PlainText(std::string(member.nick, n));
+  for (char& c : nick)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return nick;
+}
+
+void SetIcon(HWND window, const char* iconName) {
+  auto icon = reinterpret_cast<LPARAM>(DR_Icon(iconName));
+  if (!icon) return;
+  SendMessageA(window, WM_SETICON, ICON_SMALL, icon);
+  SendMessageA(window, WM_SETICON, ICON_BIG, icon);
+}
+
+void InfoBox(const char* caption, const char* text, const char* iconName) {
+  DW_Info(caption, text, static_cast<HICON>(DR_Icon(iconName)));
+}
+
+void StylePane(HWND pane, int points) {
+  // Plain-text mode (set while the pane is empty): no markup is ever interpreted, no object
+  // embedded; with URL detection off nothing becomes a link.
+  SendMessageA(pane, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
+  SendMessageA(pane, EM_AUTOURLDETECT, FALSE, 0);
+  SendMessageA(pane, EM_EXLIMITTEXT, 0, talk::kDisplayLimit);
+  SetPaneBackground(pane, kPanel);
+  CHARFORMAT2A format = {};
+  format.cbSize = sizeof format;
+  format.dwMask = CFM_BOLD | CFM_COLOR | CFM_FACE | CFM_SIZE;
+  format.dwEffects = CFE_BOLD;
+  format.yHeight = points * 20;
+  format.crTextColor = kText;
+  lstrcpynA(format.szFaceName, "Arial", sizeof format.szFaceName);
+  SendMessageA(pane, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  SendMessageA(pane, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
+}
+
+void SetPaneBackground(HWND pane, COLORREF colour) { SendMessageA(pane, EM_SETBKGNDCOLOR, 0, colour); }
+
+namespace {
+
+LONG PaneLength(HWND pane) {
+  GETTEXTLENGTHEX ask = {GTL_NUMCHARS | GTL_PRECISE, CP_ACP};
+  const LRESULT n = SendMessageA(pane, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&ask), 0);
+  return n > 0 ? static_cast<LONG>(n) : 0;
+}
+
+void Select(HWND pane, LONG from, LONG to) {
+  CHARRANGE range = {from, to};
+  SendMessageA(pane, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+}
+
+struct StreamSource {
+  const std::string* text;
+  size_t at;
+};
+
+DWORD CALLBACK ReadSource(DWORD_PTR cookie, LPBYTE out, LONG want, LONG* got) {
+  auto* source = reinterpret_cast<StreamSource*>(cookie);
+  const size_t left = source->text->size() - source->at;
+  const size_t n = left < static_cast<size_t>(want) ? left : static_cast<size_t>(want);
+  memcpy(out, source->text->data() + source->at, n);
+  source->at += n;
+  *got = static_cast<LONG>(n);
+  return 0;
+}
+
+// Edits a read-only pane the way its owner may: writable for the moment of the change.
+class Writable {
+ public:
+  explicit Writable(HWND pane) : pane_(pane), readOnly_((GetWindowLongA(pane, GWL_STYLE) & ES_READONLY) != 0) {
+    if (readOnly_) SendMessageA(pane_, EM_SETREADONLY, FALSE, 0);
+  }
+  ~Writable() {
+    if (readOnly_) SendMessageA(pane_, EM_SETREADONLY, TRUE, 0);
+  }
+
+ private:
+  HWND pane_;
+  bool readOnly_;
+};
+
+}  // namespace
+
+void CaretToEnd(HWND pane) {
+  const LONG end = PaneLength(pane);
+  Select(pane, end, end);
+}
+
+void AppendPlain(HWND pane, const std::string& text, size_t limit) {
+  if (text.empty()) return;
+  Writable edit(pane);
+  const std::string plain = talk::PlainText(text);
+  const size_t drop = talk::TrimBefore(static_cast<size_t>(PaneLength(pane)), plain.size(), limit);
+  if (drop > 0) {
+    Select(pane, 0, static_cast<LONG>(drop));
+    SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+  }
+  const std::string& shown = plain.size() > limit ? plain.substr(plain.size() - limit) : plain;
+  CaretToEnd(pane);
+  // Streamed in as text (never as rich text), at the empty selection.
+  StreamSource source = {&shown, 0};
+  EDITSTREAM stream = {};
+  stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
+  stream.pfnCallback = ReadSource;
+  SendMessageA(pane, EM_STREAMIN, SF_TEXT | SFF_SELECTION, reinterpret_cast<LPARAM>(&stream));
+  CaretToEnd(pane);
+  SendMessageA(pane, EM_SCROLLCARET, 0, 0);
+}
+
+void BackspaceAtEnd(HWND pane) {
+  Writable edit(pane);
+  const LONG end = PaneLength(pane);
+  if (end > 0) {
+    Select(pane, end - 1, end);
+    SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+  }
+  CaretToEnd(pane);
+  SendMessageA(pane, EM_SCROLLCARET, 0, 0);
+}
+
+// ---- Window base ----
+
+void ParloWindow::Bind(HWND window) {
+  Attach(window);
+  DW_NewDlg(window, RegistryRecord(), nullptr, nullptr);
+  OnInit();
+}
+
+void ParloWindow::CloseWindow() {
+  HWND window = Window();
+  DW_CloseDlg(window);
+  DestroyWindow(window);
+}
+
+LRESULT ParloWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = Window();
+  if (message == WM_NCDESTROY) {
+    Detach();
+    DW_CloseDlg(window);
+    const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
+    delete this;
+    return result;
+  }
+  // Until registered, and once unregistered, the window only gets default processing.
+  if (DW_FindDlg(window) == nullptr) return DefDlgProcA(window, message, wParam, lParam);
+  LRESULT result = 0;
+  if (OnMessage(message, wParam, lParam, &result)) return result;
+  switch (message) {
+    case WM_COMMAND:
+      return OnCommandResult(LOWORD(wParam), HIWORD(wParam), lParam);
+    case WM_NOTIFY:
+      if (lParam != 0 && OnNotify(*reinterpret_cast<const NMHDR*>(lParam), &result)) return result;
+      break;
+    case WM_CLOSE:
+    case MSG_CLOSE:
+      OnCloseRequest();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      break;
+    case WM_CTLCOLORDLG:
+      return reinterpret_cast<LRESULT>(PanelBrush());
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN: {
+      auto dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, kText);
+      SetBkColor(dc, kPanel);
+      return reinterpret_cast<LRESULT>(PanelBrush());
+    }
+  }
+  return DefDlgProcA(window, message, wParam, lParam);
+}
+
+}  // namespace parlo

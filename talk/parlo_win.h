@@ -1,0 +1,104 @@
+// What parlo's windows share: the module, the hooks tests replace, the window base that binds
+// an object to its dialog and its registry entry, the peer connection handling and the
+// rich-edit panes.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "common/mainmsg.h"
+#include "outside/panes/dialog_win.h"
+#include "proto/packet.h"
+#include "talk/parlo.h"
+
+class CConnection;
+
+namespace parlo {
+
+HINSTANCE Module();
+// Library attach: registers the seven dialog classes. Safe to call again.
+bool Attach();
+
+// Calls out of the library that tests may replace (non-null / non-zero entries win).
+struct Hooks {
+  void (*killEvent)(void* event) = nullptr;
+  unsigned short peerPort = 0;
+};
+Hooks& TestHooks();
+void KillEvent(void* event);
+unsigned short PeerPort();
+
+// ---- Peer connection (every parlo window that owns a connection) ----
+
+// MSG_SOCKET: reports an error and closes the window, drains read notifications, and on the
+// other side's close drains what is buffered and, with closeNotice, sends ID_PEER_CLOSED.
+void OnPeerSocket(HWND window, LPARAM notification, CConnection* connection, bool closeNotice);
+// Hands every complete packet to RoutePeerPacket, a bounded number per call: the rest is
+// taken on a read notification the window posts itself, so a flood never stalls the UI.
+void PumpPeerPackets(HWND window, CConnection* connection);
+// Delivers one packet by the routing table; non-zero when the window closed.
+LRESULT RoutePeerPacket(HWND window, const PACKET_DATA& packet);
+// The packet a routed command's lParam points into (its payload), for its length.
+const PACKET_DATA* PacketOf(LPARAM payloadAddress);
+// Sends only when the socket can take bytes now, so a vanished peer never blocks the UI.
+bool SendNow(CConnection* connection, unsigned short type, const void* payload, int length);
+
+// ---- Windows ----
+
+// Creates the dialog from its template hidden, initialises it with `record` and shows it.
+// False when no window could be made: the record is then still the caller's.
+bool OpenDialog(int templateId, void* record, HWND* window = nullptr);
+// Opens a chat window on `session` (taken over; freed here when no window could be made).
+bool OpenChat(CHAT_SESSION_STRUCT* session);
+
+std::string TextOf(HWND window);
+std::string NickOf(const USER_INFO_STRUCT& member);
+void SetIcon(HWND window, const char* iconName);
+void InfoBox(const char* caption, const char* text, const char* iconName);
+
+// Rich edit panes: plain text only (no markup, links or objects), bold green Arial on black.
+void StylePane(HWND pane, int points);
+void SetPaneBackground(HWND pane, COLORREF colour);
+void CaretToEnd(HWND pane);
+// Inserts `text` at the end as plain text, keeping the pane within its limit.
+void AppendPlain(HWND pane, const std::string& text, size_t limit);
+// Removes the last character, as Backspace at the end would.
+void BackspaceAtEnd(HWND pane);
+
+// Window procedures of the dialog classes.
+WNDPROC SendChatProc();
+WNDPROC GotChatProc();
+WNDPROC ChatProc();
+// The file windows' classes are registered now; their windows come with file transfer.
+WNDPROC FileWindowProc();
+
+class ParloWindow : public panes::CDialog {
+ public:
+  // The window procedure of a class whose object T is made from MSG_INIT's record.
+  template <class T>
+  static LRESULT CALLBACK ProcOf(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (CDialog* bound = Bound(window)) return static_cast<ParloWindow*>(bound)->Handle(message, wParam, lParam);
+    if (message == MSG_INIT && lParam != 0) {
+      auto* self = new T(reinterpret_cast<typename T::Record*>(lParam));
+      self->Bind(window);
+      return 0;
+    }
+    return DefDlgProcA(window, message, wParam, lParam);
+  }
+
+ protected:
+  // Removes the registry entry and destroys the window; the object is deleted with it.
+  void CloseWindow();
+  // The record registered with the framework.
+  virtual void* RegistryRecord() = 0;
+  // Command handlers answer here: routed peer commands read the result (1 after closing).
+  virtual LRESULT OnCommandResult(int id, int code, LPARAM lParam) { return 0; }
+  virtual void OnCloseRequest() { CloseWindow(); }
+
+ private:
+  void Bind(HWND window);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+};
+
+}  // namespace parlo

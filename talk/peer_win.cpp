@@ -1,0 +1,78 @@
+// The peer connection of every parlo window: socket notifications, reading packets out of the
+// connection and handing each to its window by the routing table.
+#include <cstddef>
+
+#include "common/connection_win.h"
+#include "outside/tether/tether.h"
+#include "talk/chatcore.h"
+#include "talk/parlo_win.h"
+#include "talk/route.h"
+
+namespace parlo {
+
+void OnPeerSocket(HWND window, LPARAM notification, CConnection* connection, bool closeNotice) {
+  const int error = HIWORD(notification);
+  const int event = LOWORD(notification);
+  if (error != 0) {
+    InfoBox("(KAV)", "The user has cancelled thier request or you were disconnected.", "Del");
+    SendMessageA(window, MSG_CLOSE, 0, 0);
+    return;
+  }
+  if (event == FD_READ) {
+    PumpPeerPackets(window, connection);
+  } else if (event == FD_CLOSE) {
+    if (connection) PumpPeerPackets(window, connection);
+    if (closeNotice && IsWindow(window)) SendMessageA(window, WM_COMMAND, MAKEWPARAM(ID_PEER_CLOSED, 0), 0);
+  }
+}
+
+void PumpPeerPackets(HWND window, CConnection* connection) {
+  if (!connection) return;
+  PACKET_DATA packet;
+  for (int taken = 0;; ++taken) {
+    if (taken == talk::kPacketsPerTurn) {
+      // Let the window's other messages through; the rest comes on the next turn.
+      PostMessageA(window, MSG_SOCKET, static_cast<WPARAM>(connection->GetSocket()), FD_READ);
+      return;
+    }
+    if (!connection->Receive(&packet)) return;
+    if (RoutePeerPacket(window, packet) != 0 || !IsWindow(window)) return;
+    Sleep(1);
+  }
+}
+
+LRESULT RoutePeerPacket(HWND window, const PACKET_DATA& packet) {
+  switch (talk::RouteOf(packet.type)) {
+    case talk::Route::kCommand:
+      return SendMessageA(window, WM_COMMAND, MAKEWPARAM(packet.type, 0), 0);
+    case talk::Route::kCommandKey:
+      SendMessageA(window, WM_COMMAND, MAKEWPARAM(packet.type, 0), reinterpret_cast<LPARAM>(packet.payload));
+      return 0;
+    case talk::Route::kTransfer:
+      SendMessageA(window, MSG_XFER_PACKET, 0, reinterpret_cast<LPARAM>(&packet));
+      return 0;
+    case talk::Route::kNone:
+      break;
+  }
+  return 0;
+}
+
+const PACKET_DATA* PacketOf(LPARAM payloadAddress) {
+  if (payloadAddress == 0) return nullptr;
+  return reinterpret_cast<const PACKET_DATA*>(reinterpret_cast<const char*>(payloadAddress) -
+                                              offsetof(PACKET_DATA, payload));
+}
+
+bool SendNow(CConnection* connection, unsigned short type, const void* payload, int length) {
+  if (!connection) return false;
+  const SOCKET s = connection->GetSocket();
+  if (s == 0 || s == INVALID_SOCKET) return false;
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  timeval now = {0, 0};
+  if (select(0, nullptr, &writable, nullptr, &now) != 1) return false;
+  return connection->Send(type, payload, length);
+}
+
+}  // namespace parlo
