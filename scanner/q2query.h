@@ -64,6 +64,11 @@ class CServerQuery {
   // Runs `attempts` attempts and sets ping, lost and the reply (the last answer received).
   void RunAttempts(int attempts, const Attempt& attempt);
 
+  // Win32 only (query_win.cpp). Resolve clears the reply and looks the host up; Query runs the
+  // attempts over UDP, a fresh socket each, waiting at most `timeoutSeconds` for each answer.
+  bool Resolve();
+  bool Query(int attempts, int timeoutSeconds);
+
   bool FindKey(const char* key, std::string* value) const {
     return scout::FindKey(reply_.data(), replyLength_, key, value);
   }
