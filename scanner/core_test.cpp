@@ -331,3 +331,31 @@ TEST(Sort, PlayersAndRules) {
 
 }  // namespace
 }  // namespace scout
+
+namespace scout {
+namespace {
+
+// Whole replies of the largest size made of what the parsers look for, and of noise.
+TEST(Reply, LargestHostileRepliesStayBounded) {
+  std::string noise(kReplySize, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  const std::string cases[] = {
+      noise,
+      std::string(kReplySize, '\\'),
+      std::string(kReplySize, '\n'),
+      std::string(kReplySize, '"'),
+      std::string(kReplySize, ' '),
+      kHeader + std::string(kReplySize - kHeader.size(), 'x'),  // no line feed after the header
+  };
+  for (const auto& reply : cases) {
+    CServerQuery q = Answered(reply);
+    const CServerEntry e(q);
+    EXPECT_LE(e.players.size(), kMaxPlayers);
+    EXPECT_LE(e.rules.size(), kMaxRules);
+    EXPECT_LE(e.name.size(), kValueMax);
+  }
+}
+
+}  // namespace
+}  // namespace scout
