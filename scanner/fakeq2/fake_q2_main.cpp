@@ -31,10 +31,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "q2fake: bad --count or --base-port\n");
     return 2;
   }
+  static const char* const kNames[] = {"Rocket Arena", "Frag Factory", "Railgun Alley", "The Edge",
+                                      "Lost Hallways", "Warehouse", "Tokay's Towers", "Sudden Death"};
+  static const char* const kMaps[] = {"q2dm1", "q2dm2", "q2dm3", "q2dm8", "base1", "fact3", "city1", "ctf1"};
   std::vector<fakeq2::Server> servers;
   for (int i = 0; i < count; ++i) {
-    fakeq2::Server s = fakeq2::Typical("Fake server " + std::to_string(i), i % 2 ? "q2dm1" : "base1",
-                                       players, 16);
+    // Names, maps and fill vary so a list of them looks like a real one; --players caps the fill.
+    const int fill = players > 0 ? (i * 7) % (players + 1) : 0;
+    fakeq2::Server s = fakeq2::Typical(std::string(kNames[i % 8]) + " #" + std::to_string(i + 1), kMaps[(i / 3) % 8],
+                                       fill, 8 << (i % 3));
     s.delayMs = delay;
     // Spread the silent ones evenly through the list.
     s.silent = silentPercent > 0 && (i * silentPercent) / 100 != ((i + 1) * silentPercent) / 100;
