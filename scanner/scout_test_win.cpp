@@ -307,6 +307,25 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   EXPECT_GE(std::stoi(scanner.Text(scanner.Row("Charlie"), 1)), 90) << "the delay shows in the ping";
 }
 
+TEST(Scanner, NoAttemptsListsEveryServerAsTimedOutWithoutSendingAnything) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("A", "m", 1, 8), fakeq2::Typical("B", "m", 1, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "prq", "0");
+  SetIni("Spy", "psc", "51");  // out of range: the default 10 workers
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(2, scanner.Rows());
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ("9999", scanner.Text(row, 1));
+    EXPECT_EQ("0%", scanner.Text(row, 7));
+    EXPECT_EQ(1, scanner.Image(row));
+  }
+  EXPECT_EQ(0u, farm.Requests());
+  EXPECT_EQ(100, scanner.Progress());
+}
+
 TEST(Scanner, SortingAndTheSelectedServersPlayersAndRules) {
   Folder folder;
   fakeq2::Farm farm;

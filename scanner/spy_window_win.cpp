@@ -261,6 +261,8 @@ void SpyWindow::OnResult(CServerQuery* query) {
 }
 
 LRESULT SpyWindow::OnListNotify(const NMHDR& header) {
+  // The lists still talk while Done takes the window down, after the wrappers are gone.
+  if (!servers_) return DefDlgProcA(Window(), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
   const bool isServers = header.idFrom == IDC_SPY_SERVERS;
   switch (header.code) {
     case LVN_GETDISPINFOA: {
