@@ -326,6 +326,24 @@ TEST(Scanner, NoAttemptsListsEveryServerAsTimedOutWithoutSendingAnything) {
   EXPECT_EQ(100, scanner.Progress());
 }
 
+TEST(Scanner, ALateAnswerIsNotTakenForTheNextAttempt) {
+  Folder folder;
+  fakeq2::Server late = fakeq2::Typical("Late", "m", 1, 8);
+  late.delayMs = 1500;  // after the first attempt's time-out, before the second one's
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({late}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "prq", "2");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(1, scanner.Rows());
+  EXPECT_EQ(2u, farm.Requests());
+  EXPECT_EQ("9999", scanner.Text(0, 1)) << "each attempt listens on a socket of its own";
+  EXPECT_EQ("100%", scanner.Text(0, 7));
+  EXPECT_EQ("127.0.0.1 - (TO)", scanner.Text(0, 0));
+}
+
 TEST(Scanner, SortingAndTheSelectedServersPlayersAndRules) {
   Folder folder;
   fakeq2::Farm farm;
