@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "scanner/fakeq2/fake_q2.h"
@@ -83,6 +84,24 @@ TEST(FakeServer, AFarmOfManyOnConsecutivePortsIsOneThread) {
   EXPECT_FALSE(Ask(farm.Port(199), 2000).empty());
   farm.Stop();
   EXPECT_EQ(0u, farm.Size());
+}
+
+// An independent Quake II client reads the fake servers as it reads real ones.
+TEST(FakeServer, QuakestatReadsIt) {
+  if (access("/usr/bin/quakestat", X_OK) != 0) GTEST_SKIP() << "quakestat (Debian qstat) is not installed";
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Fake One", "q2dm2", 3, 16)}));
+  const std::string command = "/usr/bin/quakestat -timeout 5 -raw ';' -P -q2s 127.0.0.1:" + std::to_string(farm.Port(0));
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, out);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  pclose(out);
+  // type;address;name;map;max players;players;...
+  const std::string expected = "Q2S;127.0.0.1:" + std::to_string(farm.Port(0)) + ";Fake One;q2dm2;16;3;";
+  EXPECT_EQ(0u, text.find(expected)) << text;
+  EXPECT_NE(std::string::npos, text.find("player2")) << text;
 }
 
 }  // namespace
