@@ -255,7 +255,10 @@ void SpyWindow::OnResult(CServerQuery* query) {
   servers_->InsertItem(slot, timedOut ? 1 : 0);
   if (total_ > 0) {
     const size_t done = static_cast<size_t>(answered_ + timedOut_);
-    SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(std::min<size_t>(100, done * 100 / total_)), 0);
+    const auto position = static_cast<WPARAM>(std::min<size_t>(100, done * 100 / total_));
+    // Repainting the bar for a position it already shows costs the scan dearly on a long list.
+    HWND bar = Item(IDC_SPY_PROGRESS);
+    if (static_cast<WPARAM>(SendMessageA(bar, PBM_GETPOS, 0, 0)) != position) SendMessageA(bar, PBM_SETPOS, position, 0);
   }
   delete query;
 }
