@@ -1,0 +1,63 @@
+// Reading "q2serv.txt": entries, skipped lines and the line count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scanner/q2list.h"
+
+namespace scout {
+namespace {
+
+ByteSource Bytes(const std::string& text) {
+  auto at = std::make_shared<size_t>(0);
+  return [text, at]() { return *at < text.size() ? static_cast<unsigned char>(text[(*at)++]) : -1; };
+}
+
+std::vector<std::string> Entries(const std::string& text) {
+  ServerListReader reader(Bytes(text));
+  std::vector<std::string> out;
+  ListEntry e;
+  while (reader.Next(&e)) out.push_back(e.host + "#" + std::to_string(e.port));
+  return out;
+}
+
+TEST(ServerList, Table) {
+  using V = std::vector<std::string>;
+  const std::string host99(99, 'h'), host100(100, 'h');
+  struct Case {
+    const char* why;
+    std::string text;
+    V expected;
+  } cases[] = {
+      {"host and port, CR LF", "q2.example.net:27911\r\n", V{"q2.example.net#27911"}},
+      {"no port", "10.1.2.3\r\n", V{"10.1.2.3#0"}},
+      {"port 0 and negative mean the default", "a:0\r\nb:-3\r\n", V{"a#0", "b#0"}},
+      {"empty port", "a:\r\n", V{"a#0"}},
+      {"last line without an end is not read", "a:1\r\nb:2", V{"a#1"}},
+      {"lone LF and lone CR end lines too", "a:1\nb:2\rc:3\r\n", V{"a#1", "b#2", "c#3"}},
+      {"empty lines are passed over", "\r\n\r\na\r\n", V{"a#0"}},
+      {"port out of range is skipped", "a:65536\r\nb:65535\r\n", V{"b#65535"}},
+      {"huge port does not overflow", "a:99999999999999999999\r\nb\r\n", V{"b#0"}},
+      {"junk after the port", "a:12x\r\na:1:2\r\nb:7 \r\n", V{"b#7"}},
+      {"not a host", "a b\r\n/etc/passwd\r\n\"x\"\r\nok-host_1.net\r\n", V{"ok-host_1.net#0"}},
+      {"99 characters fit, 100 do not", host100 + "\r\n" + host99 + "\r\n", V{host99 + "#0"}},
+      {"a very long line is skipped whole", std::string(5000, 'x') + ":1\r\nb\r\n", V{"b#0"}},
+      {"sign without digits", "a:-\r\nb:+5\r\n", V{"b#5"}},
+      {"empty file", "", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, Entries(c.text)) << c.why;
+}
+
+TEST(ServerList, CountsLineEnds) {
+  struct Case {
+    std::string text;
+    size_t count;
+  } cases[] = {
+      {"", 0}, {"a", 0}, {"a\r\n", 1}, {"a\r\nb\r\nc", 2}, {"a\nb\n", 2}, {"a\rb\r", 2}, {"\r\n\r\n\r\n", 3}, {"\n\r", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.count, CountLineEnds(Bytes(c.text))) << c.text;
+}
+
+}  // namespace
+}  // namespace scout

@@ -1,0 +1,293 @@
+#include "scanner/q2query.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/textnum.h"
+
+namespace scout {
+
+const unsigned char kStatusRequest[20] = {0xFF, 0xFF, 0xFF, 0xFF, 's', 't', 'a', 't', 'u', 's',
+                                          '\n', 0,    0,    0,    0,    0,    0,   0,   0,   0};
+
+namespace {
+
+// First position at or after `from` holding a backslash or a line feed, or `length`.
+size_t FieldEnd(const char* reply, size_t length, size_t from) {
+  size_t i = from;
+  while (i < length && reply[i] != '\\' && reply[i] != '\n') ++i;
+  return i;
+}
+
+size_t Find(const char* reply, size_t length, size_t from, char c) {
+  if (from >= length) return length;
+  const void* hit = std::memchr(reply + from, c, length - from);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - reply) : length;
+}
+
+std::string Cut(const char* p, size_t n, size_t max) { return std::string(p, n < max ? n : max); }
+
+void CopyField(char* dst, size_t size, const std::string& src) {
+  const size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  std::memcpy(dst, src.data(), n);
+  std::memset(dst + n, 0, size - n);
+}
+
+RULE_STRUCT Rule(const std::string& name, const std::string& value) {
+  RULE_STRUCT r;
+  CopyField(r.name, sizeof r.name, name);
+  CopyField(r.value, sizeof r.value, value);
+  return r;
+}
+
+struct Flag {
+  uint32_t bit;
+  const char* name;
+};
+const Flag kDmFlags[] = {
+    {0x00001, "DMFlags:No Health"},        {0x00002, "DMFlags:Allow Powerups"},
+    {0x00004, "DMFlags:Weapons Stay"},     {0x00008, "DMFlags:No Falling"},
+    {0x00010, "DMFlags:Instant Powerups"}, {0x00020, "DMFlags:Same Map"},
+    {0x00040, "DMFlags:Teams by Skin"},    {0x00080, "DMFlags:Teams by Model"},
+    {0x00100, "DMFlags:No Friendly Fire"}, {0x00200, "DMFlags:Spawn Farthest"},
+    {0x00400, "DMFlags:Force Respawn"},    {0x00800, "DMFlags:No Armor"},
+    {0x01000, "DMFlags:Allow Exit"},       {0x02000, "DMFlags:Infinite Ammo"},
+    {0x04000, "DMFlags:Quad Drop"},        {0x08000, "DMFlags:Fixed FOV"},
+    {0x20000, "DMFlags:CTF ForceJoin"},    {0x40000, "DMFlags:Armor Protect"},
+    {0x80000, "DMFlags:CTF No Tech"},
+};
+
+int Decimal(const std::string& text) { return kav::ParseDecimal(text.c_str()); }
+
+int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+    if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+int Three(long long a, long long b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+bool FindKey(const char* reply, size_t length, const char* key, std::string* value) {
+  if (reply == nullptr || key == nullptr) return false;
+  const size_t keyLength = std::strlen(key);
+  for (size_t i = Find(reply, length, 1, '\\'); i < length; i = Find(reply, length, i + 1, '\\')) {
+    const size_t after = i + 1 + keyLength;
+    if (after >= length || reply[after] != '\\') continue;
+    if (std::memcmp(reply + i + 1, key, keyLength) != 0) continue;
+    const size_t end = FieldEnd(reply, length, after + 1);
+    if (value) *value = Cut(reply + after + 1, end - after - 1, kValueMax);
+    return true;
+  }
+  return false;
+}
+
+std::vector<PLAYER_STRUCT> ParsePlayers(const char* reply, size_t length) {
+  std::vector<PLAYER_STRUCT> players;
+  if (reply == nullptr) return players;
+  const size_t first = Find(reply, length, 1, '\n');
+  if (first >= length) return players;
+  const size_t second = Find(reply, length, first + 1, '\n');
+  size_t start = second + 1;
+  while (start < length && players.size() < kMaxPlayers) {
+    const size_t end = Find(reply, length, start, '\n');
+    if (end >= length) break;  // a last line without its line feed does not count
+    size_t n = end - start;
+    if (n > kPlayerLineMax) n = kPlayerLineMax;
+    std::string fields[3];
+    int field = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = reply[start + i];
+      if (c == '"') continue;
+      if (c == ' ' && field < 2) {
+        ++field;
+        continue;
+      }
+      fields[field].push_back(c);
+    }
+    PLAYER_STRUCT p;
+    CopyField(p.name, sizeof p.name, fields[2]);
+    p.frags = Decimal(fields[0]);
+    p.ping = Decimal(fields[1]);
+    players.push_back(p);
+    start = end + 1;
+  }
+  return players;
+}
+
+std::vector<RULE_STRUCT> ParseRules(const char* reply, size_t length) {
+  std::vector<RULE_STRUCT> rules;
+  if (reply == nullptr) return rules;
+  size_t from = 1;
+  while (rules.size() < kMaxRules) {
+    const size_t open = Find(reply, length, from, '\\');
+    if (open >= length) break;
+    const size_t keyStart = open + 1;
+    const size_t keyEnd = FieldEnd(reply, length, keyStart);
+    const size_t valueOpen = Find(reply, length, keyStart, '\\');
+    if (valueOpen >= length) break;
+    const size_t valueEnd = FieldEnd(reply, length, valueOpen + 1);
+    const std::string key = Cut(reply + keyStart, keyEnd - keyStart, kRuleTextMax);
+    const std::string value = Cut(reply + valueOpen + 1, valueEnd - valueOpen - 1, kRuleTextMax);
+    rules.push_back(Rule(key, value));
+    if (kav::EqualsNoCase(key.c_str(), "dmflags") && key.size() == 7) {
+      const uint32_t word = static_cast<uint32_t>(Decimal(value));
+      for (const Flag& f : kDmFlags) {
+        if (rules.size() >= kMaxRules) break;
+        rules.push_back(Rule(f.name, (word & f.bit) ? "On" : "Off"));
+      }
+    }
+    from = valueOpen + 1;
+  }
+  return rules;
+}
+
+std::string LossText(int lost, int attempts) {
+  if (lost == 0 || attempts <= 0) return "0%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f%%", static_cast<double>(lost) / attempts * 100.0);
+  return text;
+}
+
+CServerQuery::CServerQuery(const char* host, int port) : port_(port < 1 ? kDefaultPort : port), reply_(kReplySize, 0) {
+  kav::CopyText(host_, sizeof host_, host);
+}
+
+void CServerQuery::ClearReply() {
+  std::memset(reply_.data(), 0, reply_.size());
+  replyLength_ = 0;
+}
+
+void CServerQuery::SetReply(const void* bytes, size_t length) {
+  ClearReply();
+  replyLength_ = length < kReplySize ? length : kReplySize;
+  if (replyLength_ > 0) std::memcpy(reply_.data(), bytes, replyLength_);
+}
+
+void CServerQuery::RunAttempts(int attempts, const Attempt& attempt) {
+  uint64_t sum = 0;
+  uint32_t answers = 0;
+  for (int i = 0; i < attempts; ++i) {
+    size_t length = 0;
+    uint32_t milliseconds = 0;
+    if (attempt(reply_.data(), &length, &milliseconds)) {
+      replyLength_ = length < kReplySize ? length : kReplySize;
+      sum += milliseconds;
+      ++answers;
+    } else {
+      ++lost_;
+    }
+  }
+  if (answers > 0) ping_ = static_cast<int>(sum / answers);
+}
+
+CServerEntry::CServerEntry(const CServerQuery& query)
+    : ip(query.Address()), ping(query.Ping()), port(query.Port()), lost(query.Lost()) {
+  if (!query.FindKey("hostname", &name)) name = std::string(query.Host()) + " - (TO)";
+  if (!TimedOut()) {
+    hasMap = query.FindKey("mapname", &map) || query.FindKey("map", &map);
+    hasGame = query.FindKey("gamename", &game) || query.FindKey("game", &game);
+    std::string text;
+    if (query.FindKey("maxclients", &text)) maxPlayers = Decimal(text);
+    players = query.ParsePlayers();
+    playerCount = static_cast<int>(players.size());
+    rules = query.ParseRules();
+  }
+  address = query.Host();
+}
+
+std::string DottedAddress(uint32_t networkOrder) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {
+  char text[64];
+  switch (column) {
+    case kColName:
+      return e.name;
+    case kColPing:
+      std::snprintf(text, sizeof text, "%d", e.ping);
+      return text;
+    case kColAddress:
+      return DottedAddress(e.ip);
+    case kColPort:
+      std::snprintf(text, sizeof text, "%d", e.port);
+      return text;
+    case kColMap:
+      return e.hasMap ? e.map : std::string();
+    case kColPlayers:
+      if (e.maxPlayers <= 0) return std::string();
+      std::snprintf(text, sizeof text, "%.2d/%.2d", e.playerCount, e.maxPlayers);
+      return text;
+    case kColGame:
+      return e.hasGame ? e.game : std::string();
+    case kColLoss:
+      return LossText(e.lost, attempts);
+    default:
+      return std::string();
+  }
+}
+
+bool ServerColumnSorts(int column) { return column != kColPort && column != kColLoss && column >= 0 && column <= kColLoss; }
+
+int CompareServers(const CServerEntry& a, const CServerEntry& b, int column, int direction) {
+  int r = 0;
+  switch (column) {
+    case kColName:
+      r = Three(a.TimedOut(), b.TimedOut());
+      break;
+    case kColPing:
+      r = Three(a.ping, b.ping);
+      break;
+    case kColAddress:
+      r = CompareNoCase(DottedAddress(a.ip).c_str(), DottedAddress(b.ip).c_str());
+      break;
+    case kColMap:
+      r = Three(!a.hasMap, !b.hasMap);
+      if (r == 0) r = CompareNoCase(a.map.c_str(), b.map.c_str());
+      break;
+    case kColPlayers:
+      r = Three(a.TimedOut(), b.TimedOut());
+      if (r == 0) r = Three(b.playerCount, a.playerCount);
+      break;
+    case kColGame:
+      r = Three(!a.hasGame, !b.hasGame);
+      if (r == 0) r = CompareNoCase(a.game.c_str(), b.game.c_str());
+      break;
+    default:
+      return 0;
+  }
+  if (r == 0) r = CompareNoCase(a.name.c_str(), b.name.c_str());
+  return direction ? r : -r;
+}
+
+int ComparePlayers(const PLAYER_STRUCT& a, const PLAYER_STRUCT& b, int column, int direction) {
+  int r = 0;
+  if (column == 1) r = Three(a.frags, b.frags);
+  if (column == 2) r = Three(a.ping, b.ping);
+  if (r == 0) r = CompareNoCase(a.name, b.name);
+  return direction ? r : -r;
+}
+
+int CompareRules(const RULE_STRUCT& a, const RULE_STRUCT& b, int column, int direction) {
+  const int r = column == 1 ? CompareNoCase(a.value, b.value) : CompareNoCase(a.name, b.name);
+  return direction ? r : -r;
+}
+
+ScanSettings ScanSettingsFrom(int pto, int prq, int psc) {
+  ScanSettings s;
+  s.timeoutSeconds = pto < 0 ? 1 : pto;
+  s.attempts = prq < 0 ? 1 : prq;
+  s.workers = (psc < 1 || psc > kMaxWorkers) ? 10 : psc;
+  return s;
+}
+
+}  // namespace scout

@@ -1,0 +1,32 @@
+// scout: the Quake II server scanner library. One export opens a scanner window.
+#pragma once
+#include <windows.h>
+
+#if defined(SCOUT_BUILD)
+#define SCOUT_API __declspec(dllexport)
+#else
+#define SCOUT_API __declspec(dllimport)
+#endif
+
+// Messages between the scanner window, its scan coordinator and the scan workers. Window
+// messages are sent and answered synchronously; thread messages are posted.
+enum : UINT {
+  WM_SPY_INIT = WM_USER + 5,       // the window gets its state
+  WM_SPY_STOPPING = WM_USER + 8,   // worker -> window: result is the stop flag
+  WM_SPY_RESULT = WM_USER + 15,    // coordinator -> window: lParam a finished CServerQuery
+  WM_SPY_DONE = WM_USER + 16,      // coordinator -> window: the scan has ended
+  TM_SPY_READY = WM_USER + 5,      // worker -> coordinator: wParam its thread id
+  TM_SPY_QUIT = WM_USER + 6,       // end (to a worker), or ended (wParam: the worker's id)
+  TM_SPY_QUERY = WM_USER + 7,      // coordinator -> worker: lParam a new CServerQuery
+  TM_SPY_RESULT = WM_USER + 15,    // worker -> coordinator: lParam a finished CServerQuery
+};
+
+constexpr int kGameQuake2 = 600;
+// Tag of the copy-data notice that tells the client which server a launched game joined.
+constexpr ULONG_PTR kCopyDataGameStarted = 1000;
+
+extern "C" {
+// Opens another scanner window; `parent` is only kept. The client passes its main window
+// and 600 (Quake II).
+SCOUT_API void DG_StartSpy(void* parent, int game);
+}

@@ -1,0 +1,512 @@
+// scout.dll driven through its own window against fake Quake II servers on loopback: the
+// scan's rows, counts and progress, timed-out rows, stopping with Yes and No, a new scan,
+// sorting, the selected server's players and rules, and the launch of a fake game that the
+// client hears about through the copy-data notice.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/mainmsg.h"
+#include "outside/panes/test_boxwatch_win.h"
+#include "roster/rollo_records.h"
+#include "scanner/fakeq2/fake_q2.h"
+#include "scanner/scout.h"
+#include "scanner/scout_ids.h"
+
+namespace {
+
+template <class Pred>
+bool PumpUntil(Pred pred, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (pred()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path);
+  return p.substr(0, p.find_last_of("\\/"));
+}
+
+// A fresh working folder per test: the library reads KAV.ini and q2serv.txt from there.
+class Folder {
+ public:
+  Folder() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    path_ = std::string(temp) + "scout_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count_);
+    CreateDirectoryA(path_.c_str(), nullptr);
+    GetCurrentDirectoryA(MAX_PATH, previous_);
+    SetCurrentDirectoryA(path_.c_str());
+  }
+  ~Folder() {
+    SetCurrentDirectoryA(previous_);
+    for (const char* f : {"KAV.ini", "q2serv.txt", "fakegame.log"}) DeleteFileA((path_ + "\\" + f).c_str());
+    RemoveDirectoryA(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static int count_;
+  std::string path_;
+  char previous_[MAX_PATH] = {};
+};
+int Folder::count_ = 0;
+
+void WriteFile(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Ini(const char* section, const char* key) {
+  char value[300] = {};
+  char path[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, path);
+  GetPrivateProfileStringA(section, key, "", value, sizeof value, (std::string(path) + "\\KAV.ini").c_str());
+  return value;
+}
+void SetIni(const char* section, const char* key, const std::string& value) {
+  char path[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, path);
+  WritePrivateProfileStringA(section, key, value.empty() ? nullptr : value.c_str(), (std::string(path) + "\\KAV.ini").c_str());
+}
+
+std::string ListOf(const fakeq2::Farm& farm, const std::string& extra = "") {
+  std::string text;
+  for (size_t i = 0; i < farm.Size(); ++i) text += "127.0.0.1:" + std::to_string(farm.Port(i)) + "\r\n";
+  return text + extra;
+}
+
+// The scanner window and what the test reads of it. The window procedure is wrapped to see
+// the end of each scan (WM_SPY_DONE), which the window answers without showing anything.
+class Scanner {
+ public:
+  Scanner() {
+    before_ = FindWindowA("KAVSpy", nullptr);
+    DG_StartSpy(nullptr, kGameQuake2);
+    window_ = FindWindowA("KAVSpy", nullptr);
+    if (window_ == before_) window_ = nullptr;
+    if (window_) {
+      self_ = this;
+      original_ = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Scanner::Spy)));
+    }
+  }
+  ~Scanner() {
+    if (IsWindow(window_)) {
+      WaitDone(1, 30000);
+      SendMessageA(window_, WM_COMMAND, IDCANCEL, 0);
+    }
+    self_ = nullptr;
+  }
+  HWND window() const { return window_; }
+  HWND Item(int id) const { return GetDlgItem(window_, id); }
+  int Rows(int id = IDC_SPY_SERVERS) const { return ListView_GetItemCount(Item(id)); }
+  int Progress() const { return static_cast<int>(SendMessageA(Item(IDC_SPY_PROGRESS), PBM_GETPOS, 0, 0)); }
+  int dones() const { return dones_; }
+  // Waits until `count` scans have ended since the window opened.
+  bool WaitDone(int count, DWORD ms) { return PumpUntil([&] { return dones_ >= count; }, ms); }
+
+  std::string Text(int row, int column, int id = IDC_SPY_SERVERS) const {
+    char text[260] = {};
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(Item(id), LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    return text;
+  }
+  std::vector<std::string> Column(int column, int id = IDC_SPY_SERVERS) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < Rows(id); ++i) out.push_back(Text(i, column, id));
+    return out;
+  }
+  int Image(int row) const {
+    LVITEMA item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    SendMessageA(Item(IDC_SPY_SERVERS), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+  }
+  int Row(const std::string& name) const {
+    for (int i = 0; i < Rows(); ++i)
+      if (Text(i, 0) == name) return i;
+    return -1;
+  }
+  // What the list sends its window on a header click, a selection or a double-click.
+  void ClickColumn(int column, int id = IDC_SPY_SERVERS) {
+    NMLISTVIEW n = {};
+    n.hdr.hwndFrom = Item(id);
+    n.hdr.idFrom = static_cast<UINT_PTR>(id);
+    n.hdr.code = LVN_COLUMNCLICK;
+    n.iItem = -1;
+    n.iSubItem = column;
+    SendMessageA(window_, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&n));
+  }
+  void Select(int row) {
+    ListView_SetItemState(Item(IDC_SPY_SERVERS), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  void DoubleClick() {
+    NMITEMACTIVATE n = {};
+    n.hdr.hwndFrom = Item(IDC_SPY_SERVERS);
+    n.hdr.idFrom = IDC_SPY_SERVERS;
+    n.hdr.code = NM_DBLCLK;
+    SendMessageA(window_, WM_NOTIFY, IDC_SPY_SERVERS, reinterpret_cast<LPARAM>(&n));
+  }
+  // The text colour the window picks for a row when the list paints it.
+  COLORREF RowColour(int row) {
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageA(Item(IDC_SPY_SERVERS), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    NMLVCUSTOMDRAW d = {};
+    d.nmcd.hdr.hwndFrom = Item(IDC_SPY_SERVERS);
+    d.nmcd.hdr.idFrom = IDC_SPY_SERVERS;
+    d.nmcd.hdr.code = NM_CUSTOMDRAW;
+    d.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    d.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    d.nmcd.lItemlParam = item.lParam;
+    d.clrText = RGB(0, 255, 0);
+    SendMessageA(window_, WM_NOTIFY, IDC_SPY_SERVERS, reinterpret_cast<LPARAM>(&d));
+    return d.clrText;
+  }
+  void Command(int id) { SendMessageA(window_, WM_COMMAND, id, 0); }
+
+ private:
+  static LRESULT CALLBACK Spy(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Scanner* self = self_;
+    if (self && message == WM_SPY_DONE) ++self->dones_;
+    WNDPROC original = self ? self->original_ : nullptr;
+    return original ? CallWindowProcA(original, window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
+  }
+  static Scanner* self_;
+  HWND before_ = nullptr;
+  HWND window_ = nullptr;
+  WNDPROC original_ = nullptr;
+  int dones_ = 0;
+};
+Scanner* Scanner::self_ = nullptr;
+
+// Stands in for the client's main window: records the copy-data notices it is sent.
+class RecordingClient {
+ public:
+  RecordingClient() {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = KAV_MAIN_CLASS;
+    RegisterClassA(&wc);
+    window_ = CreateWindowA(KAV_MAIN_CLASS, "KAV", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    self_ = this;
+  }
+  ~RecordingClient() {
+    DestroyWindow(window_);
+    UnregisterClassA(KAV_MAIN_CLASS, GetModuleHandleA(nullptr));
+    self_ = nullptr;
+  }
+  struct Notice {
+    HWND sender;
+    ULONG_PTR tag;
+    DWORD size;
+    GAME_INFO info;
+  };
+  std::vector<Notice> notices;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA && self_) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      Notice n = {reinterpret_cast<HWND>(wParam), data->dwData, data->cbData, {}};
+      if (data->cbData == sizeof(GAME_INFO)) memcpy(&n.info, data->lpData, sizeof n.info);
+      self_->notices.push_back(n);
+      return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+  static RecordingClient* self_;
+  HWND window_;
+};
+RecordingClient* RecordingClient::self_ = nullptr;
+
+fakeq2::Server Silent() {
+  fakeq2::Server s = fakeq2::Typical("never", "x", 0, 8);
+  s.silent = true;
+  return s;
+}
+
+TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
+  Folder folder;
+  fakeq2::Server charlie = fakeq2::Typical("Charlie", "q2dm3", 0, 4);
+  charlie.delayMs = 100;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16), fakeq2::Typical("Bravo Base", "base1", 5, 8),
+                          Silent(), charlie}));
+  // A line that is not a host is skipped: 5 lines, 4 rows, the bar stops at 80.
+  WriteFile("q2serv.txt", ListOf(farm, "not a host\r\n"));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "prq", "2");
+  SetIni("Spy", "psc", "3");
+
+  Scanner scanner;
+  ASSERT_NE(nullptr, scanner.window());
+  char title[100] = {};
+  GetWindowTextA(scanner.window(), title, sizeof title);
+  EXPECT_STREQ("(KAV) Quake2 Scanner", title);
+  RECT r;
+  GetWindowRect(scanner.window(), &r);
+  EXPECT_EQ(640, r.right - r.left) << "no stored place: 640 x 480";
+  EXPECT_EQ(480, r.bottom - r.top);
+
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(4, scanner.Rows());
+  EXPECT_EQ(80, scanner.Progress());
+  EXPECT_EQ(8u, farm.Requests()) << "two attempts per server";
+
+  const int silent = scanner.Row("127.0.0.1 - (TO)");
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ("9999", scanner.Text(silent, 1));
+  EXPECT_EQ("127.0.0.1", scanner.Text(silent, 2));
+  EXPECT_EQ(std::to_string(farm.Port(2)), scanner.Text(silent, 3));
+  EXPECT_EQ("", scanner.Text(silent, 4));
+  EXPECT_EQ("", scanner.Text(silent, 5));
+  EXPECT_EQ("100%", scanner.Text(silent, 7));
+  EXPECT_EQ(1, scanner.Image(silent));
+  EXPECT_EQ(RGB(255, 0, 0), scanner.RowColour(silent));
+
+  const int bravo = scanner.Row("Bravo Base");
+  ASSERT_GE(bravo, 0);
+  EXPECT_EQ("base1", scanner.Text(bravo, 4));
+  EXPECT_EQ("05/08", scanner.Text(bravo, 5));
+  EXPECT_EQ("baseq2", scanner.Text(bravo, 6));
+  EXPECT_EQ("0%", scanner.Text(bravo, 7));
+  EXPECT_EQ(0, scanner.Image(bravo));
+  EXPECT_EQ(RGB(0, 255, 0), scanner.RowColour(bravo));
+  EXPECT_GE(std::stoi(scanner.Text(scanner.Row("Charlie"), 1)), 90) << "the delay shows in the ping";
+}
+
+TEST(Scanner, NoAttemptsListsEveryServerAsTimedOutWithoutSendingAnything) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("A", "m", 1, 8), fakeq2::Typical("B", "m", 1, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "prq", "0");
+  SetIni("Spy", "psc", "51");  // out of range: the default 10 workers
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(2, scanner.Rows());
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ("9999", scanner.Text(row, 1));
+    EXPECT_EQ("0%", scanner.Text(row, 7));
+    EXPECT_EQ(1, scanner.Image(row));
+  }
+  EXPECT_EQ(0u, farm.Requests());
+  EXPECT_EQ(100, scanner.Progress());
+}
+
+TEST(Scanner, ALateAnswerIsNotTakenForTheNextAttempt) {
+  Folder folder;
+  fakeq2::Server late = fakeq2::Typical("Late", "m", 1, 8);
+  late.delayMs = 1500;  // after the first attempt's time-out, before the second one's
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({late}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "prq", "2");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(1, scanner.Rows());
+  EXPECT_EQ(2u, farm.Requests());
+  EXPECT_EQ("9999", scanner.Text(0, 1)) << "each attempt listens on a socket of its own";
+  EXPECT_EQ("100%", scanner.Text(0, 7));
+  EXPECT_EQ("127.0.0.1 - (TO)", scanner.Text(0, 0));
+}
+
+TEST(Scanner, SortingAndTheSelectedServersPlayersAndRules) {
+  Folder folder;
+  fakeq2::Farm farm;
+  fakeq2::Server charlie = fakeq2::Typical("Charlie", "", 0, 4);
+  charlie.rules.erase(charlie.rules.begin() + 1);  // no map at all
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16), Silent(),
+                          fakeq2::Typical("Bravo Base", "base1", 5, 8), charlie}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(4, scanner.Rows());
+  EXPECT_EQ(100, scanner.Progress());
+
+  using V = std::vector<std::string>;
+  const std::string to = "127.0.0.1 - (TO)";
+  scanner.ClickColumn(5);  // Players: fullest answered first, timed-out last
+  EXPECT_EQ(V({"Bravo Base", "Alpha Arena", "Charlie", to}), scanner.Column(0));
+  EXPECT_EQ("5", Ini("Scanner", "SortServers"));
+  EXPECT_EQ("1", Ini("Scanner", "SortServersD"));
+  scanner.ClickColumn(5);  // and the other way round
+  EXPECT_EQ(V({to, "Charlie", "Alpha Arena", "Bravo Base"}), scanner.Column(0));
+  EXPECT_EQ("0", Ini("Scanner", "SortServersD"));
+  scanner.ClickColumn(0);
+  EXPECT_EQ(V({"Alpha Arena", "Bravo Base", "Charlie", to}), scanner.Column(0));
+  scanner.ClickColumn(4);  // Map: servers with a map first, then by map, then by name
+  EXPECT_EQ(V({"Bravo Base", "Alpha Arena", to, "Charlie"}), scanner.Column(0));
+  scanner.ClickColumn(3);  // Port does not sort; it stores the last direction used
+  EXPECT_EQ(V({"Bravo Base", "Alpha Arena", to, "Charlie"}), scanner.Column(0));
+  EXPECT_EQ("3", Ini("Scanner", "SortServers"));
+  EXPECT_EQ("1", Ini("Scanner", "SortServersD"));
+
+  scanner.Select(0);  // Bravo Base
+  ASSERT_EQ(5, scanner.Rows(IDC_SPY_PLAYERS));
+  EXPECT_EQ(V({"player0", "player1", "player2", "player3", "player4"}), scanner.Column(0, IDC_SPY_PLAYERS));
+  EXPECT_EQ(6 + 19, scanner.Rows(IDC_SPY_RULES)) << "six rules and the dmflags rows";
+  scanner.ClickColumn(1, IDC_SPY_RULES);  // by value
+  scanner.ClickColumn(1, IDC_SPY_PLAYERS);  // frags, smallest first
+  EXPECT_EQ("player0", scanner.Text(0, 0, IDC_SPY_PLAYERS));
+  scanner.ClickColumn(1, IDC_SPY_PLAYERS);  // then largest first
+  EXPECT_EQ(V({"40", "30", "20", "10", "0"}), scanner.Column(1, IDC_SPY_PLAYERS));
+  EXPECT_EQ("1", Ini("Scanner", "SortUsers"));
+  EXPECT_EQ("0", Ini("Scanner", "SortUsersD"));
+
+  scanner.Select(1);  // Alpha Arena: sorted again by the last player column and direction
+  EXPECT_EQ(V({"10", "0"}), scanner.Column(1, IDC_SPY_PLAYERS));
+  EXPECT_EQ(V({"player1", "player0"}), scanner.Column(0, IDC_SPY_PLAYERS));
+  EXPECT_EQ("16", scanner.Text(0, 1, IDC_SPY_RULES)) << "rules still by value, ascending";
+}
+
+TEST(Scanner, UpdateAndDoneDuringAScanAskBeforeStopping) {
+  Folder folder;
+  fakeq2::Farm farm;
+  // One worker: the silent server holds it for the whole time-out.
+  ASSERT_TRUE(farm.Start({Silent(), fakeq2::Typical("A", "m", 1, 8), fakeq2::Typical("B", "m", 1, 8),
+                          fakeq2::Typical("C", "m", 1, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "2");
+  SetIni("Spy", "prq", "1");
+  SetIni("Spy", "psc", "1");
+  Scanner scanner;
+  ASSERT_NE(nullptr, scanner.window());
+
+  {
+    boxwatch::BoxWatcher ask("Scan In Progress", "No");
+    scanner.Command(IDC_SPY_UPDATE);
+    const boxwatch::Box box = ask.Wait();
+    EXPECT_TRUE(box.found);
+    EXPECT_EQ("Scan still in progress.. Stop scan?", box.text);
+  }
+  ASSERT_TRUE(scanner.WaitDone(1, 20000)) << "No leaves the scan running to its end";
+  EXPECT_EQ(4, scanner.Rows());
+  EXPECT_EQ(100, scanner.Progress());
+
+  scanner.Command(IDC_SPY_UPDATE);  // a new scan: empty lists, counts from 0
+  EXPECT_EQ(0, scanner.Rows());
+  {
+    boxwatch::BoxWatcher ask("Scan In Progress", "Yes");
+    scanner.Command(IDCANCEL);
+    const boxwatch::Box box = ask.Wait();
+    EXPECT_TRUE(box.found);
+    EXPECT_NE(std::string::npos, box.text.find("You need to stop the scan before you can exit."));
+  }
+  ASSERT_TRUE(scanner.WaitDone(2, 20000)) << "Yes ends the scan after the running query";
+  EXPECT_TRUE(IsWindow(scanner.window())) << "the window stays open";
+  EXPECT_EQ(0, scanner.Rows()) << "the query that was running when stopped is not listed";
+
+  scanner.Command(IDC_SPY_UPDATE);
+  ASSERT_TRUE(scanner.WaitDone(3, 20000));
+  EXPECT_EQ(4, scanner.Rows());
+  EXPECT_EQ(100, scanner.Progress());
+
+  HWND window = scanner.window();
+  RECT r;
+  GetWindowRect(window, &r);
+  scanner.Command(IDCANCEL);
+  EXPECT_FALSE(IsWindow(window)) << "Done closes the window once no scan runs";
+  EXPECT_EQ(std::to_string(r.left), Ini("Scanner", "x"));
+  EXPECT_EQ(std::to_string(r.right - r.left), Ini("Scanner", "w"));
+}
+
+TEST(Scanner, DoubleClickLaunchesTheGameAndTellsTheClient) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Bravo Base", "base1", 5, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Scanner", "x", "10");
+  SetIni("Scanner", "y", "20");
+  SetIni("Scanner", "w", "19");  // too narrow: treated as missing
+  SetIni("Scanner", "h", "300");
+  RecordingClient client;
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  RECT r;
+  GetWindowRect(scanner.window(), &r);
+  EXPECT_EQ(640, r.right - r.left);
+  ASSERT_EQ(1, scanner.Rows());
+
+  {  // Launch with no game set: the program "NONE" cannot start and nothing is sent.
+    boxwatch::BoxWatcher error("KAV");
+    scanner.Select(0);
+    scanner.Command(IDC_SPY_LAUNCH);
+    const boxwatch::Box box = error.Wait();
+    EXPECT_TRUE(box.found);
+    EXPECT_NE(std::string::npos, box.text.find("Error executing NONE")) << box.text;
+    EXPECT_TRUE(client.notices.empty());
+  }
+
+  SetIni("Quake II", "dir", folder.path());
+  SetIni("Quake II", "file", ProgramFolder() + "\\fakeq2game.exe");
+  scanner.DoubleClick();
+  ASSERT_TRUE(PumpUntil([] { return GetFileAttributesA("fakegame.log") != INVALID_FILE_ATTRIBUTES; }, 20000));
+  HWND game = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (game = FindWindowA("Quake 2", nullptr)) != nullptr; }, 20000));
+  EXPECT_NE(std::string::npos, ReadFile("fakegame.log").find("+connect 127.0.0.1:" + std::to_string(farm.Port(0))))
+      << ReadFile("fakegame.log");
+
+  ASSERT_EQ(1u, client.notices.size());
+  const auto& n = client.notices[0];
+  EXPECT_EQ(scanner.window(), n.sender);
+  EXPECT_EQ(1000u, n.tag);
+  EXPECT_EQ(320u, n.size);
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), n.info.address);
+  EXPECT_EQ(farm.Port(0), n.info.port);
+  EXPECT_STREQ("Bravo Base", n.info.serverName);
+  EXPECT_STREQ("base1", n.info.mapName);
+  EXPECT_STREQ("baseq2", n.info.gameName);
+  EXPECT_EQ(8u, n.info.maxPlayers);
+  EXPECT_EQ(5u, n.info.players);
+  EXPECT_LT(n.info.ping, 9999u);
+
+  PostMessageA(game, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([] { return FindWindowA("Quake 2", nullptr) == nullptr; }, 20000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,81 @@
+// The scanner window's state and the scan engine that fills it. The window object is the
+// state record: the window thread alone touches its lists, entries and counters; the scan
+// threads reach it only by sending it WM_SPY_STOPPING, WM_SPY_RESULT and WM_SPY_DONE.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/listview_win.h"
+#include "outside/panes/dialog_win.h"
+#include "scanner/q2query.h"
+
+namespace scout {
+
+HINSTANCE Module();
+
+// Attempts and time-out of the current scan, shared by every window of the library and
+// written only when a scan starts.
+struct ScanLimits {
+  std::atomic<int> attempts{1};
+  std::atomic<int> timeoutSeconds{1};
+};
+ScanLimits& Limits();
+
+class SpyWindow : public panes::CDialog {
+ public:
+  SpyWindow(HWND parent, int game) : parent_(parent), game_(game) {}
+  ~SpyWindow() override;
+
+  static bool RegisterClass();
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // --- what the scan threads use ---
+  HWND window() const { return Window(); }
+  int Workers() const { return workers_; }
+  std::atomic<DWORD> workerIds[kMaxWorkers] = {};
+  std::atomic<bool> stop{false};
+
+ private:
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void Init();
+  void Layout();
+  void Update();
+  void StopRequest();
+  void Done();
+  void Launch();
+  void OnResult(CServerQuery* query);
+  LRESULT OnListNotify(const NMHDR& header);
+  void ServerText(NMLVDISPINFOA& info);
+  void DetailText(NMLVDISPINFOA& info);
+  void ShowDetails(int slot);
+  void ServerColumnClick(int column);
+  void SortPlayers(int column, int direction);
+  void SortRules(int column, int direction);
+  void ClearAll();
+
+  static int CALLBACK CompareServerKeys(LPARAM a, LPARAM b, LPARAM self);
+  static int CALLBACK ComparePlayerKeys(LPARAM a, LPARAM b, LPARAM self);
+  static int CALLBACK CompareRuleKeys(LPARAM a, LPARAM b, LPARAM self);
+
+  HWND parent_;
+  int game_;
+  std::unique_ptr<CListView> servers_, players_, rules_, left_;
+  std::vector<std::unique_ptr<CServerEntry>> slots_;
+  int detailSlot_ = -1;  // the entry whose players and rules are shown
+  int answered_ = 0;
+  int timedOut_ = 0;
+  int workers_ = 0;
+  bool scanning_ = false;
+  int sortColumn_ = 0;     // handed to the comparators
+  int sortDirection_ = 1;  // also the direction of this window's most recent sort
+  size_t total_ = 0;
+};
+
+// Starts the coordinator of a scan for `window`; false when its thread could not start.
+bool StartScan(SpyWindow* window);
+
+}  // namespace scout
