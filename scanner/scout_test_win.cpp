@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "common/mainmsg.h"
-#include "outside/panes/test_boxwatch_win.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/folder_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/wait_win.h"
 #include "roster/rollo_records.h"
 #include "scanner/fakeq2/fake_q2.h"
 #include "scanner/scout.h"
@@ -23,63 +26,18 @@
 
 namespace {
 
-template <class Pred>
-bool PumpUntil(Pred pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-    if (pred()) return true;
-    if (GetTickCount() - start >= timeoutMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
-
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path);
-  return p.substr(0, p.find_last_of("\\/"));
-}
+using testwin::ProgramFolder;
+using testwin::PumpUntil;
+const testwin::Winsock g_winsock;
 
 // A fresh working folder per test: the library reads KAV.ini and q2serv.txt from there.
-class Folder {
+class Folder : public testwin::TempDir {
  public:
-  Folder() {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    path_ = std::string(temp) + "scout_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count_);
-    CreateDirectoryA(path_.c_str(), nullptr);
-    GetCurrentDirectoryA(MAX_PATH, previous_);
-    SetCurrentDirectoryA(path_.c_str());
-  }
-  ~Folder() {
-    SetCurrentDirectoryA(previous_);
-    for (const char* f : {"KAV.ini", "q2serv.txt", "fakegame.log"}) DeleteFileA((path_ + "\\" + f).c_str());
-    RemoveDirectoryA(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  static int count_;
-  std::string path_;
-  char previous_[MAX_PATH] = {};
+  Folder() : testwin::TempDir(true) {}
 };
-int Folder::count_ = 0;
 
-void WriteFile(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+void WriteFile(const std::string& name, const std::string& text) { testwin::PutFile(name, text); }
+std::string ReadFile(const std::string& name) { return testwin::FileText(name); }
 
 std::string Ini(const char* section, const char* key) {
   char value[300] = {};
@@ -503,8 +461,6 @@ TEST(Scanner, DoubleClickLaunchesTheGameAndTellsTheClient) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   testing::InitGoogleTest(&argc, argv);

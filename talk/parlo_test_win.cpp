@@ -10,6 +10,7 @@
 #include <richedit.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -18,12 +19,16 @@
 #include "common/connection_win.h"
 #include "outside/panes/panes.h"
 #include "proto/bytes.h"
-#include "outside/panes/test_boxwatch_win.h"
 #include "proto/wire.h"
 #include "talk/chatcore.h"
 #include "talk/chatkeys_win.h"
 #include "talk/parlo.h"
 #include "talk/parlo_win.h"
+#include "testing/member_record.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
+#include "testing/win/wait_win.h"
 
 namespace {
 
@@ -33,52 +38,14 @@ constexpr uint32_t kOwnNumber = 777;
 std::map<void*, int> g_kills;
 void RecordKill(void* event) { ++g_kills[event]; }
 
-USER_INFO_STRUCT Member(uint32_t number, const char* nick, uint32_t address) {
-  USER_INFO_STRUCT u = {};
-  u.number = number;
-  strncpy(u.nick, nick, sizeof u.nick - 1);
-  u.address = address;
-  return u;
-}
+using testrec::Member;
+const testwin::Winsock g_winsock;
 
-template <class Pred>
-bool PumpUntil(Pred pred, DWORD timeoutMs = 10000) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG m;
-    // A bounded batch: a stream of notifications must not keep the condition from a look.
-    for (int i = 0; i < 100 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-    if (pred()) return true;
-    if (GetTickCount() - start >= timeoutMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+  return testwin::PumpUntil(done, timeoutMs);
 }
-
-struct ClassSearch {
-  const char* className;
-  std::vector<HWND> found;
-};
-BOOL CALLBACK CollectByClass(HWND w, LPARAM param) {
-  auto* search = reinterpret_cast<ClassSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char name[64] = {};
-  GetClassNameA(w, name, sizeof name);
-  if (pid == GetCurrentProcessId() && strcmp(name, search->className) == 0) search->found.push_back(w);
-  return TRUE;
-}
-std::vector<HWND> WindowsOf(const char* className) {
-  ClassSearch search = {className, {}};
-  EnumWindows(CollectByClass, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-HWND OnlyWindowOf(const char* className) {
-  std::vector<HWND> found = WindowsOf(className);
-  return found.size() == 1 ? found[0] : nullptr;
-}
+std::vector<HWND> WindowsOf(const char* className) { return testwin::WindowsOf(GetCurrentProcessId(), className); }
+HWND OnlyWindowOf(const char* className) { return testwin::OnlyWindowOf(GetCurrentProcessId(), className); }
 HWND WaitWindowOf(const char* className) {
   HWND w = nullptr;
   PumpUntil([&] { return (w = OnlyWindowOf(className)) != nullptr; });
@@ -253,13 +220,10 @@ std::vector<uint8_t> InviteRecord(uint32_t sender, uint64_t time, const std::str
 class ParloTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
     DW_Init();
     parlo::TestHooks().killEvent = RecordKill;
     ASSERT_TRUE(parlo::Attach());
   }
-  static void TearDownTestSuite() { WSACleanup(); }
 
   void SetUp() override {
     g_kills.clear();

@@ -41,10 +41,7 @@ const testwin::Winsock kWinsock;
 // Top-level windows of this process with that class.
 std::vector<HWND> WindowsOf(const char* className) { return testwin::WindowsOf(GetCurrentProcessId(), className); }
 
-HWND OnlyWindowOf(const char* className) {
-  std::vector<HWND> found = WindowsOf(className);
-  return found.size() == 1 ? found[0] : nullptr;
-}
+HWND OnlyWindowOf(const char* className) { return testwin::OnlyWindowOf(GetCurrentProcessId(), className); }
 
 using testwin::ItemText;
 std::string Text(HWND w) { return testwin::TextOf(w); }

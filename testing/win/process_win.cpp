@@ -90,4 +90,9 @@ std::string TextOf(HWND window) {
 
 std::string ItemText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
 
+HWND OnlyWindowOf(DWORD pid, const char* className) {
+  const std::vector<HWND> found = WindowsOf(pid, className);
+  return found.size() == 1 ? found[0] : nullptr;
+}
+
 }  // namespace testwin

@@ -34,6 +34,8 @@ class Process {
 HWND WindowOf(DWORD pid, const char* className);
 // Every top-level window (visible or not) of process `pid` with this class.
 std::vector<HWND> WindowsOf(DWORD pid, const char* className);
+// The one top-level window of process `pid` with this class; null when there is none or more.
+HWND OnlyWindowOf(DWORD pid, const char* className);
 
 // A window's text (a caption, a control's contents), whatever its length, in this process or another.
 std::string TextOf(HWND window);

@@ -8,7 +8,8 @@ constexpr DWORD kSlice = 20;
 
 void DrainMessages() {
   MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  // A bounded batch: a stream of notifications must not keep a waiter from its condition.
+  for (int i = 0; i < 1000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
