@@ -390,6 +390,47 @@ TEST(EventIcon, ShownRowsWithEventsBlink) {
   EXPECT_FALSE(rig.Find(6)->blink);
 }
 
+TEST(EventIcon, RowRepaintedOnceWhenItsLastEventIsTaken) {
+  EventRig rig;
+  rig.roster->SetPane({10, 100, 210, 141}, 0);
+  rig.Send(Record(PK_MESSAGE, 6, Text("b")), 0, kHome, true);
+  char icon[100], caption[64];
+  ASSERT_TRUE(rig.roster->EventIcon(true, icon, caption));
+  ASSERT_TRUE(rig.roster->DoNextEvent());
+  rig.Clear();
+  // Shown while its icon was lit: the row must be drawn again without it.
+  EXPECT_FALSE(rig.roster->EventIcon(false, icon, caption));
+  ASSERT_EQ(rig.host.invalidated.size(), 1u);
+  EXPECT_EQ(rig.host.invalidated[0].top, 121);
+  EXPECT_FALSE(rig.Find(6)->blink);
+  rig.Clear();
+  EXPECT_FALSE(rig.roster->EventIcon(true, icon, caption));
+  EXPECT_TRUE(rig.host.invalidated.empty()) << "only once";
+  rig.roster->KillEvent(rig.host.shown[0].event);
+}
+
+// --- Invitations and offers hold their peer's connection: bounded ------------------------------
+
+TEST(PeerEvents, OneInvitationAndOneOfferWaitPerSender) {
+  EventRig rig;
+  rig.Send(Record(PK_CHAT_INVITE, 5, "one"), kPeer + 1);
+  rig.Send(Record(PK_CHAT_INVITE, 5, "two"), kPeer + 2);
+  rig.Send(Record(PK_FILE_OFFER, 5, "files"), kPeer + 3);
+  EXPECT_EQ(rig.Pending(5), 2u);
+  EXPECT_EQ(rig.host.closed, std::vector<uintptr_t>{kPeer + 2}) << "the second invitation is turned away";
+}
+
+TEST(PeerEvents, AFloodFromManyClaimedSendersIsBounded) {
+  EventRig rig;
+  for (uint32_t n = 0; n < rollo::kMaxPeerEvents + 10; ++n) {
+    rig.Send(Record(PK_CHAT_INVITE, 10000 + n, "hi"), kPeer + n, kElse);
+  }
+  EXPECT_EQ(rig.host.closed.size(), 10u);
+  // Messages are not held back by it.
+  rig.Send(Record(PK_MESSAGE, 5, Text("still here")), 7);
+  EXPECT_EQ(rig.Pending(5), 1u);
+}
+
 // --- Showing and destroying --------------------------------------------------------------------
 
 TEST(DoNextEvent, HandsEventsToTheirComponentsInListOrder) {

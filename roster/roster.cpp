@@ -475,6 +475,22 @@ void CRoster::AnswerPeer(uintptr_t socket) {
   host_->Close(socket);
 }
 
+bool CRoster::RoomForPeerEvent(const CUser& u, uint16_t type) const {
+  // Invitations and offers keep their peer's connection open until answered: one of each
+  // kind per sender, and a bound on all of them, so a flood of them holds no more.
+  for (const auto& e : u.events)
+    if (e->Type() == type) return false;
+  size_t held = 0;
+  auto count = [&](const CUser* c) {
+    if (!c) return;
+    for (const auto& e : c->events)
+      if (HoldsPeer(e->Type())) ++held;
+  };
+  count(server_.get());
+  for (const auto& s : list_.slots) count(s.get());
+  return held < kMaxPeerEvents;
+}
+
 void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t peer, bool stored) {
   EventHeader h;
   if (record == nullptr || size < 0 || !ReadEventHeader(record, static_cast<size_t>(size), &h)) {
@@ -528,6 +544,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
       Reconfirm(u, later);
       u = nullptr;
     }
+    if (u && HoldsPeer(h.type) && !RoomForPeerEvent(*u, h.type)) u = nullptr;
     if (u) {
       const uint64_t now = host_->Now();
       answer = !stored && h.type == PK_MESSAGE && ValidSocket(socket);
@@ -573,12 +590,14 @@ bool CRoster::EventIcon(bool blinkOn, char* iconName, char* caption) {
   };
   consider(server_.get());
   for (const auto& s : list_.slots) consider(s.get());
-  if (!oldest) return false;
   for (const ShownRow& row : list_.Rows(pane_, scroll_)) {
-    if (row.user->events.empty()) continue;
-    row.user->blink = blinkOn;
+    // A row whose last event just left is repainted once more, so its event icon goes.
+    const bool waiting = !row.user->events.empty();
+    if (!waiting && !row.user->blink) continue;
+    row.user->blink = waiting && blinkOn;
     host_->Invalidate({row.rect.left, row.rect.top, row.rect.left + 25, row.rect.top + 20});
   }
+  if (!oldest) return false;
   const EventLook look = LookOf(oldest->Type());
   if (look.caption && caption) {
     // The caption names the sender where it says "%s".

@@ -120,6 +120,11 @@ struct EventLook {
 };
 EventLook LookOf(uint16_t type);
 
+// Events that keep their peer's connection open until they are answered.
+inline bool HoldsPeer(uint16_t type) { return type == PK_CHAT_INVITE || type == PK_FILE_OFFER; }
+// At most this many of them wait at once, whoever sent them.
+constexpr size_t kMaxPeerEvents = 64;
+
 class CRoster {
  public:
   CRoster(RosterHost* host, RosterFiles* files);
@@ -236,6 +241,8 @@ class CRoster {
   // is destroyed and its connection closed (kDropped).
   enum class Outcome { kShown, kKept, kDropped };
   Outcome Show(std::unique_ptr<CEvent>& event, const USER_INFO_STRUCT& sender, uint16_t status);
+  // Whether one more invitation or offer of this type from u may wait (lock held).
+  bool RoomForPeerEvent(const CUser& u, uint16_t type) const;
   // Shows the first event in queue order that a component takes, of every entry (`only`
   // null) or of the entry with that number; false when none was. Called and returns with
   // `held` locked.
