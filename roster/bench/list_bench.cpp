@@ -100,6 +100,7 @@ class QuietHost : public rollo::RosterHost {
   uint32_t Ticks() override { return 0; }
   void Sleep(uint32_t) override {}
   uint64_t Now() override { return 130000000000000000ull; }
+  void InviteToChat(const USER_INFO_STRUCT&, uint32_t) override {}
   size_t requests = 0;
 };
 
