@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/hotspot_win.h"
+#include "proto/bytes.h"
 #include "client/input.h"
 #include "client/kav_win.h"
 #include "client/layout.h"
@@ -180,8 +181,8 @@ void CMainWnd::ContactMenu(HWND window, int x, int y) {
   const char* temporary = DU_GetVar(0, 5);
   const char* status = DU_GetVar(0, 10);
   if (temporary == nullptr || status == nullptr) return;
-  uint16_t code = 0;
-  std::memcpy(&code, status, sizeof(code));
+  // The contact's status, as rollo keeps it (two little-endian bytes).
+  const uint16_t code = proto::Reader(status, sizeof(uint16_t)).u16();
   auto menu = BuildMenu(kav::ContactMenu(*temporary != 0, code));
   menu->Track(window, x, y, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/serverpacket.h"
+#include "proto/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only the bytes the input gives are initialised; the rest of the payload is poisoned so a
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(d.text) > received) std::abort();
   switch (d.action) {
     case kav::ServerAction::kRelayedEvent: {
-      const size_t n = d.event[2] | d.event[3] << 8;
+      const size_t n = proto::Reader(d.event + 2, 2).u16();
       if (d.eventSize != sizeof(EVENT_PACKET_STRUCT) + n) std::abort();
       if (sizeof(EVENT_NOTICE_STRUCT) + n > received) std::abort();
       if (std::memcmp(d.event + 16, packet.payload + 20, n) != 0) std::abort();

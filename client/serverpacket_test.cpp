@@ -1,6 +1,7 @@
 // Native tests of the server-packet decisions: which action each packet asks for, and that no
 // value is taken from bytes that did not arrive.
 #include "client/serverpacket.h"
+#include "proto/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(ServerPacket, RelayedEventDataMustHaveArrived) {
     ASSERT_EQ(d.eventSize, 16 + c.data.size());
     // The header is the notice's first 16 bytes; the 4 dropped bytes never reach the record.
     EXPECT_EQ(std::memcmp(d.event, c.packet.payload, 16), 0);
-    EXPECT_EQ(d.event[2] | d.event[3] << 8, static_cast<int>(c.data.size()));
+    EXPECT_EQ(proto::Reader(d.event + 2, 2).u16(), c.data.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.event + 16), c.data.size()), c.data);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/mainmsg.h"
+#include "proto/bytes.h"
 #include "outside/courier/courier.h"
 #include "proto/wire.h"
 #include "roster/rollo.h"
@@ -335,8 +336,7 @@ TEST_F(Rollo, LongListIsRefreshedInBatchesFromTheMessageLoop) {
     if (at < buf.size() && wire::Decode(buf.data() + at, buf.size() - at, &f) == wire::Result::kFrame) {
       ASSERT_EQ(f.type, PK_ADDRESS_REQUEST);
       ASSERT_EQ(f.length, 4u);
-      asked.push_back(f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 |
-                      static_cast<uint32_t>(f.payload[3]) << 24);
+      asked.push_back(proto::Reader(f.payload, f.length).u32());
       at += f.size;
       continue;
     }

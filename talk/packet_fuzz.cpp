@@ -6,6 +6,7 @@
 #include <string>
 
 #include "proto/records.h"
+#include "proto/bytes.h"
 #include "talk/chatcore.h"
 #include "talk/route.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   talk::Invitation inv;
   if (talk::ReadInvitation(data, size, &inv) && inv.subject.size() > talk::kMaxSubject) __builtin_trap();
   if (size < 2) return 0;
-  const uint16_t type = static_cast<uint16_t>(data[0] | (data[1] << 8));
+  const uint16_t type = proto::Reader(data, 2).u16();
   const uint8_t* payload = data + 2;
   const size_t length = size - 2;
   (void)talk::RouteOf(type);

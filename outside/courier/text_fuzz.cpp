@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "outside/courier/msgtext.h"
+#include "proto/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 16) {
     std::vector<uint8_t> record(data, data + size);
     const size_t held = size - 16;
-    uint16_t length = static_cast<uint16_t>(record[2] | (record[3] << 8));
+    uint16_t length = proto::Reader(record.data() + 2, 2).u16();
     if (length > held) length = static_cast<uint16_t>(held > 0xffff ? 0xffff : held);
-    record[2] = static_cast<uint8_t>(length);
-    record[3] = static_cast<uint8_t>(length >> 8);
+    proto::PutLE(record.data() + 2, length, 2);
     (void)courier::EventText(record.data());
   }
   (void)courier::DisplayText(data, size);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "proto/records.h"
+#include "proto/bytes.h"
 #include "proto/wire.h"
 #include "server/fields.h"
 #include "server/kavd_process.h"
@@ -104,7 +105,7 @@ bool Pump(int ep, std::vector<Client>& clients, Done done, double timeout) {
           SetField(r.password, "pass1");
           SendFrame(c.fd, PK_SIGNUP, &r, sizeof(r));
         } else if (c.state == State::kSignup && f.type == PK_SIGNUP && f.length >= 4) {
-          std::memcpy(&c.number, f.payload, 4);
+          c.number = proto::Reader(f.payload, f.length).u32();
           c.state = c.number ? State::kSignedUp : State::kFailed;
         } else if (c.state == State::kLogin && (f.type == PK_LOGIN_ACCEPTED || f.type == PK_LOGIN_REFUSED)) {
           c.state = f.type == PK_LOGIN_ACCEPTED ? State::kOnline : State::kFailed;
