@@ -40,8 +40,8 @@ class SpyWindow : public panes::CDialog {
   std::atomic<bool> stop{false};
 
  private:
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void Init();
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnBound() override;
   void Layout();
   void Update();
   void StopRequest();

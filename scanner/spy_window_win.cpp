@@ -72,26 +72,10 @@ bool SpyWindow::RegisterClass() {
 }
 
 LRESULT CALLBACK SpyWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<SpyWindow*>(Bound(window));
-  if (!self) {
-    if (message == WM_SPY_INIT && lParam) {
-      self = reinterpret_cast<SpyWindow*>(lParam);
-      self->Attach(window);
-      self->Init();
-      return 0;
-    }
-    return DefDlgProcA(window, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    self->Detach();
-    const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
-    delete self;
-    return result;
-  }
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(window, message, wParam, lParam, WM_SPY_INIT);
 }
 
-LRESULT SpyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = Window();
   switch (message) {
     case WM_SIZE:
@@ -129,7 +113,7 @@ LRESULT SpyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefDlgProcA(window, message, wParam, lParam);
 }
 
-void SpyWindow::Init() {
+void SpyWindow::OnBound() {
   HWND window = Window();
   const int x = IniInt("Scanner", "x", -1), y = IniInt("Scanner", "y", -1);
   const int w = IniInt("Scanner", "w", -1), h = IniInt("Scanner", "h", -1);
@@ -466,11 +450,7 @@ extern "C" SCOUT_API void DG_StartSpy(void* parent, int game) {
   if (!scout::SpyWindow::RegisterClass()) return;
   auto* state = new scout::SpyWindow(static_cast<HWND>(parent), game);
   HWND window = CreateDialogParamA(scout::g_module, MAKEINTRESOURCEA(IDD_SPY), nullptr, nullptr, 0);
-  if (!window) {
-    delete state;
-    return;
-  }
-  SendMessageA(window, WM_SPY_INIT, 0, reinterpret_cast<LPARAM>(state));
+  if (!panes::CDialog::Open(window, state, WM_SPY_INIT)) return;
   ShowWindow(window, SW_SHOW);
 }
 

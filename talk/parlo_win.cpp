@@ -1,4 +1,5 @@
 // parlo.dll's module, its class registration, the shared window base and the rich-edit panes.
+#include "outside/panes/dialog_win.h"
 #include "talk/parlo_win.h"
 
 #include <richedit.h>
@@ -89,13 +90,7 @@ bool OpenDialog(int templateId, void* record, HWND* out) {
   return true;
 }
 
-std::string TextOf(HWND window) {
-  const int length = GetWindowTextLengthA(window);
-  if (length <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(length) + 1);
-  const int got = GetWindowTextA(window, text.data(), length + 1);
-  return std::string(text.data(), got > 0 ? static_cast<size_t>(got) : 0);
-}
+std::string TextOf(HWND window) { return panes::WindowText(window); }
 
 std::string NickOf(const USER_INFO_STRUCT& member) {
   size_t n = 0;

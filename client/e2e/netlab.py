@@ -187,3 +187,32 @@ class LabClient:
             self.proc.wait(10)
         subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True)
         self.proc = None
+
+
+def namespaces_or_skip():
+    """Raises unittest.SkipTest where this machine cannot make network namespaces (needs root)."""
+    import unittest
+    probe_ns = f"kavcheck{os.getpid()}"
+    if subprocess.run(["ip", "netns", "add", probe_ns], capture_output=True).returncode != 0:
+        raise unittest.SkipTest("this machine cannot create network namespaces (needs root)")
+    subprocess.run(["ip", "netns", "del", probe_ns], capture_output=True)
+
+
+def two_members(bin_dir, kavd, prefix):
+    """kavd and two members, Alpha and Bravo, who list each other, each on a host of their own
+    (not started yet): (lab, alpha's number, bravo's number, alpha's client, bravo's client)."""
+    lab = Lab(bin_dir, kavd, prefix)
+    try:
+        lab.start_kavd()
+        na = lab.member("alpha123", "Alpha")
+        nb = lab.member("bravo123", "Bravo")
+        a = LabClient(lab, "a", 2)
+        b = LabClient(lab, "b", 3)
+        a.write_ini(na, "alpha123")
+        b.write_ini(nb, "bravo123", x=420)
+        a.write_list([user_record(nb, "Bravo")])
+        b.write_list([user_record(na, "Alpha")])
+    except Exception:
+        lab.close()
+        raise
+    return lab, na, nb, a, b

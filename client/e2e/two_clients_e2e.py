@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netlab import Lab, LabClient, user_record  # noqa: E402
+from netlab import namespaces_or_skip, two_members  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -36,24 +36,8 @@ class TwoMembers(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        probe_ns = f"kavcheck{os.getpid()}"
-        if subprocess.run(["ip", "netns", "add", probe_ns], capture_output=True).returncode != 0:
-            raise unittest.SkipTest("this machine cannot create network namespaces (needs root)")
-        subprocess.run(["ip", "netns", "del", probe_ns], capture_output=True)
-        cls.lab = Lab(BIN, KAVD, PREFIX)
-        try:
-            cls.lab.start_kavd()
-            cls.na = cls.lab.member("alpha123", "Alpha")
-            cls.nb = cls.lab.member("bravo123", "Bravo")
-            cls.a = LabClient(cls.lab, "a", 2)
-            cls.b = LabClient(cls.lab, "b", 3)
-            cls.a.write_ini(cls.na, "alpha123")
-            cls.b.write_ini(cls.nb, "bravo123", x=420)
-            cls.a.write_list([user_record(cls.nb, "Bravo")])
-            cls.b.write_list([user_record(cls.na, "Alpha")])
-        except Exception:
-            cls.lab.close()
-            raise
+        namespaces_or_skip()
+        cls.lab, cls.na, cls.nb, cls.a, cls.b = two_members(BIN, KAVD, PREFIX)
 
     @classmethod
     def tearDownClass(cls):

@@ -56,13 +56,7 @@ void DrawButton(const DRAWITEMSTRUCT& item) {
 
 HINSTANCE Module() { return g_module; }
 
-std::string TextOf(HWND window) {
-  const int length = GetWindowTextLengthA(window);
-  if (length <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(length) + 1);
-  const int got = GetWindowTextA(window, text.data(), length + 1);
-  return std::string(text.data(), got > 0 ? static_cast<size_t>(got) : 0);
-}
+std::string TextOf(HWND window) { return panes::WindowText(window); }
 
 void SetItemText(HWND dialog, int id, const std::string& text) {
   SetDlgItemTextA(dialog, id, text.c_str());
@@ -83,11 +77,7 @@ HWND CourierWindow::Open(int dialogId, CourierWindow* self) {
     return nullptr;
   }
   HWND window = CreateDialogParamA(Module(), MAKEINTRESOURCEA(dialogId), nullptr, nullptr, 0);
-  if (!window) {
-    delete self;
-    return nullptr;
-  }
-  SendMessageA(window, MSG_INIT, 0, reinterpret_cast<LPARAM>(self));
+  if (!panes::CDialog::Open(window, self, MSG_INIT)) return nullptr;
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   return window;
@@ -105,27 +95,15 @@ void CourierWindow::SetIcon(const char* iconName) {
 }
 
 LRESULT CALLBACK CourierWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<CourierWindow*>(Bound(window));
-  if (!self) {
-    if (message == MSG_INIT && lParam) {
-      self = reinterpret_cast<CourierWindow*>(lParam);
-      self->Attach(window);
-      DW_NewDlg(window, self, nullptr, nullptr);
-      self->OnInit();
-      return 0;
-    }
-    return DefDlgProcA(window, message, wParam, lParam);
-  }
-  if (message == WM_NCDESTROY) {
-    self->Detach();
-    const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
-    delete self;
-    return result;
-  }
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(window, message, wParam, lParam, MSG_INIT);
 }
 
-LRESULT CourierWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+void CourierWindow::OnBound() {
+  DW_NewDlg(Window(), this, nullptr, nullptr);
+  OnInit();
+}
+
+LRESULT CourierWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (OnMessage(message, wParam, lParam, &result)) return result;
   switch (message) {

@@ -42,7 +42,8 @@ class CourierWindow : public panes::CDialog {
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnBound() override;
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 }  // namespace courier

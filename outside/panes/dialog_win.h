@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <string>
+#include <vector>
+
 namespace panes {
 
 class CDialog {
@@ -19,6 +22,40 @@ class CDialog {
 
   // The object bound to a window of this process, or null.
   static CDialog* Bound(HWND window) { return window ? static_cast<CDialog*>(GetPropA(window, kProp)) : nullptr; }
+
+  // The window procedure of the framework's dialog classes whose windows own their object:
+  // the object arrives as lParam of `initMessage` (sent by Open), is bound and told OnBound();
+  // every later message goes to WindowMessage(); it is deleted when its window is gone.
+  static LRESULT OwnedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT initMessage) {
+    CDialog* self = Bound(window);
+    if (self == nullptr) {
+      if (message == initMessage && lParam != 0) {
+        self = reinterpret_cast<CDialog*>(lParam);
+        self->Attach(window);
+        self->OnBound();
+        return 0;
+      }
+      return DefDlgProcA(window, message, wParam, lParam);
+    }
+    if (message == WM_NCDESTROY) {
+      self->Detach();
+      const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
+      delete self;
+      return result;
+    }
+    return self->WindowMessage(message, wParam, lParam);
+  }
+
+  // Hands `self` to a window created hidden from a template of such a class; from then on
+  // the window owns it. False (and `self` deleted) when there is no window.
+  static bool Open(HWND window, CDialog* self, UINT initMessage) {
+    if (window == nullptr) {
+      delete self;
+      return false;
+    }
+    SendMessageA(window, initMessage, 0, reinterpret_cast<LPARAM>(self));
+    return true;
+  }
 
   // Shows a modal dialog from a template of `module`; the object stays the caller's. Returns
   // the value the dialog ended with, -1 when it could not be shown.
@@ -37,6 +74,14 @@ class CDialog {
   virtual bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) { return false; }
   // The last moment the object sees its controls.
   virtual void OnDestroy() {}
+  // Windows that own their object (OwnedWindowProc): bound to its window; every later
+  // message, with DefDlgProc as the default.
+  virtual void OnBound() { OnInit(); }
+  virtual LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (Route(message, wParam, lParam, &result)) return result;
+    return DefDlgProcA(window_, message, wParam, lParam);
+  }
 
   HWND Item(int id) const { return GetDlgItem(window_, id); }
   void End(INT_PTR result) { EndDialog(window_, result); }
@@ -112,5 +157,14 @@ class CDialog {
 
   HWND window_ = nullptr;
 };
+
+// A window's text (a caption, a control's contents), whatever its length. ANSI.
+inline std::string WindowText(HWND window) {
+  const int length = GetWindowTextLengthA(window);
+  if (length <= 0) return std::string();
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  const int got = GetWindowTextA(window, text.data(), length + 1);
+  return std::string(text.data(), got > 0 ? static_cast<size_t>(got) : 0);
+}
 
 }  // namespace panes
