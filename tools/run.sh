@@ -12,7 +12,7 @@ mkdir -p "$run/kavd-data" "$client"
 
 # The client's folder: programs, libraries and what ships beside them.
 for f in "$KAV_BUILD"/win64/bin/*.exe "$KAV_BUILD"/win64/bin/*.dll; do
-  case "$(basename "$f")" in *_test.exe|*_tests.exe|kavprobe.exe|chatprobe.exe) continue ;; esac
+  case "$(basename "$f")" in *_test.exe|*_tests.exe|kavprobe.exe|chatprobe.exe|spydemo.exe|fakeq2game.exe) continue ;; esac
   cp -f "$f" "$client/"
 done
 [ -d "$top/assets" ] && cp -rf "$top/assets/." "$client/"
