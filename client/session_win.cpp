@@ -25,14 +25,6 @@
 #endif
 
 namespace {
-// Outcomes of a connection attempt (MM_CONNECTRESULT's wParam); below 1000 is a failure.
-constexpr WPARAM kRefused = 100;
-constexpr WPARAM kNotResolved = 110;
-constexpr WPARAM kNoSocket = 115;
-constexpr WPARAM kNotAsync = 120;
-constexpr WPARAM kConnected = 1010;
-constexpr WORD kEventRead = 1;    // FD_READ
-constexpr WORD kEventClose = 32;  // FD_CLOSE
 
 const char kLoginErrorText[] =
     "Your login information could not be verified on the server.\nYour account may have been deleted due to "
@@ -100,25 +92,25 @@ void CSession::SetReconnect(bool armed) {
 void CSession::CloseConnection() { connection_->Close(); }
 
 void CSession::OnConnectResult(WPARAM code, LPARAM value) {
-  if (code < 1000) {
+  if (code < 1000) {  // the layer: 1000 and above mean connected
     if (autoReconnect_) SetReconnect(true);
     SetStatus(STATUS_OFFLINE);
   }
   const int error = static_cast<int>(value);
   switch (code) {
-    case kRefused:
+    case DS_CONNECT_FAILED:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not connect to KAV Server. Try again later.");
       break;
-    case kNotResolved:
+    case DS_NOT_RESOLVED:
       if (!autoReconnect_) Errors().ShowSocketError(error, "Could not resolve DNS.");
       break;
-    case kNoSocket:
+    case DS_NO_SOCKET:
       Errors().ShowSocketError(error, "Could not create a new socket.");
       break;
-    case kNotAsync:
+    case DS_NO_NOTIFY:
       Errors().ShowSocketError(error, "Could not start asynchronous socket.");
       break;
-    case kConnected: {
+    case DS_CONNECTED: {
       const SOCKET socket = static_cast<SOCKET>(value);
       if (status_ != STATUS_CONNECTING) {
         // The member went Offline while the attempt ran: the late connection is not wanted.
@@ -145,14 +137,14 @@ void CSession::OnSocketEvent(WPARAM socket, WORD event, WORD error) {
     ConnectionLost();
     return;
   }
-  if (event == kEventClose) {
+  if (event == FD_CLOSE) {
     // What the server sent before it closed still counts (it may say why it closed): the
     // connection is given up once that has been read.
     peerClosed_ = true;
     ReadSome();
     return;
   }
-  if (event == kEventRead) ReadSome();
+  if (event == FD_READ) ReadSome();
 }
 
 void CSession::OnReadMore(WPARAM socket) {
