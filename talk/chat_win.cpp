@@ -77,18 +77,14 @@ void ShowKey(HWND display, const uint8_t* payload, size_t length) {
 
 namespace {
 
-class CChat : public ParloWindow {
+class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
  public:
-  using Record = CHAT_SESSION_STRUCT;
-  explicit CChat(Record* record) : record_(record) {}
+  using RecordWindow::RecordWindow;
   ~CChat() override {
     delete record_->connection;
-    delete record_;
   }
 
  protected:
-  void* RegistryRecord() override { return record_; }
-
   void OnInit() override {
     SetIcon(Window(), "Chat");
     HWND typing = Item(IDC_CHAT_TYPING), display = Item(IDC_CHAT_DISPLAY);
@@ -193,7 +189,6 @@ class CChat : public ParloWindow {
     SetWindowRgn(Window(), CreateRoundRectRgn(0, -2, width + 1, height, 16, 16), TRUE);
   }
 
-  Record* record_;
   std::string nick_;
   bool gone_ = false;
 };

@@ -56,18 +56,14 @@ std::string Number(uint32_t n) {
 
 // ---- KAVSendChat ----
 
-class CSendChat : public ParloWindow {
+class CSendChat : public RecordWindow<SEND_INVITE_STRUCT> {
  public:
-  using Record = SEND_INVITE_STRUCT;
-  explicit CSendChat(Record* record) : record_(record) {}
+  using RecordWindow::RecordWindow;
   ~CSendChat() override {
     delete record_->connection;
-    delete record_;
   }
 
  protected:
-  void* RegistryRecord() override { return record_; }
-
   void OnInit() override {
     HWND subject = Item(IDC_SUBJECT);
     SetIcon(Window(), "Chat");
@@ -173,26 +169,20 @@ class CSendChat : public ParloWindow {
     OpenChat(session);
     CloseWindow();
   }
-
-  Record* record_;
 };
 
 // ---- KAVGotChat ----
 
-class CGotChat : public ParloWindow {
+class CGotChat : public RecordWindow<GOT_CHAT_INFO_STRUCT> {
  public:
-  using Record = GOT_CHAT_INFO_STRUCT;
-  explicit CGotChat(Record* record) : record_(record) {}
+  using RecordWindow::RecordWindow;
   ~CGotChat() override {
     if (record_->event) KillEvent(record_->event);
     record_->event = nullptr;
     if (sender_) OpenInvitations().erase(*sender_);
-    delete record_;
   }
 
  protected:
-  void* RegistryRecord() override { return record_; }
-
   void OnInit() override {
     SetIcon(Window(), "Chat");
     HWND subject = Item(IDC_SUBJECT);
@@ -270,7 +260,6 @@ class CGotChat : public ParloWindow {
     CloseWindow();
   }
 
-  Record* record_;
   std::unique_ptr<uint32_t> sender_;
 };
 

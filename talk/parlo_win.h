@@ -101,4 +101,19 @@ class ParloWindow : public panes::CDialog {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 };
 
+// A window made from its MSG_INIT record, which it registers with the framework and owns
+// until the end.
+template <class R>
+class RecordWindow : public ParloWindow {
+ public:
+  using Record = R;
+  explicit RecordWindow(R* record) : record_(record) {}
+  ~RecordWindow() override { delete record_; }
+
+ protected:
+  void* RegistryRecord() override { return record_; }
+
+  R* record_;
+};
+
 }  // namespace parlo
