@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "server/fields.h"
 #include "server/loop.h"
 #include "server/password.h"
 #include "server/store.h"
+#include "server/store_pg.h"
 
 namespace kavd {
 namespace {
@@ -41,18 +43,21 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
   return true;
 }
 
-bool OpenStore(const Options& o, Store* store) {
-  if (mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) {
+std::unique_ptr<Store> OpenAdminStore(const Options& o) {
+  const std::string location = StoreLocation(o);
+  const bool pg = IsPostgresLocation(location);
+  if (!pg && mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) {
     Fail("cannot create " + o.data + ": " + strerror(errno));
-    return false;
+    return nullptr;
   }
   std::string error;
-  if (!store->Open(DatabasePath(o), &error)) {
-    Fail("cannot open " + DatabasePath(o) + ": " + error);
-    return false;
+  std::unique_ptr<Store> store = OpenStore(location, &error);
+  if (!store) {
+    Fail("cannot open " + (pg ? std::string("the PostgreSQL store") : location) + ": " + error);
+    return nullptr;
   }
-  chmod(DatabasePath(o).c_str(), 0600);
-  return true;
+  if (!pg) chmod(location.c_str(), 0600);
+  return store;
 }
 
 int Create(const Options& o, const std::vector<std::string>& args) {
@@ -94,9 +99,9 @@ int Create(const Options& o, const std::vector<std::string>& args) {
   const std::string hash = HashPassword(password, o.hashIterations);
   Wipe(&password);
   if (hash.empty()) return Fail("cannot hash the password");
-  Store store;
-  if (!OpenStore(o, &store)) return 1;
-  const uint32_t number = store.CreateMember(record, hash, wanted, o.baseNumber);
+  std::unique_ptr<Store> store = OpenAdminStore(o);
+  if (!store) return 1;
+  const uint32_t number = store->CreateMember(record, hash, wanted, o.baseNumber);
   if (number == 0) return Fail(wanted ? "member number " + std::to_string(wanted) + " is taken" : "cannot add");
   printf("%u\n", number);
   return 0;
@@ -120,11 +125,20 @@ int Message(const Options& o, const std::vector<std::string>& args) {
   std::string data = Join(words, 0);
   data.push_back('\0');
   if (data.size() > kMaxEventData) return Fail("the text is too long");
-  Store store;
-  if (!OpenStore(o, &store)) return 1;
-  if (store.AddEvent(member, PK_SYSTEM_MESSAGE, sender, NowFiletime(), data) == 0)
+  std::unique_ptr<Store> store = OpenAdminStore(o);
+  if (!store) return 1;
+  if (store->AddEvent(member, PK_SYSTEM_MESSAGE, sender, NowFiletime(), data) == 0)
     return Fail("no member " + std::to_string(member));
-  store.Close();
+  if (auto* pg = dynamic_cast<PgStore*>(store.get())) {
+    // Every node hears of it; the one the member is signed in on delivers it.
+    ClusterNotice notice;
+    notice.kind = ClusterNotice::kEvent;
+    notice.member = member;
+    NotifyCluster(&pg->conn(), notice);
+    printf(OnlineInCluster(&pg->conn(), o.nodeTimeout, member) > 0 ? "delivered\n" : "stored\n");
+    return 0;
+  }
+  store.reset();
   std::string answer;
   const bool now = ControlRequest(o, "deliver " + std::to_string(member) + "\n", &answer) && answer == "ok 1";
   printf(now ? "delivered\n" : "stored\n");
@@ -134,6 +148,17 @@ int Message(const Options& o, const std::vector<std::string>& args) {
 int Broadcast(const Options& o, const std::vector<std::string>& args) {
   const std::string text = Join(args, 1);
   if (text.empty()) return Fail("usage: broadcast TEXT...");
+  if (IsPostgresLocation(StoreLocation(o))) {
+    std::string error;
+    PgConn db;
+    if (!db.Connect(StoreLocation(o), &error)) return Fail("cannot reach the PostgreSQL store: " + error);
+    ClusterNotice notice;
+    notice.kind = ClusterNotice::kBroadcast;
+    notice.text = text.substr(0, 2047);
+    if (!NotifyCluster(&db, notice)) return Fail("cannot notify the cluster: " + db.Error());
+    printf("%ld\n", OnlineInCluster(&db, o.nodeTimeout));
+    return 0;
+  }
   std::string answer;
   if (!ControlRequest(o, "broadcast\n" + text, &answer)) return Fail("no server answers in " + o.data);
   if (answer.compare(0, 3, "ok ") != 0) return Fail("server: " + answer);

@@ -2,6 +2,9 @@
 // need exact control over what has been written (event deletion, batches, output limits).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -11,6 +14,9 @@
 #include "server/fields.h"
 #include "server/hub.h"
 #include "server/password.h"
+#include "server/pgtest.h"
+#include "server/schema.h"
+#include "server/signin_cache.h"
 #include "server/store.h"
 
 namespace kavd {
@@ -60,17 +66,29 @@ USER_INFO_STRUCT Member(const char* email, const char* nick, const char* first, 
   return r;
 }
 
-class StoreTest : public ::testing::Test {
+// Every store test runs on both engines, PostgreSQL in the test run's own cluster.
+class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(store.Open(":memory:", &error)) << error;
+    std::string location = ":memory:";
+    if (GetParam() == "postgresql") {
+      if (!db.Create(&error)) GTEST_SKIP() << error;
+      location = db.url;
+    }
+    owned = OpenStore(location, &error);
+    ASSERT_TRUE(owned) << error;
+    store = owned.get();
   }
-  uint32_t Add(const USER_INFO_STRUCT& r, uint32_t wanted = 0) { return store.CreateMember(r, "h", wanted, 10000); }
-  Store store;
+  uint32_t Add(const USER_INFO_STRUCT& r, uint32_t wanted = 0) { return store->CreateMember(r, "h", wanted, 10000); }
+  TestDatabase db;
+  std::unique_ptr<Store> owned;
+  Store* store = nullptr;
 };
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST_F(StoreTest, NumbersStartAtTheBaseAndIncrease) {
+TEST_P(StoreTest, NumbersStartAtTheBaseAndIncrease) {
   EXPECT_EQ(Add(Member("a@x", "a", "", "")), 10000u);
   EXPECT_EQ(Add(Member("b@x", "b", "", "")), 10001u);
   EXPECT_EQ(Add(Member("c@x", "c", "", ""), 20000), 20000u);
@@ -81,7 +99,7 @@ TEST_F(StoreTest, NumbersStartAtTheBaseAndIncrease) {
   EXPECT_EQ(Add(Member("h@x", "h", "", "")), 0u) << "no number left";
 }
 
-TEST_F(StoreTest, KeepsNeitherPasswordNorAddress) {
+TEST_P(StoreTest, KeepsNeitherPasswordNorAddress) {
   USER_INFO_STRUCT r = Member("a@x", "nick", "Ann", "Lee");
   SetField(r.password, "secret");
   SetField(r.city, "Austin");
@@ -90,17 +108,17 @@ TEST_F(StoreTest, KeepsNeitherPasswordNorAddress) {
   r.reserved[7] = 9;
   const uint32_t n = Add(r);
   USER_INFO_STRUCT back;
-  ASSERT_TRUE(store.Member(n, &back));
+  ASSERT_TRUE(store->Member(n, &back));
   EXPECT_EQ(back.number, n);
   EXPECT_EQ(back.password[0], 0);
   EXPECT_EQ(back.address, 0u);
   EXPECT_STREQ(back.city, "Austin");
   EXPECT_EQ(back.age, 31);
   EXPECT_EQ(back.reserved[7], 9) << "reserved bytes are carried unchanged";
-  EXPECT_FALSE(store.Member(n + 1, &back));
+  EXPECT_FALSE(store->Member(n + 1, &back));
 }
 
-TEST_F(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
+TEST_P(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
   const uint32_t ann = Add(Member("ann@example.com", "Annie", "Ann", "Lee"));
   const uint32_t bob = Add(Member("bob@example.com", "Bobcat", "Bob", "Lee"));
   const uint32_t pct = Add(Member("100%@odd.org", "per_cent", "Per", "Cent"));
@@ -127,20 +145,139 @@ TEST_F(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> got;
-    for (const SEARCH_INFO_STRUCT& s : store.Search(c.c, 50)) got.push_back(s.number);
+    for (const SEARCH_INFO_STRUCT& s : store->Search(c.c, 50)) got.push_back(s.number);
     EXPECT_EQ(got, c.want) << c.name;
   }
-  const auto capped = store.Search({0, "", "", "", "lee"}, 1);
+  const auto capped = store->Search({0, "", "", "", "lee"}, 1);
   ASSERT_EQ(capped.size(), 1u);
   EXPECT_STREQ(capped[0].nick, "Annie");
   EXPECT_STREQ(capped[0].email, "ann@example.com");
 }
 
-TEST_F(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
+TEST_P(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
   const uint32_t n = Add(Member("a@x", "a", "", ""));
-  EXPECT_GT(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData, 'x')), 0);
-  EXPECT_EQ(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData + 1, 'x')), 0);
-  EXPECT_EQ(store.AddEvent(n + 1, PK_SYSTEM_MESSAGE, 0, 1, "hi"), 0) << "no such member";
+  EXPECT_GT(store->AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData, 'x')), 0);
+  EXPECT_EQ(store->AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData + 1, 'x')), 0);
+  EXPECT_EQ(store->AddEvent(n + 1, PK_SYSTEM_MESSAGE, 0, 1, "hi"), 0) << "no such member";
+}
+
+TEST_P(StoreTest, QuickSignInChecksExpireAndAreReplaced) {
+  const uint32_t n = Add(Member("a@x", "a", "", ""));
+  std::string got;
+  EXPECT_FALSE(store->SignInVerifier(n, 100, &got));
+  ASSERT_TRUE(store->SetSignInVerifier(n, "h1$aa", 200));
+  ASSERT_TRUE(store->SignInVerifier(n, 100, &got));
+  EXPECT_EQ(got, "h1$aa");
+  EXPECT_FALSE(store->SignInVerifier(n, 200, &got)) << "expired";
+  ASSERT_TRUE(store->SetSignInVerifier(n, "h1$bb", 300));
+  ASSERT_TRUE(store->SignInVerifier(n, 250, &got));
+  EXPECT_EQ(got, "h1$bb");
+  EXPECT_FALSE(store->SetSignInVerifier(n + 1, "h1$cc", 300)) << "no such member";
+}
+
+TEST_P(StoreTest, SchemaIsAtTheCurrentVersionAndOpeningAgainKeepsTheData) {
+  EXPECT_EQ(store->SchemaVersion(), 2);
+  if (GetParam() != "postgresql") return;  // a private in-memory SQLite database ends with its store
+  const uint32_t n = Add(Member("a@x", "a", "", ""));
+  std::string error;
+  std::unique_ptr<Store> again = OpenStore(db.url, &error);
+  ASSERT_TRUE(again) << error;
+  USER_INFO_STRUCT back;
+  EXPECT_TRUE(again->Member(n, &back));
+}
+
+TEST(Schema, AnUnversionedDatabaseIsAdoptedAndANewerOneRefused) {
+  char dir[] = "/tmp/kavd-schema.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/kavd.db";
+  {
+    // As kavd wrote it before the schema had versions, with one member.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kMigrations[0].sqlite, nullptr, nullptr, nullptr), SQLITE_OK);
+    USER_INFO_STRUCT r = Member("old@x", "old", "", "");
+    r.number = 10000;
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO members(number, email, nick, first_name, last_name, password_hash, record, created)"
+                       " VALUES(10000, 'old@x', 'old', '', '', 'h', ?, 0);",
+                       -1, &ins, nullptr);
+    sqlite3_bind_blob(ins, 1, &r, sizeof(r), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(ins), SQLITE_DONE);
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+  }
+  std::string error;
+  {
+    std::unique_ptr<Store> store = OpenStore(path, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+    USER_INFO_STRUCT back;
+    EXPECT_TRUE(store->Member(10000, &back));
+    EXPECT_TRUE(store->SetSignInVerifier(10000, "h1$aa", 10)) << "the new tables are there";
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 99;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_FALSE(OpenStore(path, &error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+  for (const char* f : {"/kavd.db", "/kavd.db-wal", "/kavd.db-shm"}) unlink((std::string(dir) + f).c_str());
+  rmdir(dir);
+}
+
+TEST(SignInCache, MatchesOnlyTheSameMemberPasswordAndKey) {
+  SignInCache cache;
+  EXPECT_FALSE(cache.Enabled());
+  EXPECT_EQ(cache.Verifier(1, "pass"), "") << "no key, nothing kept";
+  cache.SetKey(std::string(32, 'k'));
+  const std::string kept = cache.Verifier(10000, "pass1");
+  ASSERT_EQ(kept.size(), 3u + 64u);
+  EXPECT_EQ(kept.find("pass1"), std::string::npos);
+  EXPECT_TRUE(cache.Matches(kept, 10000, "pass1"));
+  SignInCache other;
+  other.SetKey(std::string(32, 'j'));
+  struct Case {
+    const char* name;
+    std::string kept;
+    uint32_t member;
+    const char* password;
+  } cases[] = {
+      {"wrong password", kept, 10000, "pass2"},
+      {"password cut short", kept, 10000, "pass"},
+      {"other member", kept, 10001, "pass1"},
+      {"kept under another key", other.Verifier(10000, "pass1"), 10000, "pass1"},
+      {"damaged", kept.substr(0, kept.size() - 1), 10000, "pass1"},
+      {"empty", "", 10000, "pass1"},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(cache.Matches(c.kept, c.member, c.password)) << c.name;
+}
+
+TEST(SignInCache, KeyFileIsMadeOnceAndMustBePrivate) {
+  char dir[] = "/tmp/kavd-key.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/signin.key";
+  std::string error;
+  SignInCache a, b;
+  ASSERT_TRUE(a.Load(path, &error)) << error;
+  ASSERT_TRUE(b.Load(path, &error)) << error;
+  EXPECT_TRUE(a.Enabled());
+  EXPECT_EQ(a.Key(), b.Key()) << "a second node on the same file shares the key";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  chmod(path.c_str(), 0644);
+  EXPECT_FALSE(b.Load(path, &error)) << "readable by others";
+  EXPECT_FALSE(b.Enabled());
+  chmod(path.c_str(), 0600);
+  FILE* f = fopen(path.c_str(), "ab");
+  fputs("x", f);
+  fclose(f);
+  EXPECT_FALSE(b.Load(path, &error)) << "not 32 bytes";
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // Runs each password job at once, or keeps them until Release() while `hold` is set, as busy
@@ -253,7 +390,7 @@ class HubTest : public ::testing::Test {
       ASSERT_GT(store.AddEvent(member, PK_SYSTEM_MESSAGE, 7, 1000 + i, "event " + std::to_string(i)), 0);
   }
 
-  Store store;
+  SqliteStore store;
   TestHasher hasher;
   std::unique_ptr<Hub> hub;
   uint32_t member = 0;
@@ -487,6 +624,41 @@ TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].type, PK_LOGIN_ACCEPTED);
   }
+}
+
+TEST_F(HubTest, ARepeatedSignInSkipsTheSlowHashButNothingElseDoes) {
+  HubConfig config;
+  config.signInKey = std::string(32, 'k');
+  Start(config);
+  const uint32_t address = htonl(0x0A000001);
+  Conn* first = Greeted(address);
+  EXPECT_EQ(Login(first, member, "pass1"), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(hasher.submitted, 1u);
+  hub->Remove(first->id);
+  // A restart: a new hub on the same store and key.
+  hub = std::make_unique<Hub>(&store, &hasher, config);
+  Conn* again = Greeted(address);
+  EXPECT_EQ(Login(again, member, "pass1"), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(hasher.submitted, 1u) << "the kept check answered";
+  EXPECT_EQ(hub->Online(), 1u);
+  // A wrong password is never answered from the kept check: it gets the full check and counts.
+  Conn* wrong = Greeted(htonl(0x0A000002));
+  EXPECT_EQ(Login(wrong, member, "pass2"), PK_LOGIN_REFUSED);
+  EXPECT_EQ(hasher.submitted, 2u);
+  // Under another key the kept check is worthless: the full check runs and signs in.
+  config.signInKey = std::string(32, 'j');
+  hub = std::make_unique<Hub>(&store, &hasher, config);
+  Conn* rekeyed = Greeted(htonl(0x0A000003));
+  EXPECT_EQ(Login(rekeyed, member, "pass1"), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(hasher.submitted, 3u);
+}
+
+TEST_F(HubTest, WithoutAKeyNoCheckIsKept) {
+  Start();
+  Conn* c = Greeted(htonl(0x0A000001));
+  EXPECT_EQ(Login(c, member, "pass1"), PK_LOGIN_ACCEPTED);
+  std::string kept;
+  EXPECT_FALSE(store.SignInVerifier(member, 0, &kept));
 }
 
 TEST_F(HubTest, SignupRecordIsStoredFieldForField) {

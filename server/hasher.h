@@ -22,6 +22,7 @@ struct HashJob {
   bool known = true;         // kVerify: false when checked against a stand-in hash
   std::string password;      // wiped when the job is destroyed
   std::string stored;        // kVerify: the stored hash
+  std::string quickCheck;    // kVerify: kept as the member's quick check when the password is right
   USER_INFO_STRUCT record{};  // kMake: the signup record
   // Filled by the worker.
   bool ok = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "proto/bytes.h"
 #include "server/fields.h"
@@ -56,7 +57,9 @@ Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
     : store_(store), hasher_(hasher), config_(config),
       dummyHash_(HashPassword("no such member", config.hashIterations)),
       addressFailures_(config.addressFailures, config.addressFailureWindowMs),
-      memberFailures_(config.memberFailures, config.memberFailureWindowMs) {}
+      memberFailures_(config.memberFailures, config.memberFailureWindowMs) {
+  signInCache_.SetKey(config.signInKey);
+}
 
 Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
   now_ = nowMs;
@@ -112,7 +115,10 @@ void Hub::Remove(uint64_t id) {
   }
   if (c->member != 0) {
     auto on = online_.find(c->member);
-    if (on != online_.end() && on->second == id) online_.erase(on);
+    if (on != online_.end() && on->second == id) {
+      online_.erase(on);
+      if (cluster_) cluster_->SignedOut(c->member, id);
+    }
     Info("#%u signed out (%s)", c->member, c->peer.c_str());
   }
   conns_.erase(it);
@@ -215,6 +221,18 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
   job->member = member;
   job->password.assign(login.password, length);
   std::memset(login.password, 0, sizeof(login.password));
+  if (signInCache_.Enabled()) {
+    // The same password as at the last full check: no slow hash needed. Anything else, a
+    // wrong password included, takes the full check below and counts as it always did.
+    std::string kept;
+    if (store_->SignInVerifier(member, static_cast<int64_t>(time(nullptr)), &kept) &&
+        signInCache_.Matches(kept, member, job->password)) {
+      memberFailures_.Clear(member);
+      SignIn(c, member);
+      return;
+    }
+    job->quickCheck = signInCache_.Verifier(member, job->password);
+  }
   c->loginPending = true;
   if (addressFailures_.Busy(c->address, now_)) {
     // Checks under way from this address decide whether this one is made: it waits for them
@@ -322,6 +340,9 @@ void Hub::OnHashed(HashJob& job) {
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
     return;
   }
+  if (!job.quickCheck.empty())
+    store_->SetSignInVerifier(job.member, job.quickCheck,
+                              static_cast<int64_t>(time(nullptr)) + config_.signInCacheSeconds);
   SignIn(c, job.member);
 }
 
@@ -356,7 +377,48 @@ void Hub::SignIn(Conn* c, uint32_t member) {
   online_[member] = c->id;
   Info("#%u signed in (%s)", member, c->peer.c_str());
   Send(c, PK_LOGIN_ACCEPTED, nullptr, 0);
+  if (cluster_) {
+    // Claimed cluster-wide; the other nodes hear of it and close theirs. Losing a race to a
+    // newer sign-in elsewhere ends this one the same way.
+    c->seq = cluster_->SignedIn(member, c->id, c->address);
+    if (c->seq < 0) {
+      EndElsewhere(c, "a newer sign-in on another node");
+      return;
+    }
+  }
   DeliverEvents(c);
+}
+
+void Hub::EndElsewhere(Conn* c, const char* where) {
+  Info("#%u signed in elsewhere (%s): closing %s", c->member, where, c->peer.c_str());
+  auto on = online_.find(c->member);
+  if (on != online_.end() && on->second == c->id) online_.erase(on);
+  c->member = 0;
+  c->moreEvents = false;
+  Send(c, PK_SIGNED_IN_ELSEWHERE, nullptr, 0);
+  c->closeWhenFlushed = true;
+  MarkDirty(c);
+}
+
+void Hub::SignedInElsewhere(uint32_t member, int64_t seq) {
+  auto on = online_.find(member);
+  if (on == online_.end()) return;
+  Conn* c = Find(on->second);
+  if (!c || c->seq >= seq) return;  // ours is the newer one
+  EndElsewhere(c, "another node");
+}
+
+void Hub::Rejoin() {
+  if (!cluster_) return;
+  std::vector<uint64_t> ids;
+  for (const auto& entry : online_) ids.push_back(entry.second);
+  for (uint64_t id : ids) {
+    Conn* c = Find(id);
+    if (!c || c->member == 0 || c->dead) continue;
+    c->seq = cluster_->SignedIn(c->member, c->id, c->address);
+    if (c->seq < 0) EndElsewhere(c, "a newer sign-in on another node");
+    else DeliverEvents(c);
+  }
 }
 
 void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
@@ -365,8 +427,11 @@ void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
   info.number = r.u32();
   if (r.failed()) return;
   auto on = online_.find(info.number);
-  if (on != online_.end())
+  if (on != online_.end()) {
     if (Conn* other = Find(on->second)) info.address = other->address;
+  } else if (cluster_) {
+    info.address = cluster_->AddressOf(info.number);
+  }
   Send(c, PK_ADDRESS_INFO, &info, sizeof(info));
 }
 

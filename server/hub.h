@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "proto/wire.h"
+#include "server/cluster.h"
 #include "server/hasher.h"
+#include "server/signin_cache.h"
 #include "server/store.h"
 #include "server/throttle.h"
 
@@ -38,6 +40,9 @@ struct HubConfig {
   int64_t addressFailureWindowMs = 60 * 1000;
   size_t memberFailures = 10;
   int64_t memberFailureWindowMs = 10 * 60 * 1000;
+  // Quick sign-in checks (signin_cache.h): the key (empty: none kept) and how long one lasts.
+  std::string signInKey;
+  int64_t signInCacheSeconds = 7 * 24 * 3600;
 };
 
 struct Conn {
@@ -58,6 +63,7 @@ struct Conn {
   std::unique_ptr<HashJob> waitingLogin;  // a login held back for its address's checks under way
   bool signupPending = false;
   uint32_t member = 0;        // signed-in member, 0 before sign-in
+  int64_t seq = 0;            // the sign-in's place in the cluster's order (0 alone)
   int64_t lastEventId = 0;    // highest event id queued on this connection
   bool moreEvents = false;    // the last batch was full
   std::vector<std::pair<uint64_t, int64_t>> sentEvents;  // (queued mark, event id) awaiting write
@@ -101,6 +107,14 @@ class Hub {
   // Sends a member's stored events now, if the member is signed in; returns whether it is.
   bool Deliver(uint32_t member);
 
+  // Several nodes: what the hub tells the others (not owned; nullptr when alone).
+  void SetCluster(Cluster* cluster) { cluster_ = cluster; }
+  // A newer sign-in of `member` on another node: a connection of it here is told and closed.
+  void SignedInElsewhere(uint32_t member, int64_t seq);
+  // After this node joined the cluster again: its members are claimed anew and their events
+  // looked for (notifications may have been missed meanwhile).
+  void Rejoin();
+
   // Connections with new output or a changed state since the last call.
   std::vector<uint64_t> TakeDirty();
   const std::unordered_map<uint64_t, std::unique_ptr<Conn>>& Conns() const { return conns_; }
@@ -120,6 +134,7 @@ class Hub {
   void StartWaiting(uint32_t address);
   void RefuseUnchecked(Conn* c, uint32_t member);
   void SignIn(Conn* c, uint32_t member);
+  void EndElsewhere(Conn* c, const char* where);
   void DeliverEvents(Conn* c);
   void Send(Conn* c, uint16_t type, const void* payload, size_t length);
   void Kill(Conn* c, const char* why);
@@ -129,6 +144,8 @@ class Hub {
   Store* store_;
   Hasher* hasher_;
   HubConfig config_;
+  SignInCache signInCache_;
+  Cluster* cluster_ = nullptr;
   std::string dummyHash_;  // verified against for unknown members, so refusals take as long
   uint64_t nextId_ = 16;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;

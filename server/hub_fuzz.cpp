@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (SetQuiet(true), true);
   (void)quiet;
   if (size == 0) return 0;
-  Store store;
+  SqliteStore store;
   std::string error;
   if (!store.Open(":memory:", &error)) std::abort();
   USER_INFO_STRUCT r;

@@ -409,7 +409,7 @@ TEST_F(KavdTest, SearchSendsEachMatchThenDone) {
 TEST_F(KavdTest, SearchResultsAreCapped) {
   {
     // Written beside the running server, as the admin command does, only faster.
-    Store store;
+    SqliteStore store;
     std::string error;
     ASSERT_TRUE(store.Open(dir_ + "/data/kavd.db", &error)) << error;
     const std::string hash = HashPassword("pass1", 1000);
@@ -452,7 +452,7 @@ TEST_F(KavdTest, EventsRequestDeliversWhatWaits) {
   auto c = SignedIn(n);
   {
     // Stored behind the server's back, as another writer of the database would.
-    Store store;
+    SqliteStore store;
     std::string error;
     ASSERT_TRUE(store.Open(dir_ + "/data/kavd.db", &error)) << error;
     ASSERT_GT(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, NowFiletime(), std::string("first\0", 6)), 0);

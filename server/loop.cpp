@@ -25,6 +25,7 @@
 
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/store_pg.h"
 
 namespace kavd {
 namespace {
@@ -34,6 +35,7 @@ constexpr uint64_t kListenTag = 1;
 constexpr uint64_t kSignalTag = 2;
 constexpr uint64_t kWakeTag = 3;
 constexpr uint64_t kControlTag = 4;
+constexpr uint64_t kClusterTag = 5;
 constexpr uint64_t kControlConnBit = 1ull << 63;
 
 constexpr size_t kMaxControlRequest = 8192;
@@ -88,9 +90,13 @@ class Server {
   void Close(Conn* c, const char* why);
   void ProcessDirty();
   void Sweep(int64_t now);
+  bool SetupStore();
+  void WatchCluster();
+  void OnCluster();
 
   Options o_;
-  Store store_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<PgCluster> cluster_;
   std::unique_ptr<ThreadHasher> hasher_;
   std::unique_ptr<Hub> hub_;
   int epoll_ = -1, listen_ = -1, signal_ = -1, wake_ = -1, control_ = -1, spare_ = -1;
@@ -116,7 +122,9 @@ Server::~Server() {
   for (auto& entry : controls_) close(entry.second.fd);
   hasher_.reset();  // joins the workers before the hub and store go
   hub_.reset();
-  store_.Close();
+  if (cluster_) cluster_->Stop();  // after the hub: its members' entries leave with the node
+  cluster_.reset();
+  store_.reset();
   if (controlBound_) unlink(controlPath_.c_str());
   for (int fd : {epoll_, listen_, signal_, wake_, control_, spare_})
     if (fd >= 0) close(fd);
@@ -138,12 +146,7 @@ bool Server::Setup() {
     Warn("cannot create data folder %s: %s", o_.data.c_str(), strerror(errno));
     return false;
   }
-  std::string error;
-  if (!store_.Open(DatabasePath(o_), &error)) {
-    Warn("cannot open %s: %s", DatabasePath(o_).c_str(), error.c_str());
-    return false;
-  }
-  chmod(DatabasePath(o_).c_str(), 0600);
+  if (!SetupStore()) return false;
 
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -177,12 +180,82 @@ bool Server::Setup() {
   hc.maxUnsignedPerAddress = o_.maxUnsignedPerAddress;
   hc.addressFailures = o_.addressFailures;
   hc.memberFailures = o_.memberFailures;
-  hub_ = std::make_unique<Hub>(&store_, hasher_.get(), hc);
+  if (o_.signInCacheDays > 0) {
+    SignInCache keys;
+    std::string error;
+    if (!keys.Load(SignInKeyPath(o_), &error)) {
+      Warn("quick sign-in checks: %s", error.c_str());
+      return false;
+    }
+    hc.signInKey = keys.Key();
+    hc.signInCacheSeconds = static_cast<int64_t>(o_.signInCacheDays * 86400);
+  }
+  hub_ = std::make_unique<Hub>(store_.get(), hasher_.get(), hc);
+  hub_->SetCluster(cluster_.get());
+  WatchCluster();
   idleMs_ = static_cast<int64_t>(o_.idleTimeout * 1000);
   if (idleMs_ < 1) idleMs_ = 1;
   helloMs_ = static_cast<int64_t>(o_.helloTimeout * 1000);
   if (helloMs_ < 1) helloMs_ = 1;
   return true;
+}
+
+bool Server::SetupStore() {
+  std::string error;
+  const std::string location = StoreLocation(o_);
+  if (!IsPostgresLocation(location)) {
+    store_ = OpenStore(location, &error);
+    if (!store_) {
+      Warn("cannot open %s: %s", location.c_str(), error.c_str());
+      return false;
+    }
+    chmod(location.c_str(), 0600);
+    return true;
+  }
+  // The URL may carry a password: it is never logged.
+  auto pg = std::make_unique<PgStore>();
+  if (!pg->Open(location, &error)) {
+    Warn("cannot open the PostgreSQL store: %s", error.c_str());
+    return false;
+  }
+  cluster_ = std::make_unique<PgCluster>(pg.get(), o_.nodeTimeout);
+  store_ = std::move(pg);
+  if (!cluster_->Start(location, &error)) {
+    Warn("cannot join the cluster: %s", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The notification connection's socket; it changes when the connection is made again.
+void Server::WatchCluster() {
+  if (!cluster_) return;
+  // A new connection may reuse the old descriptor's number, which left the set when it closed.
+  const int fd = cluster_->Socket();
+  if (fd < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kClusterTag;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST)
+    Warn("cannot watch the cluster's notifications: %s", strerror(errno));
+}
+
+void Server::OnCluster() {
+  for (const ClusterNotice& n : cluster_->TakeNotices()) {
+    switch (n.kind) {
+      case ClusterNotice::kSignIn:
+        hub_->SignedInElsewhere(n.member, n.seq);
+        break;
+      case ClusterNotice::kEvent:
+        hub_->Deliver(n.member);
+        break;
+      case ClusterNotice::kBroadcast: {
+        const size_t reached = hub_->Broadcast(n.text);
+        Info("server message from the cluster sent to %zu members", reached);
+        break;
+      }
+    }
+  }
 }
 
 bool Server::SetupListener() {
@@ -272,6 +345,8 @@ int Server::Run() {
         hub_->PumpHashes(NowMs());
       } else if (tag == kControlTag) {
         AcceptControl();
+      } else if (tag == kClusterTag) {
+        OnCluster();
       } else if (tag & kControlConnBit) {
         OnControl(tag);
       } else {
@@ -426,6 +501,13 @@ void Server::Sweep(int64_t now) {
   }
   for (const auto& entry : late) Close(entry.first, entry.second);
   hub_->Expire(now);
+  if (cluster_) {
+    if (cluster_->Tick(now)) {
+      WatchCluster();
+      hub_->Rejoin();
+    }
+    OnCluster();  // notices read while reconnecting wait in libpq, not on the socket
+  }
   std::vector<uint64_t> stale;
   for (const auto& entry : controls_)
     if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);
@@ -488,6 +570,7 @@ void Server::AnswerControl(ControlConn* cc) {
     answer = "ok 0\n";
   } else if (command == "broadcast") {
     const size_t reached = hub_->Broadcast(body);
+    if (cluster_) cluster_->Broadcast(body);
     Info("server message sent to %zu members", reached);
     answer = "ok " + std::to_string(reached) + "\n";
   } else if (command.compare(0, 8, "deliver ") == 0) {

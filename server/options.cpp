@@ -13,6 +13,11 @@ const char kUsage[] =
     "  --listen ADDR          IPv4 address to listen on (127.0.0.1)\n"
     "  --port N               TCP port (2600; 0 picks a free one)\n"
     "  --data DIR             data folder (kavd-data)\n"
+    "  --store URL            postgresql://... : share a PostgreSQL database with\n"
+    "                         other nodes (default: an SQLite file in the data folder)\n"
+    "  --signin-key-file F    key of the quick sign-in checks (DIR/signin.key)\n"
+    "  --signin-cache-days D  how long a quick sign-in check lasts; 0: none (7)\n"
+    "  --node-timeout SEC     a cluster node silent this long is taken for dead (30)\n"
     "  --min-build N          lowest client build let in (146)\n"
     "  --base-number N        first member number handed out (10000)\n"
     "  --idle-timeout SEC     drop connections silent this long (300)\n"
@@ -70,7 +75,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--min-build",       "--base-number",     "--idle-timeout",
                                           "--max-connections", "--hash-iterations", "--hash-threads",
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
-                                          "--address-failures", "--member-failures"};
+                                          "--address-failures", "--member-failures",
+                                          "--store",           "--signin-key-file", "--signin-cache-days",
+                                          "--node-timeout"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -91,6 +98,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--data") {
       ok = !value.empty();
       o->data = value;
+    } else if (name == "--store") {
+      ok = !value.empty();
+      o->store = value;
+    } else if (name == "--signin-key-file") {
+      ok = !value.empty();
+      o->signInKeyFile = value;
+    } else if (name == "--signin-cache-days") {
+      char* end = nullptr;
+      o->signInCacheDays = std::strtod(value.c_str(), &end);
+      ok = end && *end == 0 && o->signInCacheDays >= 0 && o->signInCacheDays <= 366;
+    } else if (name == "--node-timeout") {
+      char* end = nullptr;
+      o->nodeTimeout = std::strtod(value.c_str(), &end);
+      ok = end && *end == 0 && o->nodeTimeout >= 1 && o->nodeTimeout <= 3600;
     } else if (name == "--port") {
       ok = ToUnsigned(value, 65535, &n);
       o->port = static_cast<uint16_t>(n);
@@ -140,5 +161,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
 
 std::string DatabasePath(const Options& o) { return o.data + "/kavd.db"; }
 std::string ControlPath(const Options& o) { return o.data + "/kavd.sock"; }
+std::string StoreLocation(const Options& o) { return o.store.empty() ? DatabasePath(o) : o.store; }
+std::string SignInKeyPath(const Options& o) {
+  return o.signInKeyFile.empty() ? o.data + "/signin.key" : o.signInKeyFile;
+}
 
 }  // namespace kavd

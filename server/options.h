@@ -13,6 +13,10 @@ struct Options {
   std::string listen = "127.0.0.1";
   uint16_t port = 2600;             // 0: any free port (printed when ready)
   std::string data = "kavd-data";
+  std::string store;                 // "postgresql://..." for a cluster; empty: DATA/kavd.db
+  std::string signInKeyFile;         // empty: DATA/signin.key
+  double signInCacheDays = 7;        // 0: no quick sign-in checks
+  double nodeTimeout = 30;           // seconds before a silent cluster node is taken for dead
   uint32_t minBuild = 146;
   uint32_t baseNumber = 10000;
   double idleTimeout = 300;          // seconds without a packet before a connection is dropped
@@ -35,6 +39,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
 // The data folder's files.
 std::string DatabasePath(const Options& o);
 std::string ControlPath(const Options& o);
+std::string StoreLocation(const Options& o);
+std::string SignInKeyPath(const Options& o);
 
 extern const char kUsage[];
 

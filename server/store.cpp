@@ -7,22 +7,11 @@
 
 #include "server/fields.h"
 #include "server/log.h"
+#include "server/schema.h"
+#include "server/store_rows.h"
 
 namespace kavd {
 namespace {
-
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS members("
-    " number INTEGER PRIMARY KEY,"
-    " email TEXT NOT NULL, nick TEXT NOT NULL, first_name TEXT NOT NULL, last_name TEXT NOT NULL,"
-    " password_hash TEXT NOT NULL,"
-    " record BLOB NOT NULL,"  // the whole USER_INFO_STRUCT, password and address zeroed
-    " created INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS events("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: delivery tracks the last id sent
-    " member INTEGER NOT NULL REFERENCES members(number),"
-    " type INTEGER NOT NULL, sender INTEGER NOT NULL, time INTEGER NOT NULL, data BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS events_by_member ON events(member, id);";
 
 // Resets a cached statement however the caller leaves.
 class Use {
@@ -51,31 +40,6 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
-// A LIKE pattern matching `text` as a prefix, with its wildcards taken literally.
-std::string PrefixPattern(const std::string& text) {
-  std::string p;
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') p += '\\';
-    p += c;
-  }
-  return p + '%';
-}
-
-// Text fields of a stored record are re-terminated: a damaged row must not hand out an
-// unterminated field.
-void Terminate(USER_INFO_STRUCT* r) {
-  r->email[sizeof(r->email) - 1] = 0;
-  r->nick[sizeof(r->nick) - 1] = 0;
-  r->firstName[sizeof(r->firstName) - 1] = 0;
-  r->lastName[sizeof(r->lastName) - 1] = 0;
-  r->password[sizeof(r->password) - 1] = 0;
-  r->city[sizeof(r->city) - 1] = 0;
-  r->stateProvince[sizeof(r->stateProvince) - 1] = 0;
-  r->country[sizeof(r->country) - 1] = 0;
-  r->phone[sizeof(r->phone) - 1] = 0;
-  r->webPage[sizeof(r->webPage) - 1] = 0;
-}
-
 }  // namespace
 
 uint64_t NowFiletime() {
@@ -84,9 +48,9 @@ uint64_t NowFiletime() {
   return 116444736000000000ULL + static_cast<uint64_t>(since1970 / 100);
 }
 
-Store::~Store() { Close(); }
+SqliteStore::~SqliteStore() { Close(); }
 
-bool Store::Open(const std::string& path, std::string* error) {
+bool SqliteStore::Open(const std::string& path, std::string* error) {
   Close();
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -97,15 +61,86 @@ bool Store::Open(const std::string& path, std::string* error) {
   // The admin command line writes to the same file while the server runs.
   sqlite3_busy_timeout(db_, 5000);
   if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=NORMAL;") ||
-      !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
+      !Exec("PRAGMA foreign_keys=ON;")) {
     *error = sqlite3_errmsg(db_);
+    Close();
+    return false;
+  }
+  if (!Migrate(error)) {
     Close();
     return false;
   }
   return true;
 }
 
-void Store::Close() {
+int SqliteStore::SchemaVersion() {
+  Use q(Prepare("SELECT coalesce(max(version), 0) FROM schema_version;"));
+  if (!q || sqlite3_step(*q) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(*q, 0);
+}
+
+bool SqliteStore::Migrate(std::string* error) {
+  // IMMEDIATE: a second process opening the same file waits instead of migrating twice.
+  if (!Exec("BEGIN IMMEDIATE;") || !Exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);")) {
+    *error = sqlite3_errmsg(db_);
+    Exec("ROLLBACK;");
+    return false;
+  }
+  const int at = SchemaVersion();
+  if (at < 0 || at > kSchemaVersion) {
+    *error = at < 0 ? "cannot read the schema version"
+                    : "the database was made by a newer kavd (schema " + std::to_string(at) + ")";
+    Exec("ROLLBACK;");
+    return false;
+  }
+  for (const Migration& m : kMigrations) {
+    if (m.version <= at) continue;
+    if (!Exec(m.sqlite)) {
+      *error = "schema step " + std::to_string(m.version) + " failed";
+      Exec("ROLLBACK;");
+      return false;
+    }
+  }
+  bool ok = true;
+  if (at < kSchemaVersion) {
+    Use del(Prepare("DELETE FROM schema_version;"));
+    ok = del && sqlite3_step(*del) == SQLITE_DONE;
+    Use ins(Prepare("INSERT INTO schema_version(version) VALUES(?);"));
+    if (ok && ins) {
+      sqlite3_bind_int(*ins, 1, kSchemaVersion);
+      ok = sqlite3_step(*ins) == SQLITE_DONE;
+    }
+  }
+  if (!ok || !Exec("COMMIT;")) {
+    *error = sqlite3_errmsg(db_);
+    Exec("ROLLBACK;");
+    return false;
+  }
+  return true;
+}
+
+bool SqliteStore::SignInVerifier(uint32_t member, int64_t nowUnix, std::string* verifier) {
+  Use q(Prepare("SELECT verifier FROM signin_cache WHERE member = ? AND expires > ?;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, member);
+  sqlite3_bind_int64(*q, 2, nowUnix);
+  if (sqlite3_step(*q) != SQLITE_ROW) return false;
+  *verifier = ColumnText(*q, 0);
+  return true;
+}
+
+bool SqliteStore::SetSignInVerifier(uint32_t member, const std::string& verifier, int64_t expiresUnix) {
+  Use q(Prepare(
+      "INSERT INTO signin_cache(member, verifier, expires) VALUES(?, ?, ?)"
+      " ON CONFLICT(member) DO UPDATE SET verifier = excluded.verifier, expires = excluded.expires;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, member);
+  BindText(*q, 2, verifier);
+  sqlite3_bind_int64(*q, 3, expiresUnix);
+  return sqlite3_step(*q) == SQLITE_DONE;
+}
+
+void SqliteStore::Close() {
   if (!db_) return;
   sqlite3_stmt* s = nullptr;
   while ((s = sqlite3_next_stmt(db_, nullptr)) != nullptr) sqlite3_finalize(s);
@@ -113,7 +148,7 @@ void Store::Close() {
   db_ = nullptr;
 }
 
-bool Store::Exec(const char* sql) {
+bool SqliteStore::Exec(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   Warn("database: %s", message ? message : "error");
@@ -122,7 +157,7 @@ bool Store::Exec(const char* sql) {
 }
 
 // Statements are prepared once and kept; SQLite finalizes them in Close.
-sqlite3_stmt* Store::Prepare(const char* sql) {
+sqlite3_stmt* SqliteStore::Prepare(const char* sql) {
   if (!db_) return nullptr;
   for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
     if (sqlite3_sql(s) && std::strcmp(sqlite3_sql(s), sql) == 0 && !sqlite3_stmt_busy(s)) return s;
@@ -134,8 +169,8 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
   return s;
 }
 
-uint32_t Store::CreateMember(const USER_INFO_STRUCT& record, const std::string& passwordHash, uint32_t wanted,
-                             uint32_t base) {
+uint32_t SqliteStore::CreateMember(const USER_INFO_STRUCT& record, const std::string& passwordHash,
+                                   uint32_t wanted, uint32_t base) {
   if (!db_ || passwordHash.empty() || wanted > kMaxMemberNumber) return 0;
   if (base < 1) base = 1;
   if (!Exec("BEGIN IMMEDIATE;")) return 0;
@@ -157,7 +192,7 @@ uint32_t Store::CreateMember(const USER_INFO_STRUCT& record, const std::string& 
   kept.number = number;
   std::memset(kept.password, 0, sizeof(kept.password));
   kept.address = 0;
-  Terminate(&kept);
+  TerminateRecord(&kept);
   bool ok;
   {
     Use ins(Prepare(
@@ -182,7 +217,7 @@ uint32_t Store::CreateMember(const USER_INFO_STRUCT& record, const std::string& 
   return number;
 }
 
-bool Store::PasswordHash(uint32_t number, std::string* hash) {
+bool SqliteStore::PasswordHash(uint32_t number, std::string* hash) {
   Use q(Prepare("SELECT password_hash FROM members WHERE number = ?;"));
   if (!q) return false;
   sqlite3_bind_int64(*q, 1, number);
@@ -191,7 +226,7 @@ bool Store::PasswordHash(uint32_t number, std::string* hash) {
   return true;
 }
 
-bool Store::Member(uint32_t number, USER_INFO_STRUCT* out) {
+bool SqliteStore::Member(uint32_t number, USER_INFO_STRUCT* out) {
   Use q(Prepare("SELECT record FROM members WHERE number = ?;"));
   if (!q) return false;
   sqlite3_bind_int64(*q, 1, number);
@@ -204,11 +239,11 @@ bool Store::Member(uint32_t number, USER_INFO_STRUCT* out) {
   out->number = number;
   std::memset(out->password, 0, sizeof(out->password));
   out->address = 0;
-  Terminate(out);
+  TerminateRecord(out);
   return true;
 }
 
-std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t limit) {
+std::vector<SEARCH_INFO_STRUCT> SqliteStore::Search(const SearchCriteria& c, size_t limit) {
   std::vector<SEARCH_INFO_STRUCT> found;
   if (c.Empty() || limit == 0) return found;
   // Every criterion given must hold; texts match as case-insensitive prefixes (LIKE folds ASCII).
@@ -225,7 +260,7 @@ std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t li
   const std::string* texts[] = {&c.email, &c.nick, &c.firstName, &c.lastName};
   for (int i = 0; i < 4; ++i) {
     BindText(*q, 2 + 2 * i, *texts[i]);
-    BindText(*q, 3 + 2 * i, PrefixPattern(*texts[i]));
+    BindText(*q, 3 + 2 * i, LikePrefix(*texts[i]));
   }
   sqlite3_bind_int64(*q, 10, static_cast<int64_t>(limit));
   while (sqlite3_step(*q) == SQLITE_ROW) {
@@ -241,7 +276,7 @@ std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t li
   return found;
 }
 
-int64_t Store::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {
+int64_t SqliteStore::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {
   if (data.size() > kMaxEventData) return 0;
   Use q(Prepare("INSERT INTO events(member, type, sender, time, data) VALUES(?, ?, ?, ?, ?);"));
   if (!q) return 0;
@@ -254,7 +289,7 @@ int64_t Store::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_
   return sqlite3_last_insert_rowid(db_);
 }
 
-std::vector<StoredEvent> Store::Events(uint32_t member, int64_t after, size_t limit) {
+std::vector<StoredEvent> SqliteStore::Events(uint32_t member, int64_t after, size_t limit) {
   std::vector<StoredEvent> events;
   Use q(Prepare(
       "SELECT id, type, sender, time, data FROM events WHERE member = ? AND id > ? ORDER BY id LIMIT ?;"));
@@ -276,11 +311,46 @@ std::vector<StoredEvent> Store::Events(uint32_t member, int64_t after, size_t li
   return events;
 }
 
-bool Store::DeleteEvent(int64_t id) {
+bool SqliteStore::DeleteEvent(int64_t id) {
   Use q(Prepare("DELETE FROM events WHERE id = ?;"));
   if (!q) return false;
   sqlite3_bind_int64(*q, 1, id);
   return sqlite3_step(*q) == SQLITE_DONE;
+}
+
+std::string LikePrefix(const std::string& text) {
+  std::string p;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') p += '\\';
+    p += c;
+  }
+  return p + '%';
+}
+
+void TerminateRecord(USER_INFO_STRUCT* r) {
+  r->email[sizeof(r->email) - 1] = 0;
+  r->nick[sizeof(r->nick) - 1] = 0;
+  r->firstName[sizeof(r->firstName) - 1] = 0;
+  r->lastName[sizeof(r->lastName) - 1] = 0;
+  r->password[sizeof(r->password) - 1] = 0;
+  r->city[sizeof(r->city) - 1] = 0;
+  r->stateProvince[sizeof(r->stateProvince) - 1] = 0;
+  r->country[sizeof(r->country) - 1] = 0;
+  r->phone[sizeof(r->phone) - 1] = 0;
+  r->webPage[sizeof(r->webPage) - 1] = 0;
+}
+
+bool IsPostgresLocation(const std::string& location) {
+  return location.compare(0, 13, "postgresql://") == 0 || location.compare(0, 11, "postgres://") == 0;
+}
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, std::string* error);
+
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string* error) {
+  if (IsPostgresLocation(location)) return OpenPostgresStore(location, error);
+  auto store = std::make_unique<SqliteStore>();
+  if (!store->Open(location, error)) return nullptr;
+  return store;
 }
 
 }  // namespace kavd

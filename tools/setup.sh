@@ -7,7 +7,7 @@ build=${KAV_BUILD:-$top/build}
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libsqlite3-dev libssl-dev \
+for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libsqlite3-dev libssl-dev libpq-dev postgresql pkg-config \
          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 \
          binutils-mingw-w64-i686 wine64 xvfb xauth x11-utils xdotool imagemagick sox \
          libgnutls30 iproute2 python3 procps qstat; do
