@@ -227,6 +227,7 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
     std::string kept;
     if (store_->SignInVerifier(member, static_cast<int64_t>(time(nullptr)), &kept) &&
         signInCache_.Matches(kept, member, job->password)) {
+      Info("#%u passed the quick check (%s)", member, c->peer.c_str());
       memberFailures_.Clear(member);
       SignIn(c, member);
       return;

@@ -23,6 +23,7 @@
 #include "server/fields.h"
 #include "server/kavd_process.h"
 #include "server/password.h"
+#include "server/pgtest.h"
 #include "server/store.h"
 
 namespace kavd {
@@ -651,6 +652,127 @@ TEST_F(KavdTest, OneServerPerDataFolder) {
   args.insert(args.end(), {"--port", "0"});
   std::string out;
   EXPECT_EQ(RunProgram(KAVD_PATH, args, "", &out), 1);
+}
+
+
+// Two kavd processes on one PostgreSQL database (the test run's own cluster), each client on
+// its own node.
+class TwoNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!db_.Create(&error)) GTEST_SKIP() << error;
+    dir_ = MakeTempDir("kavd-nodes");
+    ASSERT_FALSE(dir_.empty());
+    for (int i = 0; i < 2; ++i) StartNode(i);
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i)
+      if (running_[i]) EXPECT_EQ(nodes_[i].Stop(), 0);
+    if (!dir_.empty()) RemoveTree(dir_);
+  }
+  std::vector<std::string> Args(int i) const {
+    return {"--store", db_.url, "--data", dir_ + "/node" + std::to_string(i), "--signin-key-file",
+            dir_ + "/signin.key", "--hash-iterations", "1000", "--node-timeout", "5"};
+  }
+  void StartNode(int i) {
+    std::vector<std::string> args = Args(i);
+    args.insert(args.end(), {"--port", "0"});
+    std::string error;
+    ASSERT_TRUE(nodes_[i].Start(KAVD_PATH, args, &error, dir_ + "/node" + std::to_string(i) + ".log")) << error;
+    running_[i] = true;
+  }
+  void StopNode(int i) {
+    ASSERT_EQ(nodes_[i].Stop(), 0);
+    running_[i] = false;
+  }
+  int Admin(int node, std::vector<std::string> args, const std::string& input, std::string* out) {
+    std::vector<std::string> all = {"admin"};
+    const std::vector<std::string> common = Args(node);
+    all.insert(all.end(), common.begin(), common.end());
+    all.insert(all.end(), args.begin(), args.end());
+    const int rc = RunProgram(KAVD_PATH, all, input, out);
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+    return rc;
+  }
+  uint32_t Member(const std::string& password = "pass1") {
+    std::string out;
+    EXPECT_EQ(Admin(0, {"create"}, password + "\n", &out), 0);
+    return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+  }
+  std::unique_ptr<Client> SignedIn(int node, uint32_t number, const char* from = nullptr) {
+    auto c = std::make_unique<Client>();
+    EXPECT_TRUE(c->Connect(nodes_[node].port(), from));
+    c->Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+    c->Expect(PK_GREETING);
+    const LOGIN_STRUCT l = Login(number, "pass1");
+    c->Send(PK_LOGIN, &l, sizeof(l));
+    c->Expect(PK_LOGIN_ACCEPTED);
+    return c;
+  }
+  std::string Log(int node) {
+    std::string text, line;
+    FILE* f = fopen((dir_ + "/node" + std::to_string(node) + ".log").c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+  }
+
+  TestDatabase db_;
+  std::string dir_;
+  KavdProcess nodes_[2];
+  bool running_[2] = {false, false};
+};
+
+TEST_F(TwoNodesTest, MembersOnDifferentNodesSeeOneServer) {
+  const uint32_t a = Member();
+  const uint32_t b = Member();
+  EXPECT_EQ(b, a + 1) << "numbers come from the shared database";
+  auto ca = SignedIn(0, a, "127.0.0.21");
+  auto cb = SignedIn(1, b, "127.0.0.22");
+  // The address request answers for a member on the other node.
+  cb->SendU32(PK_ADDRESS_REQUEST, a);
+  EXPECT_EQ(cb->Expect(PK_ADDRESS_INFO).As<IP_INFO_STRUCT>().address, htonl(0x7F000015));
+  // A message stored for b by the admin command on node 0's side reaches b on node 1 at once.
+  std::string out;
+  ASSERT_EQ(Admin(0, {"message", std::to_string(b), "hello", "there"}, "", &out), 0);
+  EXPECT_EQ(out, "delivered");
+  const Packet event = cb->Expect(PK_EVENT_NOTICE);
+  EXPECT_EQ(event.As<EVENT_NOTICE_STRUCT>().type, PK_SYSTEM_MESSAGE);
+  // A broadcast reaches both nodes' members.
+  ASSERT_EQ(Admin(1, {"broadcast", "maintenance", "soon"}, "", &out), 0);
+  EXPECT_EQ(out, "2");
+  for (Client* c : {ca.get(), cb.get()}) {
+    const Packet p = c->Expect(PK_SERVER_MESSAGE);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p.payload.data()), "maintenance soon");
+  }
+}
+
+TEST_F(TwoNodesTest, ASignInOnTheOtherNodeEndsTheFirst) {
+  const uint32_t a = Member();
+  auto first = SignedIn(0, a, "127.0.0.31");
+  auto second = SignedIn(1, a, "127.0.0.32");
+  EXPECT_EQ(first->Expect(PK_SIGNED_IN_ELSEWHERE).type, PK_SIGNED_IN_ELSEWHERE);
+  EXPECT_TRUE(first->ClosedWithin(kWaitMs));
+  // Still online, at the new address, seen from either node.
+  const uint32_t asker = Member();
+  auto c = SignedIn(0, asker);
+  c->SendU32(PK_ADDRESS_REQUEST, a);
+  EXPECT_EQ(c->Expect(PK_ADDRESS_INFO).As<IP_INFO_STRUCT>().address, htonl(0x7F000020));
+}
+
+TEST_F(TwoNodesTest, AfterARestartOfEveryNodeMembersSignInWithoutTheSlowCheck) {
+  const uint32_t a = Member();
+  SignedIn(0, a);  // the full check; its quick check is kept
+  StopNode(0);
+  StopNode(1);
+  StartNode(0);
+  StartNode(1);
+  SignedIn(1, a);
+  EXPECT_NE(Log(1).find("quick check"), std::string::npos) << Log(1);
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// Several nodes on one PostgreSQL database, as hubs side by side: what a member sees must not
+// depend on the node reached. Needs the test run's cluster (tools/pgtest.sh).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/bytes.h"
+#include "server/fields.h"
+#include "server/hub.h"
+#include "server/password.h"
+#include "server/pgtest.h"
+#include "server/store_pg.h"
+
+namespace kavd {
+namespace {
+
+struct Packet {
+  uint16_t type;
+  std::vector<uint8_t> payload;
+};
+
+// One kavd node without sockets: its own store connection, cluster membership and hub.
+struct Node {
+  bool Start(const std::string& url, double nodeTimeout = 30) {
+    std::string error;
+    if (!store.Open(url, &error)) return false;
+    cluster = std::make_unique<PgCluster>(&store, nodeTimeout);
+    if (!cluster->Start(url, &error)) return false;
+    HubConfig config;
+    config.hashIterations = 1;
+    hub = std::make_unique<Hub>(&store, &hasher, config);
+    hub->SetCluster(cluster.get());
+    return true;
+  }
+  void Feed(Conn* c, uint16_t type, const void* payload, size_t length) {
+    const size_t n = wire::Encode(type, payload, length, c->in + c->inFill, sizeof(c->in) - c->inFill);
+    ASSERT_NE(n, 0u);
+    c->inFill += n;
+    ASSERT_TRUE(hub->OnInput(c, 0));
+  }
+  std::vector<Packet> Drain(Conn* c) {
+    std::vector<Packet> got;
+    size_t at = c->outHead;
+    wire::Frame f;
+    while (wire::Decode(reinterpret_cast<const uint8_t*>(c->out.data()) + at, c->out.size() - at, &f) ==
+           wire::Result::kFrame) {
+      got.push_back({f.type, std::vector<uint8_t>(f.payload, f.payload + f.length)});
+      at += f.size;
+    }
+    hub->OnWritten(c, c->Pending());
+    return got;
+  }
+  Conn* SignIn(uint32_t member, uint32_t address) {
+    Conn* c = hub->Open(address, "test", 0);
+    const BUILD_STRUCT b{146};
+    Feed(c, PK_BUILD, &b, sizeof(b));
+    LOGIN_STRUCT login{};
+    login.number = static_cast<int32_t>(member);
+    std::strcpy(login.password, "pass1");
+    Feed(c, PK_LOGIN, &login, sizeof(login));
+    return c;
+  }
+  // Handles the notices that arrived, as the event loop does.
+  void Hear() {
+    for (const ClusterNotice& n : cluster->TakeNotices()) {
+      if (n.kind == ClusterNotice::kSignIn) hub->SignedInElsewhere(n.member, n.seq);
+      else if (n.kind == ClusterNotice::kEvent) hub->Deliver(n.member);
+      else hub->Broadcast(n.text);
+    }
+  }
+
+  PgStore store;
+  InlineHasher hasher{1};
+  std::unique_ptr<PgCluster> cluster;
+  std::unique_ptr<Hub> hub;
+};
+
+bool Has(const std::vector<Packet>& got, uint16_t type) {
+  for (const Packet& p : got)
+    if (p.type == type) return true;
+  return false;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!db.Create(&error)) GTEST_SKIP() << error;
+    ASSERT_TRUE(one.Start(db.url));
+    ASSERT_TRUE(two.Start(db.url));
+    USER_INFO_STRUCT r;
+    std::memset(&r, 0, sizeof(r));
+    SetField(r.nick, "member");
+    member = one.store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+    ASSERT_NE(member, 0u);
+  }
+  // Waits (bounded) until `node` has heard something that makes `done` true.
+  template <typename Done>
+  bool HearUntil(Node& node, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      node.Hear();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  TestDatabase db;
+  Node one, two;
+  uint32_t member = 0;
+};
+
+TEST_F(ClusterTest, ASignInOnAnotherNodeEndsTheFirstSession) {
+  Conn* first = one.SignIn(member, htonl(0x0A000001));
+  EXPECT_TRUE(Has(one.Drain(first), PK_LOGIN_ACCEPTED));
+  Conn* second = two.SignIn(member, htonl(0x0A000002));
+  EXPECT_TRUE(Has(two.Drain(second), PK_LOGIN_ACCEPTED));
+  ASSERT_TRUE(HearUntil(one, [&] { return first->closeWhenFlushed; }));
+  EXPECT_TRUE(Has(one.Drain(first), PK_SIGNED_IN_ELSEWHERE));
+  EXPECT_EQ(one.hub->Online(), 0u);
+  EXPECT_EQ(two.hub->Online(), 1u);
+  // Node two hears its own sign-in only as its own: the newer session stays.
+  two.Hear();
+  EXPECT_FALSE(second->closeWhenFlushed);
+  // Closing the old connection does not take the member offline in the cluster.
+  one.hub->Remove(first->id);
+  EXPECT_EQ(one.cluster->AddressOf(member), htonl(0x0A000002));
+}
+
+TEST_F(ClusterTest, AnOlderSignInHeardLateIsIgnored) {
+  Conn* c = two.SignIn(member, htonl(0x0A000002));
+  two.Drain(c);
+  two.hub->SignedInElsewhere(member, c->seq - 1);
+  EXPECT_FALSE(c->closeWhenFlushed);
+  two.hub->SignedInElsewhere(member, c->seq + 1);
+  EXPECT_TRUE(c->closeWhenFlushed);
+}
+
+TEST_F(ClusterTest, AddressRequestsAnswerForMembersOnAnyNode) {
+  USER_INFO_STRUCT r;
+  std::memset(&r, 0, sizeof(r));
+  const uint32_t asker = one.store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+  Conn* m = one.SignIn(member, htonl(0x0A000009));
+  one.Drain(m);
+  Conn* a = two.SignIn(asker, htonl(0x0A000003));
+  two.Drain(a);
+  const uint32_t number = member;
+  two.Feed(a, PK_ADDRESS_REQUEST, &number, sizeof(number));
+  const std::vector<Packet> got = two.Drain(a);
+  ASSERT_EQ(got.size(), 1u);
+  proto::Reader reader(got[0].payload.data(), got[0].payload.size());
+  EXPECT_EQ(reader.u32(), member);
+  EXPECT_EQ(reader.u32(), htonl(0x0A000009));
+  // Signed out: offline everywhere.
+  one.hub->Remove(m->id);
+  two.Feed(a, PK_ADDRESS_REQUEST, &number, sizeof(number));
+  const std::vector<Packet> after = two.Drain(a);
+  ASSERT_EQ(after.size(), 1u);
+  proto::Reader again(after[0].payload.data(), after[0].payload.size());
+  again.u32();
+  EXPECT_EQ(again.u32(), 0u);
+}
+
+TEST_F(ClusterTest, StoredEventsAndBroadcastsReachEveryNode) {
+  Conn* c = two.SignIn(member, htonl(0x0A000002));
+  two.Drain(c);
+  // Stored by someone else (an admin command, node one): node two delivers at once.
+  ASSERT_GT(one.store.AddEvent(member, PK_SYSTEM_MESSAGE, 0, NowFiletime(), std::string("hi\0", 3)), 0);
+  one.cluster->EventStored(member);
+  std::vector<Packet> got;
+  ASSERT_TRUE(HearUntil(two, [&] {
+    for (const Packet& p : two.Drain(c)) got.push_back(p);
+    return Has(got, PK_EVENT_NOTICE);
+  }));
+  // A broadcast sent on node one reaches node two's members, and node one does not send twice.
+  Conn* local = one.hub->Open(htonl(0x0A000005), "test", 0);
+  (void)local;
+  one.hub->Broadcast("hello all");
+  one.cluster->Broadcast("hello all");
+  got.clear();
+  ASSERT_TRUE(HearUntil(two, [&] {
+    for (const Packet& p : two.Drain(c)) got.push_back(p);
+    return Has(got, PK_SERVER_MESSAGE);
+  }));
+  for (const ClusterNotice& n : one.cluster->TakeNotices())
+    EXPECT_NE(n.kind, ClusterNotice::kBroadcast) << "node one had already sent it";
+}
+
+TEST_F(ClusterTest, NumbersNeverCollideBetweenNodes) {
+  std::set<uint32_t> numbers;
+  std::vector<uint32_t> a, b;
+  auto make = [](PgStore* store, std::vector<uint32_t>* out) {
+    USER_INFO_STRUCT r;
+    std::memset(&r, 0, sizeof(r));
+    for (int i = 0; i < 40; ++i) out->push_back(store->CreateMember(r, "h", 0, 10000));
+  };
+  std::thread t1(make, &one.store, &a);
+  std::thread t2(make, &two.store, &b);
+  t1.join();
+  t2.join();
+  for (uint32_t n : a) numbers.insert(n);
+  for (uint32_t n : b) numbers.insert(n);
+  EXPECT_EQ(numbers.count(0), 0u);
+  EXPECT_EQ(numbers.size(), a.size() + b.size());
+}
+
+TEST_F(ClusterTest, ADeadNodesMembersExpireAndItJoinsAgainWhenItWakes) {
+  Node slow;
+  ASSERT_TRUE(slow.Start(db.url, 1));
+  Conn* c = slow.SignIn(member, htonl(0x0A000007));
+  slow.Drain(c);
+  EXPECT_EQ(two.cluster->AddressOf(member), htonl(0x0A000007));
+  // The node stops beating; another node's clean-up takes it for dead.
+  PgConn& db2 = two.store.conn();
+  ASSERT_TRUE(db2.Exec("UPDATE nodes SET heartbeat = now() - interval '1 hour' WHERE id = $1;",
+                       {P(slow.cluster->NodeId())})
+                  .ok());
+  EXPECT_EQ(two.cluster->AddressOf(member), 0u) << "a dead node's members are offline";
+  Node sweeper;
+  ASSERT_TRUE(sweeper.Start(db.url, 1));
+  sweeper.cluster->Tick(1000000);
+  EXPECT_EQ(OnlineInCluster(&db2, 30, member), 0);
+  // It was only slow: at its next beat it joins again and claims its members.
+  EXPECT_TRUE(slow.cluster->Tick(1000000));
+  slow.hub->Rejoin();
+  EXPECT_EQ(two.cluster->AddressOf(member), htonl(0x0A000007));
+  EXPECT_FALSE(c->closeWhenFlushed);
+}
+
+}  // namespace
+}  // namespace kavd
