@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks; each prints figures and none is a test.
 # - The reference server under load: a release kavd and its load benchmark (no sanitizers) on
-#   loopback. Extra arguments go to this benchmark, e.g. --clients 4000.
+#   loopback, alone on SQLite and as one and two nodes on a throwaway PostgreSQL cluster; memory
+#   with 15,000 connections; the restart storm of 10,000 members. Extra arguments go to this
+#   benchmark, e.g. --clients 4000.
 # - The client's start-up: the Windows build's KAV.exe under Wine against that kavd, with 0,
 #   1,000 and 10,000 contacts (time to the window, to Online, longest unanswered stretch).
 set -euo pipefail
@@ -10,7 +12,10 @@ root=${KAV_BUILD:-$top/build}
 build=$root/bench
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKAV_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 2 --target kavd kavd_bench
-"$build/bin/kavd_bench" "$build/bin/kavd" "$@"
+pg=$build/pg
+trap '"$top/tools/pgtest.sh" stop "$pg"' EXIT
+"$top/tools/pgtest.sh" start "$pg"
+"$build/bin/kavd_bench" "$build/bin/kavd" --pg "$(cat "$pg/url")" "$@"
 
 win=$root/win64
 if [ ! -f "$win/build.ninja" ]; then

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Two kavd nodes on one PostgreSQL database (a throwaway cluster of this run's own), and two
+members under Wine on hosts of their own, each signed in to a different node: what they see
+must not depend on the node they reached.
+
+usage: cluster_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netlab import Lab, LabClient, namespaces_or_skip, user_record  # noqa: E402
+from waiting import wait_until  # noqa: E402
+
+BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+STATUS_OFFLINE, STATUS_ONLINE = 100, 300
+PORTS = (2600, 2601)
+
+
+def events_in(data):
+    import struct
+    out, pos = [], 0
+    while data and pos + 16 <= len(data):
+        kind, length, sender = struct.unpack_from("<HHI", data, pos)
+        body = data[pos + 16: pos + 16 + length]
+        out.append((kind, sender, body.split(b"\0", 1)[0].decode("latin-1")))
+        pos += 16 + length
+    return out
+
+
+class ClusterLab(Lab):
+    """The hub host runs two kavd nodes, one per port, on a shared PostgreSQL store."""
+
+    def start_cluster(self):
+        self.pg = os.path.join(self.tmp, "pg")
+        subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "start", self.pg], check=True,
+                       capture_output=True, text=True, timeout=120)
+        admin_url = open(os.path.join(self.pg, "url")).read().strip()
+        subprocess.run(["psql", admin_url, "-qc", "CREATE DATABASE kavd_cluster;"], check=True,
+                       capture_output=True, timeout=60)
+        self.store = admin_url.replace("/postgres?", "/kavd_cluster?")
+        self.key = os.path.join(self.tmp, "signin.key")
+        self.node_logs = []
+        for i, port in enumerate(PORTS):
+            log = open(os.path.join(self.tmp, f"node{i}.log"), "w")
+            self.node_logs.append(log)
+            proc = subprocess.Popen(["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1),
+                                     "--port", str(port), "--data", os.path.join(self.tmp, f"node{i}"),
+                                     "--store", self.store, "--signin-key-file", self.key,
+                                     "--hash-iterations", "1000"],
+                                    stdout=log, stderr=subprocess.STDOUT)
+            self.procs.append(proc)
+
+            def listening(port=port):
+                return self.ns(self.hub, "bash", "-c", f"exec 3<>/dev/tcp/{self.addr(1)}/{port}",
+                               check=False).returncode == 0
+            if not wait_until(listening, 30):
+                raise RuntimeError(f"kavd node {i} did not start")
+
+    def admin(self, *args, stdin=""):
+        return subprocess.run([self.kavd, "admin", "--data", os.path.join(self.tmp, "admin"), "--store", self.store,
+                               "--signin-key-file", self.key, *map(str, args)], input=stdin,
+                              capture_output=True, text=True, timeout=60)
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            if hasattr(self, "pg"):
+                subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "stop", self.pg], capture_output=True)
+
+
+class NodeClient(LabClient):
+    def write_ini(self, number, password, x=100, port=2600):
+        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort={port}\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
+                f"[Window]\r\nx={x}\r\ny=40\r\nh=500\r\n")
+        with open(os.path.join(self.folder, "KAV.ini"), "w", newline="") as f:
+            f.write(text)
+
+
+class TwoNodes(unittest.TestCase):
+    """Alpha signs in to node 0, Bravo to node 1. Every scenario first brings the shared lab to
+    the state it needs (ready)."""
+
+    @classmethod
+    def setUpClass(cls):
+        namespaces_or_skip()
+        cls.lab = ClusterLab(BIN, KAVD, PREFIX)
+        try:
+            cls.lab.start_cluster()
+            cls.na = cls.lab.member("alpha123", "Alpha")
+            cls.nb = cls.lab.member("bravo123", "Bravo")
+            cls.a = NodeClient(cls.lab, "a", 2)
+            cls.b = NodeClient(cls.lab, "b", 3)
+            cls.a.write_ini(cls.na, "alpha123", port=PORTS[0])
+            cls.b.write_ini(cls.nb, "bravo123", x=420, port=PORTS[1])
+            cls.a.write_list([user_record(cls.nb, "Bravo")])
+            cls.b.write_list([user_record(cls.na, "Alpha")])
+        except Exception:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.close()
+
+    def ready(self):
+        for client in (self.a, self.b):
+            if not client.running():
+                client.start()
+            for _ in range(5):
+                if client.probe("confirm", 0)[0] != 0:
+                    break
+            self.wait_status(client, STATUS_ONLINE)
+        # Each sees the other online: the address each node gives is the other node's member's.
+        self.wait_row(self.a, "green", 75)
+        self.wait_row(self.b, "green", 75)
+
+    def wait_status(self, client, code, seconds=30):
+        rc, out = client.probe("wait-status", code, seconds)
+        self.assertEqual(rc, 0, f"{client.name}: status {out}, wanted {code}")
+
+    def wait_row(self, client, colour, seconds):
+        seen = [""]
+
+        def shows():
+            seen[0] = client.probe("row-colour", 0)[1]
+            return seen[0] == colour
+        self.assertTrue(wait_until(shows, seconds, interval=1), f"{client.name}'s row is {seen[0]}, not {colour}")
+
+    def test_members_on_two_nodes_see_each_other_and_talk(self):
+        self.ready()
+        rc, out = self.a.probe("compose", self.nb, "across the nodes")
+        self.assertEqual((rc, out), (0, "Message delivered."))
+        wait_until(lambda: events_in(self.b.file("Data", f"{self.na}.tmp") or b""), 10)
+        self.assertEqual(events_in(self.b.file("Data", f"{self.na}.tmp") or b""),
+                         [(1060, self.na, "across the nodes")])
+        self.b.probe("show-next")
+
+    def test_a_message_stored_while_offline_arrives_on_the_other_node(self):
+        self.ready()
+        self.b.stop()
+        r = self.lab.admin("message", self.nb, "kept", "for", "Bravo")
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "stored"), r.stderr)
+        self.b.start()
+        self.wait_status(self.b, STATUS_ONLINE)
+        self.assertTrue(wait_until(lambda: events_in(self.b.file("Data", "0.tmp") or b""), 15))
+        self.assertEqual(events_in(self.b.file("Data", "0.tmp")), [(1340, 0, "kept for Bravo")])
+        rc, out = self.b.probe("show-next")
+        self.assertEqual(rc, 0, out)
+
+    def test_a_broadcast_reaches_both_nodes(self):
+        self.ready()
+        r = self.lab.admin("broadcast", "Cluster", "maintenance")
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "2"), r.stderr)
+        for client in (self.a, self.b):
+            rc, text = client.probe("box", "Message from KAV Server", "OK", 20)
+            self.assertEqual(rc, 0, f"{client.name}: {text}")
+            self.assertIn("Cluster maintenance", text)
+
+    def test_a_sign_in_on_node_1_ends_the_session_on_node_0(self):
+        self.ready()
+        # Bravo's host signs in with Alpha's account on node 1; Alpha (node 0) is told why.
+        self.b.stop()
+        self.addCleanup(self.b.write_ini, self.nb, "bravo123", 420, PORTS[1])
+        self.addCleanup(self.b.stop)
+        self.b.write_ini(self.na, "alpha123", x=420, port=PORTS[1])
+        self.b.start()
+        self.wait_status(self.b, STATUS_ONLINE)
+        rc, text = self.a.probe("box", "KAV", "OK", 30)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("signed in from another computer", text)
+        self.wait_status(self.a, STATUS_OFFLINE, 10)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
