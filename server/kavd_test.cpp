@@ -751,6 +751,16 @@ TEST_F(TwoNodesTest, MembersOnDifferentNodesSeeOneServer) {
   }
 }
 
+TEST_F(TwoNodesTest, AMessageStoredWhileOfflineArrivesAtSignInOnAnyNode) {
+  const uint32_t a = Member();
+  std::string out;
+  ASSERT_EQ(Admin(0, {"message", std::to_string(a), "while", "away"}, "", &out), 0);
+  EXPECT_EQ(out, "stored");
+  auto c = SignedIn(1, a);
+  const Packet p = c->Expect(PK_EVENT_NOTICE);
+  EXPECT_EQ(p.As<EVENT_NOTICE_STRUCT>().type, PK_SYSTEM_MESSAGE);
+}
+
 TEST_F(TwoNodesTest, ASignInOnTheOtherNodeEndsTheFirst) {
   const uint32_t a = Member();
   auto first = SignedIn(0, a, "127.0.0.31");

@@ -38,7 +38,8 @@ class ClusterLab(Lab):
         self.pg = os.path.join(self.tmp, "pg")
         subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "start", self.pg], check=True,
                        capture_output=True, text=True, timeout=120)
-        admin_url = open(os.path.join(self.pg, "url")).read().strip()
+        with open(os.path.join(self.pg, "url")) as f:
+            admin_url = f.read().strip()
         subprocess.run(["psql", admin_url, "-qc", "CREATE DATABASE kavd_cluster;"], check=True,
                        capture_output=True, timeout=60)
         self.store = admin_url.replace("/postgres?", "/kavd_cluster?")
@@ -68,6 +69,8 @@ class ClusterLab(Lab):
     def close(self):
         try:
             super().close()
+            for log in getattr(self, "node_logs", []):
+                log.close()
         finally:
             if hasattr(self, "pg"):
                 subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "stop", self.pg], capture_output=True)
@@ -114,6 +117,9 @@ class TwoNodes(unittest.TestCase):
             for _ in range(5):
                 if client.probe("confirm", 0)[0] != 0:
                     break
+            rc, status = client.probe("status")
+            if rc != 0 or status != str(STATUS_ONLINE):
+                client.probe("command", 9)  # back online after a scenario that signed it off
             self.wait_status(client, STATUS_ONLINE)
         # Each sees the other online: the address each node gives is the other node's member's.
         self.wait_row(self.a, "green", 75)
@@ -147,10 +153,9 @@ class TwoNodes(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout.strip()), (0, "stored"), r.stderr)
         self.b.start()
         self.wait_status(self.b, STATUS_ONLINE)
-        self.assertTrue(wait_until(lambda: events_in(self.b.file("Data", "0.tmp") or b""), 15))
-        self.assertEqual(events_in(self.b.file("Data", "0.tmp")), [(1340, 0, "kept for Bravo")])
-        rc, out = self.b.probe("show-next")
-        self.assertEqual(rc, 0, out)
+        # Shown as the server's: caption, sender, text.
+        shown = wait_until(lambda: (lambda r: r[1] if r[0] == 0 else None)(self.b.probe("show-next")), 15)
+        self.assertEqual(shown, "System Message\nKAV Server\nkept for Bravo")
 
     def test_a_broadcast_reaches_both_nodes(self):
         self.ready()

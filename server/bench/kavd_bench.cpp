@@ -403,10 +403,11 @@ int main(int argc, char** argv) {
                storm / (real.online / real.loginSeconds));
     }
   }
-  if (held > 0) {
+  for (const Setup& base : setups) {
+    if (held == 0) break;
     Round r;
-    if (!RunRound(kavd, setups[0], held, iterations, &r)) return 1;
-    printf("== memory: %zu connections signed in at once, one node, SQLite ==\n", held);
+    if (!RunRound(kavd, prepare(base), held, iterations, &r)) return 1;
+    printf("== memory: %zu connections signed in at once, %s ==\n", held, base.name.c_str());
     Print("Held", r, iterations);
   }
   if (storm > 0) {
