@@ -170,6 +170,16 @@ class CRoster {
   void KillEvent(void* event);
   void LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing);
 
+  // Member information (roster_info.cpp). GotInfo takes the server's reply (1100): the record
+  // is cleaned for display and copied over the contact's first 128 bytes, and the list
+  // re-sorted; false (nothing changed) when it is short or names nobody on the list.
+  // RequestInfo asks the server for a contact's information and address (1095, 1045) while
+  // the member is signed in; false when nothing was sent.
+  bool GotInfo(const void* record, size_t size, uint32_t* number);
+  bool RequestInfo(uint32_t number);
+  // A copy of the contact's record; false when it is not on the list.
+  bool Contact(uint32_t number, USER_INFO_STRUCT* out);
+
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);
   int Scroll();
