@@ -52,13 +52,14 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
 }
 
 // A LIKE pattern matching `text` as a prefix, with its wildcards taken literally.
-std::string PrefixPattern(const std::string& text) {
+// A LIKE pattern that takes `text` literally, as a prefix or as the whole value.
+std::string LikePattern(const std::string& text, bool prefix) {
   std::string p;
   for (char c : text) {
     if (c == '%' || c == '_' || c == '\\') p += '\\';
     p += c;
   }
-  return p + '%';
+  return prefix ? p + '%' : p;
 }
 
 // Text fields of a stored record are re-terminated: a damaged row must not hand out an
@@ -211,7 +212,8 @@ bool Store::Member(uint32_t number, USER_INFO_STRUCT* out) {
 std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t limit) {
   std::vector<SEARCH_INFO_STRUCT> found;
   if (c.Empty() || limit == 0) return found;
-  // Every criterion given must hold; texts match as case-insensitive prefixes (LIKE folds ASCII).
+  // Every criterion given must hold; names match as case-insensitive prefixes, the e-mail
+  // address as a whole without regard to case (LIKE folds ASCII).
   Use q(Prepare(
       "SELECT number, email, nick, first_name, last_name FROM members"
       " WHERE (?1 = 0 OR number = ?1)"
@@ -225,7 +227,8 @@ std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t li
   const std::string* texts[] = {&c.email, &c.nick, &c.firstName, &c.lastName};
   for (int i = 0; i < 4; ++i) {
     BindText(*q, 2 + 2 * i, *texts[i]);
-    BindText(*q, 3 + 2 * i, PrefixPattern(*texts[i]));
+    // An e-mail address matches only as a whole, so addresses cannot be gathered by prefix.
+    BindText(*q, 3 + 2 * i, LikePattern(*texts[i], i != 0));
   }
   sqlite3_bind_int64(*q, 10, static_cast<int64_t>(limit));
   while (sqlite3_step(*q) == SQLITE_ROW) {

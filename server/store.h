@@ -14,7 +14,9 @@ namespace kavd {
 
 struct SearchCriteria {
   uint32_t number = 0;  // 0: any
-  std::string email, nick, firstName, lastName;  // empty: any; otherwise a case-insensitive prefix
+  // Empty: any. The e-mail address matches as a whole, the names as prefixes; letter case
+  // does not matter.
+  std::string email, nick, firstName, lastName;
   bool Empty() const {
     return number == 0 && email.empty() && nick.empty() && firstName.empty() && lastName.empty();
   }
