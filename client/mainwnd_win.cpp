@@ -22,6 +22,7 @@
 #include "outside/courier/courier.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
+#include "wizards/enrol.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_CONTACT_QUAKE2_INFO, CMD_CONTACT_QUAKE2_INFO, ContactCommand},
     {CMD_CONTACT_SUBSPACE_INFO, CMD_CONTACT_FILE, ContactCommand},
     {CMD_CONTACT_INFO, CMD_CONTACT_LOG, ContactCommand},
+    {CMD_ADD_USERS, CMD_ADD_USERS, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.AddNewUsers(w); }},
     {CMD_UNREAL_MENU, CMD_SERVER_DELETE, NotYetImplemented},
     {CMD_AUTO_SEARCH, CMD_AUTO_SEARCH, NotYetImplemented},
     {CMD_VIEW_ONLINE, CMD_VIEW_ALL, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.SetView(c); }},
@@ -243,6 +245,16 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
      [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.PreferencesMenu(w, m.HotspotRect(l)); }},
     {CMD_FIRST_SKIN, 0xFFFF, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.painter_->SelectSkin(c); }},
 };
+
+void CMainWnd::AddNewUsers(HWND window) {
+  auto socketNow = [this] {
+    CConnection* c = session_->connection();
+    return c != nullptr ? c->GetSocket() : static_cast<SOCKET>(0);
+  };
+  DZ_Find(window, socketNow());
+  // The wizard is modal and the session may have reconnected meanwhile: ask on the current one.
+  DU_RefreshIP(socketNow());
+}
 
 void CMainWnd::OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   const unsigned command = LOWORD(wParam);

@@ -89,6 +89,7 @@ class CMainWnd {
   void ScrollRepeat();
   void DestroyBalloon();
   void ShowAbout();
+  void AddNewUsers(HWND window);
   const RECT* HotspotRect(LPARAM lParam) const;
   void MainMenu(HWND window, const RECT* from);
   void StatusMenu(HWND window, const RECT* from);

@@ -83,6 +83,9 @@ class RosterHost {
   virtual void Notify(const char* text) = 0;
   // The shell's open action on a mailto: URL; false when the shell reports failure.
   virtual bool OpenMail(const char* url) = 0;
+  // The contact's information and communication log windows (modeless; the platform's).
+  virtual void OpenInfoWindow(const USER_INFO_STRUCT&) {}
+  virtual void OpenLogWindow(const USER_INFO_STRUCT&) {}
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
