@@ -182,6 +182,10 @@ class CRoster {
   bool RequestInfo(uint32_t number);
   // A copy of the contact's record; false when it is not on the list.
   bool Contact(uint32_t number, USER_INFO_STRUCT* out);
+  // A logged message shown again as a message from the contact (type 1060, stored, silent,
+  // no connection) with the contact's current status; false when the contact is not on
+  // the list or no message window took it.
+  bool ReopenLogged(uint32_t number, uint64_t time, const std::string& text);
 
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);

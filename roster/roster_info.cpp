@@ -4,6 +4,8 @@
 
 #include "outside/panes/fieldtext.h"
 #include "proto/search.h"
+#include "roster/eventrec.h"
+#include "roster/rollo_records.h"
 #include "roster/roster.h"
 
 namespace rollo {
@@ -47,6 +49,30 @@ bool CRoster::Contact(uint32_t number, USER_INFO_STRUCT* out) {
   if (u == nullptr) return false;
   *out = u->info;
   return true;
+}
+
+bool CRoster::ReopenLogged(uint32_t number, uint64_t time, const std::string& text) {
+  USER_INFO_STRUCT sender;
+  uint16_t status;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const CUser* u = list_.Find(number);
+    if (u == nullptr) return false;
+    sender = u->info;
+    status = u->status;
+  }
+  size_t chars = strnlen(text.c_str(), text.size());
+  if (chars > kLogMaxLength - 1) chars = kLogMaxLength - 1;
+  std::vector<uint8_t> record(sizeof(EVENT_PACKET_STRUCT) + chars + 1, 0);
+  EventHeader h;
+  h.type = PK_MESSAGE;
+  h.length = static_cast<uint16_t>(chars + 1);
+  h.sender = number;
+  h.time = time;
+  WriteEventHeader(h, record.data());
+  std::memcpy(record.data() + sizeof(EVENT_PACKET_STRUCT), text.data(), chars);
+  auto event = std::make_unique<CEvent>(record.data(), static_cast<uint32_t>(record.size()), host_->Now(), 0);
+  return Show(event, sender, status) == Outcome::kShown;
 }
 
 }  // namespace rollo
