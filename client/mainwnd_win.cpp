@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "client/adrotator_win.h"
 #include "client/appbar_win.h"
 #include "client/dock.h"
 #include "client/hotspot_win.h"
@@ -81,6 +82,7 @@ CMainWnd::~CMainWnd() {
   // The session goes Offline, telling the contacts, before its connection closes.
   session_.reset();
   tray_.reset();
+  ads_.reset();
   DestroyBalloon();
   painter_.reset();
   hotspots_.clear();
@@ -95,6 +97,8 @@ void CMainWnd::Start() {
   for (const kav::HotspotDef& def : kav::kHotspots) {
     hotspots_.push_back(std::make_unique<CHotspot>(w, def.rect, def.bottom ? anchor : 0, def.command));
   }
+  ads_ = std::make_unique<CAdRotator>(w, ToRect(kav::kAdRect));
+  ads_->Rotate();
   session_->Start();
   SetTimer(w, TIMER_STARTDOCK, 1, nullptr);
   SetTimer(w, TIMER_BALLOON, 250, nullptr);
@@ -120,6 +124,7 @@ void CMainWnd::OnPaint(HWND window) {
   PaintStatus(*painter_, session_->status(),
               ToRect(kav::StatusAreaRect(height, painter_->skin().bottom().height())));
   DU_Paint(dc, ToRect(kav::ContactListRect(height)));
+  if (ads_ != nullptr) ads_->Paint(dc);
   painter_->PaintIconButton(27, ToRect(kav::kLaunchButton));
   painter_->PaintIconButton(28, ToRect(kav::kSystemButton));
   painter_->PaintIconButton(54, ToRect(kav::kPrefsButton));
@@ -192,6 +197,10 @@ void CMainWnd::OnTimer(HWND window, UINT_PTR id) {
       break;
     case TIMER_TRAYFLASH:
       OnTrayFlashTimer();
+      break;
+    case TIMER_AD:
+      if (balloon_ != nullptr) Hover(0, 0);
+      if (ads_ != nullptr && kav::AdRotation::TickRotates(session_->status())) ads_->Rotate();
       break;
     default:
       break;
