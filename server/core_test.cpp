@@ -138,6 +138,27 @@ TEST_F(StoreTest, SearchMatchesEveryGivenField) {
   EXPECT_STREQ(capped[0].email, "ann@example.com");
 }
 
+TEST_F(StoreTest, UpdateReplacesNamesAndSearchFollows) {
+  USER_INFO_STRUCT r = Member("old@example.com", "Oldnick", "Old", "Name");
+  std::strcpy(r.city, "Austin");
+  const uint32_t n = Add(r);
+  SEARCH_INFO_STRUCT d{};
+  d.number = n;
+  SetField(d.email, "new@example.com");
+  SetField(d.nick, "Newnick");
+  ASSERT_TRUE(store.UpdateMember(d));
+  USER_INFO_STRUCT back;
+  ASSERT_TRUE(store.Member(n, &back));
+  EXPECT_STREQ(back.nick, "Newnick");
+  EXPECT_STREQ(back.firstName, "");
+  EXPECT_STREQ(back.city, "Austin") << "the rest of the record stays";
+  EXPECT_EQ(store.Search({0, "", "old", "", ""}, 50).size(), 0u);
+  EXPECT_EQ(store.Search({0, "", "newn", "", ""}, 50).size(), 1u);
+  EXPECT_EQ(store.Search({0, "new@example.com", "", "", ""}, 50).size(), 1u);
+  d.number = n + 1;
+  EXPECT_FALSE(store.UpdateMember(d)) << "no such member";
+}
+
 TEST_F(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
   const uint32_t n = Add(Member("a@x", "a", "", ""));
   EXPECT_GT(store.AddEvent(n, PK_SYSTEM_MESSAGE, 0, 1, std::string(kMaxEventData, 'x')), 0);

@@ -244,6 +244,23 @@ std::vector<SEARCH_INFO_STRUCT> Store::Search(const SearchCriteria& c, size_t li
   return found;
 }
 
+bool Store::UpdateMember(const SEARCH_INFO_STRUCT& details) {
+  USER_INFO_STRUCT record;
+  if (!Member(details.number, &record)) return false;
+  std::memcpy(&record, &details, sizeof(details));
+  Terminate(&record);
+  Use q(Prepare(
+      "UPDATE members SET email = ?, nick = ?, first_name = ?, last_name = ?, record = ? WHERE number = ?;"));
+  if (!q) return false;
+  BindText(*q, 1, FieldText(record.email));
+  BindText(*q, 2, FieldText(record.nick));
+  BindText(*q, 3, FieldText(record.firstName));
+  BindText(*q, 4, FieldText(record.lastName));
+  sqlite3_bind_blob(*q, 5, &record, sizeof(record), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(*q, 6, details.number);
+  return sqlite3_step(*q) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
 int64_t Store::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {
   if (data.size() > kMaxEventData) return 0;
   Use q(Prepare("INSERT INTO events(member, type, sender, time, data) VALUES(?, ?, ?, ?, ?);"));

@@ -56,6 +56,9 @@ class Store {
   // The member's record as stored (password and address zero).
   bool Member(uint32_t number, USER_INFO_STRUCT* out);
   std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit);
+  // Replaces a member's e-mail address and names (the first 128 bytes of its record, number
+  // kept). False when there is no such member.
+  bool UpdateMember(const SEARCH_INFO_STRUCT& details);
 
   // Returns the event's id, 0 on failure (no such member, data too long).
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data);
