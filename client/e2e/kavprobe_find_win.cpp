@@ -1,8 +1,10 @@
 // kavprobe's commands for finding members and knowing them: the search wizard, a contact's
 // information window and its communication log, driven in the running client from outside.
-//   kavprobe find METHOD TEXT [add]   command 16, a search by email|nick|number, prints one
-//                                     row per result "number|email|nick|first|last"; with
-//                                     "add" every row is added; then Finish
+//   kavprobe find METHOD TEXT [add|keep]  command 16, a search by email|nick|number, prints
+//                                     one row per result "number|email|nick|first|last"; with
+//                                     "add" every row is added; then Finish, unless "keep"
+//   kavprobe wizard-cancel            cancels the open wizard
+//   kavprobe rect CLASS               "x y width height" of the client's window of that class
 //   kavprobe contact-window ROW ID    opens the contact menu on row ROW of the pane, then
 //                                     command ID (61 Info, 62 Comm Log); waits for the window
 //   kavprobe info [update]            the open information window: with "update" presses Update
@@ -12,6 +14,7 @@
 //                                     1 Outgoing, 2 Dialog), top first, one text a line
 //   kavprobe log-delete TAB ROW       selects that row of the tab and presses Delete
 //   kavprobe log-clear TAB            presses Clear on that tab
+//   kavprobe log-tab TAB              shows that tab
 //   kavprobe log-close                presses Done
 #include <windows.h>
 #include <commctrl.h>
@@ -126,7 +129,7 @@ HWND Wizard(double seconds) {
   return found;
 }
 
-int Find(const std::string& method, const char* text, bool add) {
+int Find(const std::string& method, const char* text, bool add, bool keep) {
   HWND main = Client();
   if (!main) return Fail("no client window");
   PostMessageA(main, WM_COMMAND, 16, 0);
@@ -160,6 +163,7 @@ int Find(const std::string& method, const char* text, bool add) {
     RemoteSelect(list, -1);
     SendMessageA(GetDlgItem(results, 1001), BM_CLICK, 0, 0);
   }
+  if (keep) return 0;
   SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
   Wait([&] { return !IsWindow(sheet) || !IsWindowVisible(sheet); }, 10);
   return 0;
@@ -208,16 +212,15 @@ constexpr int kLists[3] = {1023, 1022, 1024};
 
 HWND LogWindow() { return testwin::WindowOf(ClientProcess(), "KAVUHist"); }
 
-// Makes `tab` the current one as a click on it would.
+// Makes `tab` the current one as the arrow keys on the tab control do (a notification sent
+// from here would not cross into the client's process).
 void SelectTab(HWND w, int tab) {
   HWND tabs = GetDlgItem(w, 1050);
-  SendMessageA(tabs, TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  Remote r(pid, sizeof(NMHDR));
-  NMHDR n = {tabs, 1050, static_cast<UINT>(TCN_SELCHANGE)};
-  r.Put(0, &n, sizeof n);
-  SendMessageA(w, WM_NOTIFY, 1050, reinterpret_cast<LPARAM>(r.at(0)));
+  for (int i = 0; i < 6; ++i) {
+    const int now = static_cast<int>(SendMessageA(tabs, TCM_GETCURSEL, 0, 0));
+    if (now == tab) return;
+    SendMessageA(tabs, WM_KEYDOWN, now < tab ? VK_RIGHT : VK_LEFT, 0);
+  }
 }
 
 int Log(int tab) {
@@ -243,12 +246,32 @@ int LogButton(int tab, int row, int button) {
 // -1 when the command is not one of these.
 int FindCommand(const std::string& cmd, int argc, char** argv) {
   auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : ""; };
-  if (cmd == "find") return Find(arg(2), arg(3), std::string(arg(4)) == "add");
+  if (cmd == "find") return Find(arg(2), arg(3), std::string(arg(4)) == "add", std::string(arg(4)) == "keep");
+  if (cmd == "wizard-cancel") {
+    HWND sheet = Wizard(5);
+    if (!sheet) return Fail("no wizard");
+    PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    return 0;
+  }
+  if (cmd == "rect") {
+    HWND w = testwin::WindowOf(ClientProcess(), arg(2));
+    if (!w) return Fail("no such window");
+    RECT r = {};
+    GetWindowRect(w, &r);
+    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
   if (cmd == "contact-window") return ContactWindow(std::atoi(arg(2)), std::atoi(arg(3)));
   if (cmd == "info") return Info(std::string(arg(2)) == "update");
   if (cmd == "log") return Log(std::atoi(arg(2)) % 3);
   if (cmd == "log-delete") return LogButton(std::atoi(arg(2)) % 3, std::atoi(arg(3)), 5);
   if (cmd == "log-clear") return LogButton(std::atoi(arg(2)) % 3, -1, 3);
+  if (cmd == "log-tab") {
+    HWND w = LogWindow();
+    if (!w) return Fail("no log window");
+    SelectTab(w, std::atoi(arg(2)) % 3);
+    return 0;
+  }
   if (cmd == "log-close") {
     HWND w = LogWindow();
     if (!w) return Fail("no log window");
