@@ -1,6 +1,7 @@
 // The main window's mouse: hover and press on the hotspots, clicks, scroll repeat, balloon
 // help, and the popup menus the hotspots and the tray icon open.
 #include <cstring>
+#include <string>
 
 #include "client/hotspot_win.h"
 #include "proto/bytes.h"
@@ -8,6 +9,7 @@
 #include "client/kav_win.h"
 #include "client/layout.h"
 #include "client/mainwnd_win.h"
+#include "client/adrotator_win.h"
 #include "client/menus.h"
 #include "client/painter_win.h"
 #include "common/mainmsg.h"
@@ -76,8 +78,11 @@ void CMainWnd::ScrollRepeat() {
 void CMainWnd::OnLeftButtonUp(int x, int y) {
   for (const auto& h : hotspots_) {
     if (!h->hovered() && !h->pressed()) continue;
-    // Command 8 opens the current ad's link; there is no ad rotator in this build yet.
-    if (h->command() != CMD_AD) h->Click();
+    if (h->command() != CMD_AD) {
+      h->Click();
+    } else if (ads_ != nullptr) {
+      ads_->OpenLink();
+    }
     break;
   }
   Hover(x, y);
@@ -128,8 +133,12 @@ void CMainWnd::OnBalloonTimer(HWND window) {
       }
       if (hovered == nullptr) {
         if (!hotspots_.empty()) balloon_ = static_cast<HWND>(DU_Balloon());
-      } else if (hovered->command() != CMD_AD) {
-        // The ad hotspot's balloon is the ad's own text, which needs the ad rotator.
+      } else if (hovered->command() == CMD_AD) {
+        if (ads_ != nullptr) {
+          const std::string text = ads_->BalloonText().substr(0, 511);
+          balloon_ = DW_ShowBalloon(text.c_str());
+        }
+      } else {
         char text[512] = {};
         if (LoadStringA(g_instance, static_cast<UINT>(hovered->command()), text, sizeof(text)) > 0) {
           balloon_ = DW_ShowBalloon(text);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "client/adrotator_win.h"
 #include "client/appbar_win.h"
 #include "client/dock.h"
 #include "client/hotspot_win.h"
@@ -22,6 +23,7 @@
 #include "outside/courier/courier.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
+#include "wizards/enrol.h"
 
 namespace {
 
@@ -80,6 +82,7 @@ CMainWnd::~CMainWnd() {
   // The session goes Offline, telling the contacts, before its connection closes.
   session_.reset();
   tray_.reset();
+  ads_.reset();
   DestroyBalloon();
   painter_.reset();
   hotspots_.clear();
@@ -94,6 +97,8 @@ void CMainWnd::Start() {
   for (const kav::HotspotDef& def : kav::kHotspots) {
     hotspots_.push_back(std::make_unique<CHotspot>(w, def.rect, def.bottom ? anchor : 0, def.command));
   }
+  ads_ = std::make_unique<CAdRotator>(w, ToRect(kav::kAdRect));
+  ads_->Rotate();
   session_->Start();
   SetTimer(w, TIMER_STARTDOCK, 1, nullptr);
   SetTimer(w, TIMER_BALLOON, 250, nullptr);
@@ -119,6 +124,7 @@ void CMainWnd::OnPaint(HWND window) {
   PaintStatus(*painter_, session_->status(),
               ToRect(kav::StatusAreaRect(height, painter_->skin().bottom().height())));
   DU_Paint(dc, ToRect(kav::ContactListRect(height)));
+  if (ads_ != nullptr) ads_->Paint(dc);
   painter_->PaintIconButton(27, ToRect(kav::kLaunchButton));
   painter_->PaintIconButton(28, ToRect(kav::kSystemButton));
   painter_->PaintIconButton(54, ToRect(kav::kPrefsButton));
@@ -192,6 +198,10 @@ void CMainWnd::OnTimer(HWND window, UINT_PTR id) {
     case TIMER_TRAYFLASH:
       OnTrayFlashTimer();
       break;
+    case TIMER_AD:
+      if (balloon_ != nullptr) Hover(0, 0);
+      if (ads_ != nullptr && kav::AdRotation::TickRotates(session_->status())) ads_->Rotate();
+      break;
     default:
       break;
   }
@@ -236,6 +246,7 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_CONTACT_QUAKE2_INFO, CMD_CONTACT_QUAKE2_INFO, ContactCommand},
     {CMD_CONTACT_SUBSPACE_INFO, CMD_CONTACT_FILE, ContactCommand},
     {CMD_CONTACT_INFO, CMD_CONTACT_LOG, ContactCommand},
+    {CMD_ADD_USERS, CMD_ADD_USERS, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.AddNewUsers(w); }},
     {CMD_UNREAL_MENU, CMD_SERVER_DELETE, NotYetImplemented},
     {CMD_AUTO_SEARCH, CMD_AUTO_SEARCH, NotYetImplemented},
     {CMD_VIEW_ONLINE, CMD_VIEW_ALL, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.SetView(c); }},
@@ -243,6 +254,16 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
      [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.PreferencesMenu(w, m.HotspotRect(l)); }},
     {CMD_FIRST_SKIN, 0xFFFF, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.painter_->SelectSkin(c); }},
 };
+
+void CMainWnd::AddNewUsers(HWND window) {
+  auto socketNow = [this] {
+    CConnection* c = session_->connection();
+    return c != nullptr ? c->GetSocket() : static_cast<SOCKET>(0);
+  };
+  DZ_Find(window, socketNow());
+  // The wizard is modal and the session may have reconnected meanwhile: ask on the current one.
+  DU_RefreshIP(socketNow());
+}
 
 void CMainWnd::OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   const unsigned command = LOWORD(wParam);

@@ -10,6 +10,7 @@
 
 #include "client/statustable.h"
 
+class CAdRotator;
 class CAppBar;
 class CHotspot;
 class CPainter;
@@ -89,6 +90,7 @@ class CMainWnd {
   void ScrollRepeat();
   void DestroyBalloon();
   void ShowAbout();
+  void AddNewUsers(HWND window);
   const RECT* HotspotRect(LPARAM lParam) const;
   void MainMenu(HWND window, const RECT* from);
   void StatusMenu(HWND window, const RECT* from);
@@ -106,6 +108,7 @@ class CMainWnd {
   uint16_t dock_ = 0;
 
   std::unique_ptr<CTrayIcon> tray_;
+  std::unique_ptr<CAdRotator> ads_;
   kav::TrayFlash flash_;
   bool balloonShown_ = false;
   int lastMouseX_ = 0, lastMouseY_ = 0;

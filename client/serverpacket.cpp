@@ -1,6 +1,7 @@
 #include "client/serverpacket.h"
 
 #include "proto/bytes.h"
+#include "proto/search.h"
 
 namespace kav {
 
@@ -76,6 +77,9 @@ void DecideServerPacket(const PACKET_DATA& packet, ServerDecision* out) {
       break;
     case PK_EVENT_NOTICE:
       if (DecideEvent(r, out)) action = ServerAction::kRelayedEvent;
+      break;
+    case PK_INFO_REPLY:
+      if (proto::ReadSearchInfo(packet.payload, ReceivedBytes(packet), &out->info)) action = ServerAction::kInfoReply;
       break;
     default:
       if (packet.type >= kWizardFirst && packet.type <= kWizardLast) action = ServerAction::kWizard;

@@ -22,6 +22,7 @@ enum class ServerAction {
   kSignedInElsewhere,  // 1085
   kWizard,            // 1200 to 1300: the whole packet goes to the wizards
   kRelayedEvent,      // 1330: `event` of `eventSize` bytes
+  kInfoReply,         // 1100: `info`, every text cut and terminated within its field
 };
 
 struct ServerDecision {
@@ -34,6 +35,7 @@ struct ServerDecision {
   // EVENT_PACKET_STRUCT header followed by its data, as the event queue takes it.
   uint8_t event[sizeof(EVENT_PACKET_STRUCT) + sizeof(PACKET_DATA::payload)] = {};
   size_t eventSize = 0;
+  SEARCH_INFO_STRUCT info = {};
 };
 
 // The payload bytes that can be trusted: the stated length, never more than the payload holds.

@@ -102,6 +102,37 @@ TEST(ServerPacket, AddressInfoNeedsItsEightBytes) {
   }
 }
 
+TEST(ServerPacket, InfoReplyNeedsItsWholeRecordAndIsTerminated) {
+  std::vector<uint8_t> record(128, 'A');
+  record[0] = 0x39, record[1] = 0x30, record[2] = 0, record[3] = 0;
+  struct Case {
+    const char* name;
+    PACKET_DATA packet;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"exact", Packet(PK_INFO_REPLY, record), true},
+      {"one short", Packet(PK_INFO_REPLY, record, 127), false},
+      {"empty", Packet(PK_INFO_REPLY, {}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kav::ServerDecision d = Decide(c.packet);
+    if (!c.taken) {
+      EXPECT_EQ(d.action, ServerAction::kIgnore);
+      continue;
+    }
+    ASSERT_EQ(d.action, ServerAction::kInfoReply);
+    const uint32_t number = d.info.number;
+    EXPECT_EQ(number, 12345u);
+    // No terminator arrived anywhere: each text ends within its own field.
+    EXPECT_EQ(std::strlen(d.info.email), 50u);
+    EXPECT_EQ(std::strlen(d.info.nick), 20u);
+    EXPECT_EQ(std::strlen(d.info.firstName), 25u);
+    EXPECT_EQ(std::strlen(d.info.lastName), 25u);
+  }
+}
+
 TEST(ServerPacket, RelayedEventDataMustHaveArrived) {
   struct Case {
     const char* name;

@@ -208,6 +208,9 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
       DU_NewEvent(reinterpret_cast<char*>(d.event), static_cast<int>(d.eventSize), 0, peer, true);
       break;
     }
+    case kav::ServerAction::kInfoReply:
+      DW_GotInfoRes(&d.info);
+      break;
     case kav::ServerAction::kWizard:
       DZ_Message(packet, connection_->GetSocket());
       break;

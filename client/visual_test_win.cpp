@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/adrotator_win.h"
 #include "client/menus.h"
 #include "client/painter_win.h"
 #include "client/popupmenu_win.h"
@@ -526,6 +528,72 @@ TEST(Tray, StatusSetsImageAndTip) {
     EXPECT_EQ(std::strlen(tray.tip()), 63u);
   }
   DestroyWindow(w);
+}
+
+// --- Ad banner -------------------------------------------------------------------------------
+
+class AdBanner : public ClientFolder {
+ protected:
+  void SetUp() override {
+    ClientFolder::SetUp();
+    CreateDirectoryA((folder_ + "\\ads").c_str(), nullptr);
+  }
+  void Ad(int n, COLORREF colour, int width = 176, int height = 48) {
+    char name[32];
+    snprintf(name, sizeof name, "\\ads\\ad%.3d.ad", n);
+    WriteBmp(folder_ + name, width, height, colour);
+  }
+};
+
+TEST_F(AdBanner, BuiltInEntriesAreWrittenAtEveryStart) {
+  Write("ads\\ad000.adi", "stale");
+  CAdRotator ads(nullptr, RECT{11, 29, 188, 78});
+  for (int n = 0; n < 6; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "ads\\ad%.3d.adi", n);
+    const std::string bytes = testwin::FileText(folder_ + "\\" + name);
+    ASSERT_EQ(bytes.size(), 3260u) << name;
+    const kav::AdInfo info = kav::ReadAdInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(kav::AdLinkOpens(info.link)) << name;
+  }
+}
+
+TEST_F(AdBanner, RotatesThroughThePresentAdsAndPaintsInsideTheBanner) {
+  Ad(0, kRed);
+  Ad(1, kGreen, 400, 200);  // oversized: cut at the banner's edge
+  Ad(3, kBlue);             // after a gap: never shown
+  CAdRotator ads(nullptr, RECT{11, 29, 188, 78});
+  const COLORREF want[] = {kRed, kGreen, kRed, kGreen, kRed};
+  for (COLORREF colour : want) {
+    ads.Rotate();
+    Surface s(199, 100);
+    ads.Paint(s.dc());
+    EXPECT_EQ(s.At(12, 30), colour);
+    EXPECT_EQ(s.At(187, 77), colour);
+    EXPECT_EQ(s.At(11, 29), kWhite) << "the banner's frame is left to the skin";
+    EXPECT_EQ(s.At(188, 78), kWhite) << "nothing outside the banner";
+    EXPECT_EQ(s.At(100, 90), kWhite);
+  }
+  EXPECT_NE(ads.BalloonText().find("Click Now To Jump Here"), std::string::npos);
+}
+
+TEST_F(AdBanner, NoBitmapsLeaveTheBannerEmptyAndLocalLinksClosed) {
+  CAdRotator ads(nullptr, RECT{11, 29, 188, 78});
+  ads.Rotate();
+  Surface s(199, 100);
+  ads.Paint(s.dc());
+  EXPECT_EQ(s.At(12, 30), kWhite);
+  EXPECT_EQ(ads.next(), 0);
+  EXPECT_FALSE(ads.OpenLink()) << "no ad, no link";
+  // An information file pointing at a program: shown, never started.
+  Ad(0, kRed);
+  ads.Rotate();
+  const std::vector<uint8_t> local = kav::BuildAdInfo("C:\\windows\\system32\\calc.exe", "[Local]");
+  Write("ads\\ad001.adi", std::string(local.begin(), local.end()));
+  Ad(1, kGreen);
+  ads.Rotate();
+  EXPECT_NE(ads.BalloonText().find("calc.exe"), std::string::npos);
+  EXPECT_FALSE(ads.OpenLink());
 }
 
 }  // namespace

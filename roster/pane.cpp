@@ -273,9 +273,19 @@ void CRoster::Command(uint16_t command) {
       SendEmail(email);
       return;
     }
+    case CMD_INFO:
+    case CMD_COMM_LOG: {
+      const USER_INFO_STRUCT contact = u->info;
+      hold.unlock();
+      if (command == CMD_INFO)
+        host_->OpenInfoWindow(contact);
+      else
+        host_->OpenLogWindow(contact);
+      return;
+    }
     default:
-      // File, Info, Comm Log and the game information dialogs belong to windows this
-      // library does not open yet; unknown ids do nothing.
+      // File and the game information dialogs belong to windows this library does not open
+      // yet; unknown ids do nothing.
       return;
   }
 }

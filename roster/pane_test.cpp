@@ -316,6 +316,20 @@ struct CommandRig : PaneRig {
   }
 };
 
+TEST(Command, InfoAndCommLogOpenTheTargetsWindows) {
+  for (uint16_t id : {61, 62}) {
+    CommandRig none;
+    none.roster->Command(id);
+    EXPECT_TRUE(none.host.windowsOpened.empty()) << "no target, " << id;
+    CommandRig rig;
+    rig.Target(3);
+    rig.roster->Command(id);
+    rig.roster->Command(id);  // each command opens one more window
+    const std::pair<char, uint32_t> want{id == 61 ? 'I' : 'L', 3};
+    EXPECT_EQ(rig.host.windowsOpened, (std::vector<std::pair<char, uint32_t>>{want, want})) << id;
+  }
+}
+
 TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
   const uint16_t ids[] = {22, 23, 24, 25, 26, 56};
   for (uint16_t id : ids) {
@@ -329,7 +343,7 @@ TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
     EXPECT_TRUE(rig.host.mailOpened.empty()) << id;
     EXPECT_TRUE(rig.host.invited.empty()) << id;
   }
-  const uint16_t others[] = {0, 21, 49, 55, 57, 61, 62, 63, 65535};
+  const uint16_t others[] = {0, 21, 49, 55, 57, 63, 65535};
   for (uint16_t id : others) {
     CommandRig rig;
     rig.Target(2);

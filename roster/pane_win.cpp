@@ -81,6 +81,8 @@ void CreatePaneTools() {
   g_tools.green = CreateSolidBrush(RGB(0, 255, 0));
 }
 
+HFONT PaneFont() { return g_tools.font; }
+
 void ReleasePaneTools() {
   for (HGDIOBJ o : {static_cast<HGDIOBJ>(g_tools.font), static_cast<HGDIOBJ>(g_tools.red),
                     static_cast<HGDIOBJ>(g_tools.yellow), static_cast<HGDIOBJ>(g_tools.green)})

@@ -62,6 +62,11 @@ ROLLO_API void DU_KillEvent(void* event);
 // Appends one message to the contact's communication log.
 ROLLO_API void DU_LogMsg(USER_INFO_STRUCT contact, char* text, int length, bool outgoing);
 
+// The server's member information (1100): the contact it names takes its number, e-mail and
+// names, and every open information window of that contact shows them. The record belongs
+// to the caller; it is cleaned in place for display.
+ROLLO_API void DW_GotInfoRes(SEARCH_INFO_STRUCT* info);
+
 // The contact pane, laid out in the host's client coordinates. rollo does not erase the
 // background; `surface` is the host's device context (HDC).
 ROLLO_API void DU_Paint(void* surface, RECT pane);

@@ -7,3 +7,23 @@
 #define IDC_RETIRE_NEWS 1012
 #define IDC_AWAY_CONTINUE 1013
 #define IDC_TEXT 1022
+
+// Member information window.
+#define IDD_USER_INFO 119
+#define IDC_INFO_UPDATE 1001
+#define IDC_INFO_STATUS 1008
+#define IDC_INFO_FIRST 1016
+#define IDC_INFO_LAST 1017
+#define IDC_INFO_NUMBER 1018
+#define IDC_INFO_EMAIL 1020
+#define IDC_INFO_SEND_EMAIL 1021
+#define IDC_INFO_NICK 1025
+
+// Communication log window.
+#define IDD_COMM_LOG 120
+#define IDC_LOG_DELETE 5
+#define IDC_LOG_CLEAR 3
+#define IDC_LOG_OUTGOING 1022
+#define IDC_LOG_INCOMING 1023
+#define IDC_LOG_DIALOG 1024
+#define IDC_LOG_TABS 1050

@@ -40,6 +40,8 @@ CRoster* Engine();
 // The pane's font and brushes, made at load and released at unload.
 void CreatePaneTools();
 void ReleasePaneTools();
+// The pane's font (Arial 16 bold), shared by the library's windows; null before load.
+HFONT PaneFont();
 
 // The module that holds rollo's code and dialog resources (the DLL, or a test program).
 HINSTANCE ThisModule();

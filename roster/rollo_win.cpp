@@ -13,6 +13,7 @@
 #include "common/file_win.h"
 #include "common/mainmsg.h"
 #include "outside/tether/tether.h"
+#include "roster/contact_windows_win.h"
 #include "roster/rollo_shell_win.h"
 
 namespace rollo {
@@ -115,6 +116,8 @@ class WinHost : public RosterHost {
     if (invite) invite(to, ownNumber, window_);
   }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
+  void OpenInfoWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenInfoWindow(contact); }
+  void OpenLogWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenLogWindow(contact); }
   bool OpenMail(const char* url) override {
     auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;
     const HINSTANCE result = open(window_, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
@@ -258,6 +261,7 @@ void Attach() {
   if (g_engine) return;
   RegisterWindowMessageA("KAVNewEvent");
   CreatePaneTools();
+  RegisterContactWindowClasses();
   g_host = new WinHost;
   g_files = new WinFiles;
   g_engine = new CRoster(g_host, g_files);

@@ -83,6 +83,9 @@ class RosterHost {
   virtual void Notify(const char* text) = 0;
   // The shell's open action on a mailto: URL; false when the shell reports failure.
   virtual bool OpenMail(const char* url) = 0;
+  // The contact's information and communication log windows (modeless; the platform's).
+  virtual void OpenInfoWindow(const USER_INFO_STRUCT&) {}
+  virtual void OpenLogWindow(const USER_INFO_STRUCT&) {}
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
@@ -169,6 +172,20 @@ class CRoster {
   void UserEvent();
   void KillEvent(void* event);
   void LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing);
+
+  // Member information (roster_info.cpp). GotInfo takes the server's reply (1100): the record
+  // is cleaned for display and copied over the contact's first 128 bytes, and the list
+  // re-sorted; false (nothing changed) when it is short or names nobody on the list.
+  // RequestInfo asks the server for a contact's information and address (1095, 1045) while
+  // the member is signed in; false when nothing was sent.
+  bool GotInfo(const void* record, size_t size, uint32_t* number);
+  bool RequestInfo(uint32_t number);
+  // A copy of the contact's record; false when it is not on the list.
+  bool Contact(uint32_t number, USER_INFO_STRUCT* out);
+  // A logged message shown again as a message from the contact (type 1060, stored, silent,
+  // no connection) with the contact's current status; false when the contact is not on
+  // the list or no message window took it.
+  bool ReopenLogged(uint32_t number, uint64_t time, const std::string& text);
 
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);

@@ -126,6 +126,10 @@ class FakeHost : public rollo::RosterHost {
     mailOpened.push_back(url);
     return mailWorks;
   }
+  // Windows opened for contacts: 'I' information, 'L' communication log, with the number.
+  std::vector<std::pair<char, uint32_t>> windowsOpened;
+  void OpenInfoWindow(const USER_INFO_STRUCT& c) override { windowsOpened.push_back({'I', c.number}); }
+  void OpenLogWindow(const USER_INFO_STRUCT& c) override { windowsOpened.push_back({'L', c.number}); }
   uint32_t Ticks() override { return ticks; }
   void Sleep(uint32_t ms) override {
     ticks += ms;

@@ -107,6 +107,43 @@ int Create(const Options& o, const std::vector<std::string>& args) {
   return 0;
 }
 
+// Replaces the e-mail address and names given; the others stay.
+int Update(const Options& o, const std::vector<std::string>& args) {
+  SEARCH_INFO_STRUCT details;
+  std::memset(&details, 0, sizeof(details));
+  if (args.size() < 2 || !ParseNumber(args[1], &details.number)) return Fail("usage: update NUMBER [--nick T] ...");
+  std::unique_ptr<Store> store = OpenAdminStore(o);
+  if (!store) return 1;
+  USER_INFO_STRUCT current;
+  if (!store->Member(details.number, &current)) return Fail("no member " + args[1]);
+  std::memcpy(&details, &current, sizeof(details));
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) return Fail(name + " needs a value");
+    const std::string& value = args[++i];
+    bool fits = true;
+    if (name == "--nick") {
+      fits = value.size() < sizeof(details.nick);
+      SetField(details.nick, value);
+    } else if (name == "--email") {
+      fits = value.size() < sizeof(details.email);
+      SetField(details.email, value);
+    } else if (name == "--first") {
+      fits = value.size() < sizeof(details.firstName);
+      SetField(details.firstName, value);
+    } else if (name == "--last") {
+      fits = value.size() < sizeof(details.lastName);
+      SetField(details.lastName, value);
+    } else {
+      return Fail("unknown option for update: " + name);
+    }
+    if (!fits) return Fail(name + " is too long");
+  }
+  if (!store->UpdateMember(details)) return Fail("cannot update member " + args[1]);
+  printf("updated\n");
+  return 0;
+}
+
 int Message(const Options& o, const std::vector<std::string>& args) {
   uint32_t member = 0;
   uint32_t sender = 0;
@@ -169,9 +206,10 @@ int Broadcast(const Options& o, const std::vector<std::string>& args) {
 }  // namespace
 
 int RunAdmin(const Options& o, const std::vector<std::string>& args) {
-  if (args.empty()) return Fail("missing command: create, message or broadcast");
+  if (args.empty()) return Fail("missing command: create, update, message or broadcast");
   if (args[0] == "create") return Create(o, args);
   if (args[0] == "message") return Message(o, args);
+  if (args[0] == "update") return Update(o, args);
   if (args[0] == "broadcast") return Broadcast(o, args);
   return Fail("unknown command: " + args[0]);
 }

@@ -118,7 +118,7 @@ TEST_P(StoreTest, KeepsNeitherPasswordNorAddress) {
   EXPECT_FALSE(store->Member(n + 1, &back));
 }
 
-TEST_P(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
+TEST_P(StoreTest, SearchMatchesEveryGivenField) {
   const uint32_t ann = Add(Member("ann@example.com", "Annie", "Ann", "Lee"));
   const uint32_t bob = Add(Member("bob@example.com", "Bobcat", "Bob", "Lee"));
   const uint32_t pct = Add(Member("100%@odd.org", "per_cent", "Per", "Cent"));
@@ -131,12 +131,14 @@ TEST_P(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
       {"number", {bob, "", "", "", ""}, {bob}},
       {"unknown number", {99, "", "", "", ""}, {}},
       {"email exact", {0, "ann@example.com", "", "", ""}, {ann}},
-      {"email prefix, any case", {0, "ANN", "", "", ""}, {ann, 10003}},
+      {"email whole, any case", {0, "ANN@Example.COM", "", "", ""}, {ann}},
+      {"email prefix finds nothing", {0, "ann", "", "", ""}, {}},
       {"nick prefix", {0, "", "bob", "", ""}, {bob}},
       {"last name shared", {0, "", "", "", "lee"}, {ann, bob}},
       {"first and last must both hold", {0, "", "", "ann", "lee"}, {ann}},
       {"number and text must both hold", {ann, "bob", "", "", ""}, {}},
-      {"percent is literal", {0, "100%", "", "", ""}, {pct}},
+      {"percent is literal", {0, "100%@odd.org", "", "", ""}, {pct}},
+      {"percent is no wildcard", {0, "100%odd.org", "", "", ""}, {}},
       {"percent alone matches nothing", {0, "%", "", "", ""}, {}},
       {"underscore is literal", {0, "", "per_", "", ""}, {pct}},
       {"underscore alone matches nothing", {0, "", "_", "", ""}, {}},
@@ -152,6 +154,27 @@ TEST_P(StoreTest, SearchMatchesPrefixesOfEveryGivenField) {
   ASSERT_EQ(capped.size(), 1u);
   EXPECT_STREQ(capped[0].nick, "Annie");
   EXPECT_STREQ(capped[0].email, "ann@example.com");
+}
+
+TEST_P(StoreTest, UpdateReplacesNamesAndSearchFollows) {
+  USER_INFO_STRUCT r = Member("old@example.com", "Oldnick", "Old", "Name");
+  std::strcpy(r.city, "Austin");
+  const uint32_t n = Add(r);
+  SEARCH_INFO_STRUCT d{};
+  d.number = n;
+  SetField(d.email, "new@example.com");
+  SetField(d.nick, "Newnick");
+  ASSERT_TRUE(store->UpdateMember(d));
+  USER_INFO_STRUCT back;
+  ASSERT_TRUE(store->Member(n, &back));
+  EXPECT_STREQ(back.nick, "Newnick");
+  EXPECT_STREQ(back.firstName, "");
+  EXPECT_STREQ(back.city, "Austin") << "the rest of the record stays";
+  EXPECT_EQ(store->Search({0, "", "old", "", ""}, 50).size(), 0u);
+  EXPECT_EQ(store->Search({0, "", "newn", "", ""}, 50).size(), 1u);
+  EXPECT_EQ(store->Search({0, "new@example.com", "", "", ""}, 50).size(), 1u);
+  d.number = n + 1;
+  EXPECT_FALSE(store->UpdateMember(d)) << "no such member";
 }
 
 TEST_P(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
@@ -464,6 +487,78 @@ TEST_F(HubTest, AConnectionThatDoesNotReadIsDropped) {
   Feed(c, PK_SEARCH, &q, sizeof(q));  // 20 results of 136 bytes
   EXPECT_TRUE(c->dead);
   EXPECT_LE(c->Pending(), 1000u);
+}
+
+// Results of one search from the hub: numbers found, and whether 1240 closed them.
+struct SearchOutcome {
+  std::vector<uint32_t> numbers;
+  bool done = false;
+};
+
+TEST_F(HubTest, SearchesAreLimitedPerConnection) {
+  HubConfig config;
+  config.searchesPerWindow = 3;
+  config.searchWindowMs = 10000;
+  Start(config);
+  Conn* other = Open();
+  SignIn(other);
+  Drain(other);
+  auto search = [&](Conn* conn, int64_t nowMs) {
+    SEARCH_INFO_STRUCT q{};
+    SetField(q.nick, "mem");
+    Feed(conn, PK_SEARCH, &q, sizeof(q), nowMs);
+    SearchOutcome o;
+    for (const Packet& p : Drain(conn)) {
+      if (p.type == PK_SEARCH_DONE) o.done = true;
+      if (p.type != PK_SEARCH_RESULT) continue;
+      uint32_t n = 0;
+      std::memcpy(&n, p.payload.data(), sizeof n);
+      o.numbers.push_back(n);
+    }
+    return o;
+  };
+  struct Step {
+    int64_t at;
+    size_t found;
+  } steps[] = {{0, 1}, {100, 1}, {200, 1}, {300, 0}, {9999, 0}, {10000, 1}, {10050, 0}, {10100, 1}};
+  for (const Step& s : steps) {
+    const SearchOutcome o = search(other, s.at);
+    EXPECT_TRUE(o.done) << "every search is completed, at " << s.at;
+    EXPECT_EQ(o.numbers.size(), s.found) << "at " << s.at;
+  }
+}
+
+TEST_F(HubTest, SearchShowsAddressesOnlyToWhoeverSearchedByThem) {
+  Start();
+  const uint32_t bob = store.CreateMember(Member("bob@example.com", "Bobcat", "Bob", "Lee"), "h", 0, 10000);
+  Conn* c = Open();
+  SignIn(c);
+  Drain(c);
+  struct Case {
+    const char* what;
+    SEARCH_INFO_STRUCT q;
+    const char* email;
+  } cases[3] = {};
+  cases[0].what = "by e-mail";
+  SetField(cases[0].q.email, "Bob@Example.com");
+  cases[0].email = "bob@example.com";
+  cases[1].what = "by nickname";
+  SetField(cases[1].q.nick, "bob");
+  cases[1].email = "";
+  cases[2].what = "by number";
+  cases[2].q.number = bob;
+  cases[2].email = "";
+  for (const Case& k : cases) {
+    Feed(c, PK_SEARCH, &k.q, sizeof(k.q));
+    const std::vector<Packet> got = Drain(c);
+    ASSERT_EQ(got.size(), 2u) << k.what;
+    ASSERT_EQ(got[0].type, PK_SEARCH_RESULT) << k.what;
+    SEARCH_INFO_STRUCT s;
+    std::memcpy(&s, got[0].payload.data(), sizeof(s));
+    EXPECT_EQ(s.number, bob) << k.what;
+    EXPECT_STREQ(s.nick, "Bobcat") << k.what;
+    EXPECT_STREQ(s.email, k.email) << k.what;
+  }
 }
 
 TEST_F(HubTest, ASecondSignInReplacesTheFirst) {

@@ -453,14 +453,24 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   r.text(request.nick, sizeof request.nick);
   r.text(request.firstName, sizeof request.firstName);
   r.text(request.lastName, sizeof request.lastName);
-  if (!r.failed()) {
+  while (!c->searches.empty() && now_ - c->searches.front() >= config_.searchWindowMs) c->searches.pop_front();
+  const bool allowed = c->searches.size() < config_.searchesPerWindow;
+  if (allowed) {
+    c->searches.push_back(now_);
+  } else {
+    Info("#%u searches too often; answered empty", c->member);
+  }
+  if (!r.failed() && allowed) {
     SearchCriteria criteria;
     criteria.number = request.number;
     criteria.email = FieldText(request.email);
     criteria.nick = FieldText(request.nick);
     criteria.firstName = FieldText(request.firstName);
     criteria.lastName = FieldText(request.lastName);
-    for (const SEARCH_INFO_STRUCT& found : store_->Search(criteria, config_.searchLimit)) {
+    for (SEARCH_INFO_STRUCT found : store_->Search(criteria, config_.searchLimit)) {
+      // An address is shown only to whoever searched by it, and so knew it already: a search
+      // by name or number does not hand out e-mail addresses.
+      if (criteria.email.empty()) std::memset(found.email, 0, sizeof(found.email));
       Send(c, PK_SEARCH_RESULT, &found, sizeof(found));
       if (c->dead) return;
     }

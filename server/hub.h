@@ -24,6 +24,10 @@ struct HubConfig {
   uint32_t minBuild = 146;
   uint32_t baseNumber = 10000;
   size_t searchLimit = 50;
+  // Searches per connection within the window; beyond them a search is answered with its
+  // completion (1240) only, without looking.
+  size_t searchesPerWindow = 5;
+  int64_t searchWindowMs = 10 * 1000;
   size_t maxOutput = 256 * 1024;  // unsent bytes a connection may hold before it is dropped
   size_t eventBatch = 32;         // events queued at once; the rest follow as the output drains
   uint32_t hashIterations = 600000;
@@ -67,6 +71,7 @@ struct Conn {
   int64_t lastEventId = 0;    // highest event id queued on this connection
   bool moreEvents = false;    // the last batch was full
   std::vector<std::pair<uint64_t, int64_t>> sentEvents;  // (queued mark, event id) awaiting write
+  std::deque<int64_t> searches;  // times of the searches within the window, oldest first
 
   int64_t openedMs = 0;
   int64_t lastHeardMs = 0;

@@ -396,7 +396,7 @@ TEST_F(KavdTest, SearchSendsEachMatchThenDone) {
     return found;
   };
   SEARCH_INFO_STRUCT byEmail{};
-  SetField(byEmail.email, "BOB@");
+  SetField(byEmail.email, "BOB@example.COM");
   EXPECT_EQ(search(byEmail), std::vector<uint32_t>{bob});
   SEARCH_INFO_STRUCT byLast{};
   SetField(byLast.lastName, "lee");

@@ -246,7 +246,8 @@ bool SqliteStore::Member(uint32_t number, USER_INFO_STRUCT* out) {
 std::vector<SEARCH_INFO_STRUCT> SqliteStore::Search(const SearchCriteria& c, size_t limit) {
   std::vector<SEARCH_INFO_STRUCT> found;
   if (c.Empty() || limit == 0) return found;
-  // Every criterion given must hold; texts match as case-insensitive prefixes (LIKE folds ASCII).
+  // Every criterion given must hold; names match as case-insensitive prefixes, the e-mail
+  // address as a whole without regard to case (LIKE folds ASCII).
   Use q(Prepare(
       "SELECT number, email, nick, first_name, last_name FROM members"
       " WHERE (?1 = 0 OR number = ?1)"
@@ -260,7 +261,8 @@ std::vector<SEARCH_INFO_STRUCT> SqliteStore::Search(const SearchCriteria& c, siz
   const std::string* texts[] = {&c.email, &c.nick, &c.firstName, &c.lastName};
   for (int i = 0; i < 4; ++i) {
     BindText(*q, 2 + 2 * i, *texts[i]);
-    BindText(*q, 3 + 2 * i, LikePrefix(*texts[i]));
+    // An e-mail address matches only as a whole, so addresses cannot be gathered by prefix.
+    BindText(*q, 3 + 2 * i, LikePattern(*texts[i], i != 0));
   }
   sqlite3_bind_int64(*q, 10, static_cast<int64_t>(limit));
   while (sqlite3_step(*q) == SQLITE_ROW) {
@@ -274,6 +276,23 @@ std::vector<SEARCH_INFO_STRUCT> SqliteStore::Search(const SearchCriteria& c, siz
     found.push_back(s);
   }
   return found;
+}
+
+bool SqliteStore::UpdateMember(const SEARCH_INFO_STRUCT& details) {
+  USER_INFO_STRUCT record;
+  if (!Member(details.number, &record)) return false;
+  std::memcpy(&record, &details, sizeof(details));
+  TerminateRecord(&record);
+  Use q(Prepare(
+      "UPDATE members SET email = ?, nick = ?, first_name = ?, last_name = ?, record = ? WHERE number = ?;"));
+  if (!q) return false;
+  BindText(*q, 1, FieldText(record.email));
+  BindText(*q, 2, FieldText(record.nick));
+  BindText(*q, 3, FieldText(record.firstName));
+  BindText(*q, 4, FieldText(record.lastName));
+  sqlite3_bind_blob(*q, 5, &record, sizeof(record), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(*q, 6, details.number);
+  return sqlite3_step(*q) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
 int64_t SqliteStore::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {
@@ -318,13 +337,13 @@ bool SqliteStore::DeleteEvent(int64_t id) {
   return sqlite3_step(*q) == SQLITE_DONE;
 }
 
-std::string LikePrefix(const std::string& text) {
+std::string LikePattern(const std::string& text, bool prefix) {
   std::string p;
   for (char c : text) {
     if (c == '%' || c == '_' || c == '\\') p += '\\';
     p += c;
   }
-  return p + '%';
+  return prefix ? p + '%' : p;
 }
 
 void TerminateRecord(USER_INFO_STRUCT* r) {

@@ -16,7 +16,9 @@ namespace kavd {
 
 struct SearchCriteria {
   uint32_t number = 0;  // 0: any
-  std::string email, nick, firstName, lastName;  // empty: any; otherwise a case-insensitive prefix
+  // Empty: any. The e-mail address matches as a whole, the names as prefixes; letter case
+  // does not matter.
+  std::string email, nick, firstName, lastName;
   bool Empty() const {
     return number == 0 && email.empty() && nick.empty() && firstName.empty() && lastName.empty();
   }
@@ -49,6 +51,9 @@ class Store {
   // The member's record as stored (password and address zero).
   virtual bool Member(uint32_t number, USER_INFO_STRUCT* out) = 0;
   virtual std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit) = 0;
+  // Replaces a member's e-mail address and names (the first 128 bytes of its record, number
+  // kept). False when there is no such member.
+  virtual bool UpdateMember(const SEARCH_INFO_STRUCT& details) = 0;
 
   // Returns the event's id, 0 on failure (no such member, data too long).
   virtual int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time,
@@ -89,6 +94,7 @@ class SqliteStore : public Store {
   bool PasswordHash(uint32_t number, std::string* hash) override;
   bool Member(uint32_t number, USER_INFO_STRUCT* out) override;
   std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit) override;
+  bool UpdateMember(const SEARCH_INFO_STRUCT& details) override;
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) override;
   std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) override;
   bool DeleteEvent(int64_t id) override;

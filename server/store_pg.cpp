@@ -129,7 +129,8 @@ bool PgStore::Member(uint32_t number, USER_INFO_STRUCT* out) {
 std::vector<SEARCH_INFO_STRUCT> PgStore::Search(const SearchCriteria& c, size_t limit) {
   std::vector<SEARCH_INFO_STRUCT> found;
   if (c.Empty() || limit == 0) return found;
-  // As in SQLite: every criterion given must hold, texts are case-insensitive prefixes.
+  // As in SQLite: every criterion given must hold; names are case-insensitive prefixes, the
+  // e-mail address matches only as a whole.
   PgResult r = db_.Exec(
       "SELECT number, email, nick, first_name, last_name FROM members"
       " WHERE ($1::bigint = 0 OR number = $1::bigint)"
@@ -138,8 +139,9 @@ std::vector<SEARCH_INFO_STRUCT> PgStore::Search(const SearchCriteria& c, size_t 
       " AND ($6 = '' OR lower(first_name) LIKE lower($7) ESCAPE '\\')"
       " AND ($8 = '' OR lower(last_name) LIKE lower($9) ESCAPE '\\')"
       " ORDER BY number LIMIT $10;",
-      {P(int64_t{c.number}), P(c.email), P(LikePrefix(c.email)), P(c.nick), P(LikePrefix(c.nick)), P(c.firstName),
-       P(LikePrefix(c.firstName)), P(c.lastName), P(LikePrefix(c.lastName)), P(static_cast<int64_t>(limit))});
+      {P(int64_t{c.number}), P(c.email), P(LikePattern(c.email, false)), P(c.nick), P(LikePattern(c.nick, true)),
+       P(c.firstName), P(LikePattern(c.firstName, true)), P(c.lastName), P(LikePattern(c.lastName, true)),
+       P(static_cast<int64_t>(limit))});
   for (int i = 0; i < r.rows(); ++i) {
     SEARCH_INFO_STRUCT s;
     std::memset(&s, 0, sizeof(s));
@@ -151,6 +153,18 @@ std::vector<SEARCH_INFO_STRUCT> PgStore::Search(const SearchCriteria& c, size_t 
     found.push_back(s);
   }
   return found;
+}
+
+bool PgStore::UpdateMember(const SEARCH_INFO_STRUCT& details) {
+  USER_INFO_STRUCT record;
+  if (!Member(details.number, &record)) return false;
+  std::memcpy(&record, &details, sizeof(details));
+  TerminateRecord(&record);
+  PgResult r = db_.Exec(
+      "UPDATE members SET email = $1, nick = $2, first_name = $3, last_name = $4, record = $5 WHERE number = $6;",
+      {P(FieldText(record.email)), P(FieldText(record.nick)), P(FieldText(record.firstName)),
+       P(FieldText(record.lastName)), PgParam::Bytes(&record, sizeof(record)), P(int64_t{details.number})});
+  return r.ok() && r.affected() == 1;
 }
 
 int64_t PgStore::AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) {

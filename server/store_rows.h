@@ -6,8 +6,8 @@
 
 namespace kavd {
 
-// A LIKE pattern matching `text` as a prefix, with its wildcards taken literally (escape '\').
-std::string LikePrefix(const std::string& text);
+// A LIKE pattern that takes `text` literally (escape '\'), as a prefix or as the whole value.
+std::string LikePattern(const std::string& text, bool prefix);
 
 // Text fields of a stored record are re-terminated: a damaged row must not hand out an
 // unterminated field.

@@ -27,6 +27,12 @@ extern "C" {
 // null; *record is untouched then.
 ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket);
 
+// Runs the search wizard modally over `parent`: one search at a time is sent over `socket`
+// (1230), the results (1235, 1240 through DZ_Message) are listed, and the members the user
+// adds go to rollo's DU_AddUser. TRUE when it ended through Finish; FALSE when cancelled or
+// when a search wizard is already open (returned at once, nothing shown).
+ENROL_API BOOL ENROL_CALL DZ_Find(HWND parent, UINT_PTR socket);
+
 // Every server packet of types 1200 to 1300. The signup answer (1205) goes synchronously to
 // the registration wizard's sending page while that page exists; search results (1235,
 // 1240) to the search wizard's results page likewise; anything else is ignored, as is a

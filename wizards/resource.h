@@ -47,3 +47,22 @@
 
 // Existing account.
 #define IDC_MEMBER_NUMBER 1005
+
+// Search pages.
+#define IDD_SEARCH_CRITERIA 113
+#define IDD_SEARCH_RESULTS 114
+
+// Search criteria: the method radios and their boxes.
+#define IDC_BY_EMAIL 1021
+#define IDC_BY_NAMES 1022
+#define IDC_BY_NUMBER 1023
+#define IDC_FIND_EMAIL 1001
+#define IDC_FIND_FIRST 1002
+#define IDC_FIND_LAST 1003
+#define IDC_FIND_NUMBER 1004
+#define IDC_FIND_NICK 1005
+
+// Search results.
+#define IDC_ADD_SELECTED 1001
+#define IDC_FIND_STATUS 1016
+#define IDC_RESULTS 1019

@@ -16,6 +16,7 @@
 //                                           client opens
 //   kavprobe row-colour K                   "green", "red" or "none": the colour of the nickname
 //                                           in row K of the contact pane, read off the screen
+//   kavprobe find | contact-window | info | log ...   see kavprobe_find_win.cpp
 //   kavprobe bench DIR FOLDER SECONDS       starts DIR\KAV.exe in FOLDER and prints the ms to its
 //                                           visible window and to Online, and the longest stretch
 //                                           it did not answer MM_GETSTATUS (asked every 20 ms, up
@@ -285,6 +286,9 @@ int Bench(const char* dir, const char* folder, double seconds) {
 
 }  // namespace
 
+// Searching, member information and communication logs (kavprobe_find_win.cpp).
+int FindCommand(const std::string& cmd, int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) return Fail("usage: kavprobe COMMAND ...");
   const std::string cmd = argv[1];
@@ -369,5 +373,6 @@ int main(int argc, char** argv) {
     PostMessageA(w, WM_CLOSE, 0, 0);
     return 0;
   }
+  if (const int rc = FindCommand(cmd, argc, argv); rc >= 0) return rc;
   return Fail("unknown command");
 }

@@ -1,0 +1,130 @@
+// The communication log window's lists without the window: which entries each tab shows and
+// in what order, and what Delete and Clear leave in the rewritten file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "roster/logview.h"
+
+namespace {
+
+using rollo::LogView;
+
+// A log file from (direction, text, time) triples, oldest first; texts written with their NUL.
+struct Msg {
+  bool outgoing;
+  std::string text;
+  uint64_t time;
+};
+std::vector<uint8_t> File(const std::vector<Msg>& msgs) {
+  std::vector<uint8_t> out;
+  for (const Msg& m : msgs) {
+    const auto r = rollo::BuildLogRecord(m.text.c_str(), static_cast<long>(m.text.size() + 1), m.outgoing, m.time);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+std::vector<std::string> Texts(const LogView& v, rollo::LogTab tab) {
+  std::vector<std::string> out;
+  for (int key : v.Rows(tab)) out.push_back(v.Entry(key)->text.c_str());
+  return out;
+}
+
+std::vector<std::string> FileTexts(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> out;
+  for (const auto& e : rollo::ParseLogFile(bytes.data(), bytes.size())) out.push_back(e.text.c_str());
+  return out;
+}
+
+const std::vector<Msg> kTalk = {{false, "in1", 100}, {true, "out1", 200}, {false, "in2", 300}, {true, "out2", 400}};
+
+TEST(LogView, TabsShowTheirDirectionNewestFirst) {
+  LogView v;
+  const auto bytes = File(kTalk);
+  v.Load(bytes.data(), bytes.size());
+  EXPECT_EQ(Texts(v, rollo::kTabIncoming), (std::vector<std::string>{"in2", "in1"}));
+  EXPECT_EQ(Texts(v, rollo::kTabOutgoing), (std::vector<std::string>{"out2", "out1"}));
+  EXPECT_EQ(Texts(v, rollo::kTabDialog), (std::vector<std::string>{"out2", "in2", "out1", "in1"}));
+  LogView empty;
+  empty.Load(nullptr, 0);
+  for (int t = 0; t < rollo::kLogTabs; ++t) EXPECT_TRUE(empty.Rows(static_cast<rollo::LogTab>(t)).empty());
+}
+
+TEST(LogView, DeleteAndClearRewriteOnlyWhatIsLeft) {
+  struct Case {
+    const char* what;
+    rollo::LogTab tab;
+    std::vector<size_t> rows;  // empty: Clear
+    std::vector<std::string> file;
+  } cases[] = {
+      {"clear outgoing keeps incoming", rollo::kTabOutgoing, {}, {"in1", "in2"}},
+      {"clear incoming keeps outgoing", rollo::kTabIncoming, {}, {"out1", "out2"}},
+      {"clear dialog empties the log", rollo::kTabDialog, {}, {}},
+      {"delete the newest incoming", rollo::kTabIncoming, {0}, {"in1", "out1", "out2"}},
+      {"delete two rows of the dialog", rollo::kTabDialog, {1, 3}, {"out1", "out2"}},
+      {"rows beyond the list are ignored", rollo::kTabOutgoing, {1, 7}, {"in1", "in2", "out2"}},
+  };
+  for (const Case& c : cases) {
+    LogView v;
+    const auto bytes = File(kTalk);
+    v.Load(bytes.data(), bytes.size());
+    if (c.rows.empty())
+      v.Clear(c.tab);
+    else
+      v.DeleteRows(c.tab, c.rows);
+    EXPECT_EQ(FileTexts(v.FileBytes()), c.file) << c.what;
+    // Every list agrees with the file.
+    EXPECT_EQ(v.Rows(rollo::kTabDialog).size(), c.file.size()) << c.what;
+  }
+}
+
+TEST(LogView, RewriteKeepsTimesAndDirectionsExactly) {
+  LogView v;
+  const auto bytes = File({{false, "x", 0x01D9ABCDEF012345ull}, {true, "", 7}, {false, "gone", 8}});
+  v.Load(bytes.data(), bytes.size());
+  v.DeleteRows(rollo::kTabIncoming, {0});
+  const auto back = rollo::ParseLogFile(v.FileBytes().data(), v.FileBytes().size());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].time, 0x01D9ABCDEF012345ull);
+  EXPECT_FALSE(back[0].outgoing);
+  EXPECT_EQ(back[0].text, std::string("x", 2));  // length 2: the character and its NUL
+  EXPECT_EQ(back[1].time, 7u);
+  EXPECT_TRUE(back[1].outgoing);
+}
+
+TEST(LogView, DamagedFileShowsWhatCameBeforeTheDamage) {
+  auto bytes = File(kTalk);
+  auto tooLong = rollo::BuildLogRecord("x", 1, false, 0);
+  tooLong[0] = 0xF9, tooLong[1] = 0x07;  // 2041
+  const size_t firstTwo = File({kTalk[0], kTalk[1]}).size();
+  bytes.insert(bytes.begin() + static_cast<long>(firstTwo), tooLong.begin(), tooLong.end());
+  LogView v;
+  v.Load(bytes.data(), bytes.size());
+  EXPECT_EQ(Texts(v, rollo::kTabDialog), (std::vector<std::string>{"out1", "in1"}));
+  v.Clear(rollo::kTabIncoming);
+  EXPECT_EQ(FileTexts(v.FileBytes()), (std::vector<std::string>{"out1"}));
+}
+
+TEST(LogView, DescriptionIsCutToTheColumnAndTheBuffer) {
+  LogView v;
+  const auto bytes = File({{false, std::string(400, 'd'), 1}, {false, "short", 2}});
+  v.Load(bytes.data(), bytes.size());
+  const int longKey = v.KeyAt(rollo::kTabIncoming, 1);
+  EXPECT_EQ(v.Description(longKey, 1024).size(), 299u);
+  EXPECT_EQ(v.Description(longKey, 50).size(), 49u);
+  EXPECT_EQ(v.Description(v.KeyAt(rollo::kTabIncoming, 0), 1024), "short");
+  EXPECT_EQ(v.Description(-1, 100), "");
+  EXPECT_EQ(v.Description(longKey, 0), "");
+}
+
+TEST(LogView, NewEntriesFillTheFirstEmptySlot) {
+  LogView v;
+  const auto bytes = File(kTalk);
+  v.Load(bytes.data(), bytes.size());
+  v.DeleteRows(rollo::kTabDialog, {3});  // in1, slot 0
+  EXPECT_EQ(v.Add({true, 500, "new"}), 0);
+  EXPECT_EQ(v.Add({true, 600, "newer"}), 4);
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// The communication log window: a contact's logged messages in three tabs (incoming,
+// outgoing, the whole dialogue), newest first, incoming ones in yellow; a double-click opens
+// a message again, Delete and Clear rewrite the log. The lists are virtual: the window keeps
+// the rows (LogView) and the controls ask for what they show, so a long log opens at once.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/listview_win.h"
+#include "common/mainmsg.h"
+#include "icons/iconry.h"
+#include "outside/panes/dialog_win.h"
+#include "outside/panes/panes.h"
+#include "roster/contact_windows_win.h"
+#include "roster/logview.h"
+#include "roster/rollo_res.h"
+#include "roster/rollo_shell_win.h"
+
+namespace rollo {
+
+namespace {
+
+constexpr const char* kLogClass = "KAVUHist";
+constexpr int kListIds[kLogTabs] = {IDC_LOG_INCOMING, IDC_LOG_OUTGOING, IDC_LOG_DIALOG};
+constexpr int kImageOut = 0, kImageIn = 1;
+
+UINT NewEventMessage() {
+  static const UINT message = RegisterWindowMessageA("KAVNewEvent");
+  return message;
+}
+
+class CLogWindow : public panes::CDialog {
+ public:
+  explicit CLogWindow(const USER_INFO_STRUCT& contact) : contact_(contact) {}
+
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return OwnedWindowProc(window, message, wParam, lParam, MSG_INIT);
+  }
+
+ protected:
+  void OnBound() override {
+    HWND window = Window();
+    DW_NewDlg(window, this, nullptr, nullptr);
+    if (HICON icon = static_cast<HICON>(DR_Icon("Log")))
+      SetClassLongPtrA(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+    SetForegroundWindow(window);
+    DW_Center(window, TRUE);
+
+    RECT client;
+    GetClientRect(window, &client);
+    tabs_ = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | TCS_BOTTOM | TCS_HOTTRACK,
+                            0, 0, client.right, client.bottom, window,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_LOG_TABS)), ThisModule(), nullptr);
+    HFONT font = PaneFont();
+    static const char* const kTabNames[kLogTabs] = {"Incoming", "Outgoing", "Dialog"};
+    for (int t = 0; t < kLogTabs; ++t) {
+      TCITEMA item = {};
+      item.mask = TCIF_TEXT;
+      item.pszText = const_cast<char*>(kTabNames[t]);
+      TabCtrl_InsertItem(tabs_, t, &item);
+    }
+    for (int t = 0; t < kLogTabs; ++t) {
+      HWND list = Item(kListIds[t]);
+      lists_[t] = std::make_unique<CListView>(list, true);
+      lists_[t]->InsertColumn("Type", 80, LVCFMT_LEFT);
+      lists_[t]->InsertColumn("Date/Time", 135, LVCFMT_LEFT);
+      lists_[t]->InsertColumn("Description", 300, LVCFMT_LEFT);
+      lists_[t]->AddIcon("MsgOut");
+      lists_[t]->AddIcon("MsgIn");
+      ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
+      SetWindowPos(list, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    for (int id : {kListIds[0], kListIds[1], kListIds[2], IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL)})
+      if (font) SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (font) SendMessageA(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (int id : {IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL)})
+      SetWindowPos(Item(id), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+    Reload();
+    ShowTab(kTabIncoming);
+    Layout();
+    char caption[96];
+    snprintf(caption, sizeof caption, "(KAV) Comm Log: %s (%ld)", contact_.nick,
+             static_cast<long>(static_cast<int32_t>(contact_.number)));
+    SetWindowTextA(window, caption);
+  }
+
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == NewEventMessage()) {
+      if (wParam == PK_MESSAGE) {
+        const LogTab tab = Current();
+        Reload();
+        ShowTab(tab);
+      }
+      return 0;
+    }
+    switch (message) {
+      case WM_SIZE:
+        Layout();
+        break;
+      case WM_CLOSE:
+        DestroyWindow(Window());
+        return 0;
+      case WM_GETMINMAXINFO: {
+        auto* mm = reinterpret_cast<MINMAXINFO*>(lParam);
+        mm->ptMinTrackSize.x = 260;
+        mm->ptMinTrackSize.y = 120;
+        return 0;
+      }
+      default:
+        break;
+    }
+    return CDialog::WindowMessage(message, wParam, lParam);
+  }
+
+  bool OnCommand(int id, int code) override {
+    if (code != BN_CLICKED) return false;
+    switch (id) {
+      case IDCANCEL:
+        DestroyWindow(Window());
+        return true;
+      case IDC_LOG_DELETE:
+        DeleteSelected();
+        return true;
+      case IDC_LOG_CLEAR:
+        view_.Clear(Current());
+        Rewrite();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool OnNotify(const NMHDR& header, LRESULT* result) override {
+    if (header.idFrom == IDC_LOG_TABS) {
+      if (header.code == TCN_SELCHANGE) ShowTab(Current());
+      return false;
+    }
+    const int tab = TabOf(static_cast<int>(header.idFrom));
+    if (tab < 0) return false;
+    switch (header.code) {
+      case LVN_GETDISPINFOA:
+        FillItem(static_cast<LogTab>(tab), reinterpret_cast<NMLVDISPINFOA*>(const_cast<NMHDR*>(&header))->item);
+        return true;
+      case NM_CUSTOMDRAW:
+        *result = CustomDraw(static_cast<LogTab>(tab), *reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header)));
+        return true;
+      case NM_DBLCLK:
+        if (tab == Current()) Reopen(static_cast<LogTab>(tab));
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void OnDestroy() override {
+    for (auto& l : lists_) l.reset();
+  }
+
+ private:
+  static int TabOf(int id) {
+    for (int t = 0; t < kLogTabs; ++t)
+      if (kListIds[t] == id) return t;
+    return -1;
+  }
+  LogTab Current() const {
+    const int t = tabs_ ? TabCtrl_GetCurSel(tabs_) : 0;
+    return t >= 0 && t < kLogTabs ? static_cast<LogTab>(t) : kTabIncoming;
+  }
+  HWND List(LogTab tab) const { return Item(kListIds[tab]); }
+
+  void ShowTab(LogTab tab) {
+    if (tabs_) TabCtrl_SetCurSel(tabs_, tab);
+    for (int t = 0; t < kLogTabs; ++t) ShowWindow(List(static_cast<LogTab>(t)), t == tab ? SW_SHOW : SW_HIDE);
+  }
+
+  // The whole log read again; every list shows it from the top.
+  void Reload() {
+    std::vector<uint8_t> bytes;
+    CFileRead(LogFilePath(contact_.number), &bytes);
+    view_.Load(bytes.data(), bytes.size());
+    Refill();
+  }
+  void Refill() {
+    for (int t = 0; t < kLogTabs; ++t) {
+      HWND list = List(static_cast<LogTab>(t));
+      ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      ListView_SetItemCountEx(list, static_cast<int>(view_.Rows(static_cast<LogTab>(t)).size()), 0);
+      InvalidateRect(list, nullptr, TRUE);
+    }
+  }
+  static void CFileRead(const std::string& path, std::vector<uint8_t>* out);
+
+  void Rewrite() {
+    Refill();
+    // Written beside the log and moved over it: a crash leaves the old log or the new one.
+    ReplaceFile(LogFilePath(contact_.number).c_str(), view_.FileBytes());
+  }
+
+  void DeleteSelected() {
+    const LogTab tab = Current();
+    HWND list = List(tab);
+    std::vector<size_t> rows;
+    for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(list, i, LVNI_SELECTED))
+      rows.push_back(static_cast<size_t>(i));
+    if (rows.empty()) return;
+    view_.DeleteRows(tab, rows);
+    Rewrite();
+  }
+
+  void Reopen(LogTab tab) {
+    const int row = ListView_GetNextItem(List(tab), -1, LVNI_SELECTED | LVNI_FOCUSED);
+    const LogEntry* e = row >= 0 ? view_.Entry(view_.KeyAt(tab, static_cast<size_t>(row))) : nullptr;
+    if (e == nullptr || Engine() == nullptr) return;
+    Engine()->ReopenLogged(contact_.number, e->time, e->text);
+  }
+
+  void FillItem(LogTab tab, LVITEMA& item) {
+    const int key = view_.KeyAt(tab, static_cast<size_t>(item.iItem));
+    const LogEntry* e = view_.Entry(key);
+    if (e == nullptr) return;
+    if (item.mask & LVIF_IMAGE) item.iImage = e->outgoing ? kImageOut : kImageIn;
+    if (!(item.mask & LVIF_TEXT) || item.pszText == nullptr || item.cchTextMax <= 0) return;
+    std::string text;
+    if (item.iSubItem == 0) {
+      text = "Message";
+    } else if (item.iSubItem == 1) {
+      char when[128] = {};
+      FILETIME ft;
+      ft.dwLowDateTime = static_cast<DWORD>(e->time);
+      ft.dwHighDateTime = static_cast<DWORD>(e->time >> 32);
+      DW_FormatFT(ft, when);
+      text = when;
+    } else {
+      text = view_.Description(key, static_cast<size_t>(item.cchTextMax));
+    }
+    lstrcpynA(item.pszText, text.c_str(), item.cchTextMax);
+  }
+
+  LRESULT CustomDraw(LogTab tab, NMLVCUSTOMDRAW& draw) {
+    switch (draw.nmcd.dwDrawStage) {
+      case CDDS_PREPAINT:
+        return CDRF_NOTIFYITEMDRAW;
+      case CDDS_ITEMPREPAINT: {
+        const LogEntry* e = view_.Entry(view_.KeyAt(tab, static_cast<size_t>(draw.nmcd.dwItemSpec)));
+        if (e != nullptr && !e->outgoing) draw.clrText = RGB(255, 255, 0);
+        return CDRF_DODEFAULT;
+      }
+      default:
+        return CDRF_DODEFAULT;
+    }
+  }
+
+  void Layout() {
+    HWND window = Window();
+    DW_ReRound(window);
+    if (tabs_ == nullptr) return;
+    RECT r;
+    GetClientRect(window, &r);
+    MoveWindow(tabs_, 0, 0, r.right, r.bottom, TRUE);
+    GetClientRect(tabs_, &r);
+    const int w = r.right, h = r.bottom;
+    for (int t = 0; t < kLogTabs; ++t) MoveWindow(List(static_cast<LogTab>(t)), 2, 2, w - 4, h - 29, TRUE);
+    MoveWindow(Item(IDC_LOG_CLEAR), w - 205, h - 21, 65, 20, TRUE);
+    MoveWindow(Item(IDC_LOG_DELETE), w - 135, h - 21, 65, 20, TRUE);
+    MoveWindow(Item(IDCANCEL), w - 65, h - 21, 65, 20, TRUE);
+  }
+
+  USER_INFO_STRUCT contact_;
+  LogView view_;
+  HWND tabs_ = nullptr;
+  std::unique_ptr<CListView> lists_[kLogTabs];
+};
+
+void CLogWindow::CFileRead(const std::string& path, std::vector<uint8_t>* out) {
+  out->clear();
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;  // no log yet: three empty lists
+  uint8_t chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got > 0) out->insert(out->end(), chunk, chunk + got);
+  CloseHandle(f);
+}
+
+}  // namespace
+
+bool RegisterLogWindowClass() { return DW_CreateDlgClass(ThisModule(), kLogClass, CLogWindow::Proc) != FALSE; }
+
+HWND OpenLogWindow(const USER_INFO_STRUCT& contact) {
+  HWND window = CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(IDD_COMM_LOG), nullptr, nullptr, 0);
+  if (!panes::CDialog::Open(window, new CLogWindow(contact), MSG_INIT)) return nullptr;
+  ShowWindow(window, SW_SHOW);
+  return window;
+}
+
+bool RegisterContactWindowClasses() {
+  const bool info = RegisterInfoWindowClass();
+  const bool log = RegisterLogWindowClass();
+  return info && log;
+}
+
+}  // namespace rollo

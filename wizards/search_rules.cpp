@@ -1,0 +1,84 @@
+#include "wizards/search_rules.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/textnum.h"
+#include "outside/panes/fieldtext.h"
+#include "proto/search.h"
+
+namespace enrol {
+
+const char* const kEmptySearch = "You must enter information into at least one field.";
+
+namespace {
+
+// At most maxChars characters of text into a zeroed field, always terminated.
+template <size_t N>
+void Put(char (&field)[N], const std::string& text, size_t maxChars) {
+  std::memset(field, 0, N);
+  size_t n = strnlen(text.c_str(), text.size());
+  if (n > maxChars) n = maxChars;
+  if (n > N - 1) n = N - 1;
+  std::memcpy(field, text.data(), n);
+}
+
+int32_t Decimal(const std::string& text, size_t maxChars) {
+  char buf[32] = {};
+  Put(buf, text, maxChars);
+  return kav::ParseDecimal(buf);
+}
+
+}  // namespace
+
+bool BuildSearchRequest(const SearchCriteria& c, SEARCH_INFO_STRUCT* request) {
+  std::memset(request, 0, sizeof(*request));
+  switch (c.method) {
+    case SearchMethod::kEmail:
+      Put(request->email, c.email, 50);
+      break;
+    case SearchMethod::kNames:
+      Put(request->nick, c.nick, 20);
+      Put(request->firstName, c.firstName, 25);
+      Put(request->lastName, c.lastName, 25);
+      break;
+    case SearchMethod::kNumber:
+      request->number = static_cast<uint32_t>(Decimal(c.number, 9));
+      break;
+  }
+  return request->email[0] || request->nick[0] || request->firstName[0] || request->lastName[0] ||
+         request->number != 0;
+}
+
+bool ResultRowFromPacket(const void* payload, size_t size, ResultRow* row) {
+  SEARCH_INFO_STRUCT s;
+  if (!proto::ReadSearchInfo(payload, size, &s)) return false;
+  panes::StripField(s.email, sizeof s.email);
+  panes::StripField(s.nick, sizeof s.nick);
+  panes::StripField(s.firstName, sizeof s.firstName);
+  panes::StripField(s.lastName, sizeof s.lastName);
+  // The client keeps member numbers signed ("%ld").
+  row->number = std::to_string(static_cast<long>(static_cast<int32_t>(s.number)));
+  row->email = s.email;
+  row->nick = s.nick;
+  row->firstName = s.firstName;
+  row->lastName = s.lastName;
+  return true;
+}
+
+USER_INFO_STRUCT UserFromRow(const ResultRow& row) {
+  USER_INFO_STRUCT u;
+  std::memset(&u, 0, sizeof(u));
+  u.number = static_cast<uint32_t>(Decimal(row.number, 14));
+  Put(u.email, row.email, 49);
+  if (strnlen(row.nick.c_str(), row.nick.size()) >= 2) {
+    Put(u.nick, row.nick, 19);
+  } else {
+    snprintf(u.nick, sizeof u.nick, "%ld", static_cast<long>(static_cast<int32_t>(u.number)));
+  }
+  Put(u.firstName, row.firstName, 24);
+  Put(u.lastName, row.lastName, 24);
+  return u;
+}
+
+}  // namespace enrol
