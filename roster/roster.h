@@ -83,6 +83,8 @@ class RosterHost {
   virtual void Notify(const char* text) = 0;
   // The shell's open action on a mailto: URL; false when the shell reports failure.
   virtual bool OpenMail(const char* url) = 0;
+  // The game information dialog for a contact playing Quake II (600) or SubSpace (615).
+  virtual void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) {}
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
@@ -169,6 +171,12 @@ class CRoster {
   void UserEvent();
   void KillEvent(void* event);
   void LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing);
+
+  // The last game information of a contact (0: the member's own number, asked from the
+  // host): stored as a copy with every text terminated; false when there is none or no such
+  // contact is listed.
+  void SetGameInfo(uint32_t number, const GAME_INFO& info);
+  bool GameInfoOf(uint32_t number, GAME_INFO* out);
 
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);
