@@ -13,6 +13,7 @@
 #include "common/file_win.h"
 #include "common/mainmsg.h"
 #include "outside/tether/tether.h"
+#include "roster/gameinfo_win.h"
 #include "roster/rollo_shell_win.h"
 
 namespace rollo {
@@ -115,6 +116,9 @@ class WinHost : public RosterHost {
     if (invite) invite(to, ownNumber, window_);
   }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
+  void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) override {
+    ShowGameInfoDialog(contact, status, window_);
+  }
   bool OpenMail(const char* url) override {
     auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;
     const HINSTANCE result = open(window_, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
