@@ -96,6 +96,10 @@ bool CSession::OnGameNotice(const COPYDATASTRUCT* data) {
   GAME_INFO read;
   if (!kav::ReadGameNotice(data->dwData, data->lpData, data->cbData, &read)) return false;
   memcpy(gameInfo_, &read, sizeof gameInfo_);
+  // The scanner sends this as soon as it has asked the shell to start the game, before the
+  // game has opened its window: the same grace period as the client's own launch keeps the
+  // next watch tick from taking a game that is still starting for one that has ended.
+  gameStartTime_ = GetTickCount();
   SetStatus(STATUS_QUAKE2);
   return true;
 }

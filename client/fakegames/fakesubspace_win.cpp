@@ -41,10 +41,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Line(texts, player, sizeof player);
     std::fclose(texts);
   }
-  // The page that holds both addresses, at its fixed place in this process.
+  // The page that holds both addresses, at its fixed place in this process: its own
+  // allocation where the address space is free there, else committed inside the range the
+  // process has already reserved there (Wine reserves low memory for its own use).
   const uintptr_t page = kSubSpaceZoneAddress & ~static_cast<uintptr_t>(0xFFF);
+  const uintptr_t unit = kSubSpaceZoneAddress & ~static_cast<uintptr_t>(0xFFFF);
   char* base = static_cast<char*>(
-      VirtualAlloc(reinterpret_cast<void*>(page), 0x1000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      VirtualAlloc(reinterpret_cast<void*>(unit), 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (base != nullptr) base += page - unit;
+  if (base == nullptr) {
+    base = static_cast<char*>(VirtualAlloc(reinterpret_cast<void*>(page), 0x1000, MEM_COMMIT, PAGE_READWRITE));
+  }
   if (base == nullptr || reinterpret_cast<uintptr_t>(base) != page) return 2;
   memcpy(base + (kSubSpaceZoneAddress - page), zone, sizeof zone);
   memcpy(base + (kSubSpacePlayerAddress - page), player, sizeof player);
