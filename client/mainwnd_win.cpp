@@ -9,6 +9,7 @@
 #include "client/dock.h"
 #include "client/hotspot_win.h"
 #include "client/kav_win.h"
+#include "client/launcher_win.h"
 #include "client/layout.h"
 #include "client/painter_win.h"
 #include "client/product.h"
@@ -56,8 +57,6 @@ bool CopyReadableText(const void* from, char* out, size_t size) {
   out[size - 1] = '\0';
   return true;
 }
-
-constexpr ULONG_PTR kGameInfoTag = 1000;
 
 // The contact list library acts on its command target.
 void ContactCommand(CMainWnd&, HWND, unsigned command, LPARAM) { DU_RCommand(static_cast<unsigned short>(command)); }
@@ -202,6 +201,9 @@ void CMainWnd::OnTimer(HWND window, UINT_PTR id) {
       if (balloon_ != nullptr) Hover(0, 0);
       if (ads_ != nullptr && kav::AdRotation::TickRotates(session_->status())) ads_->Rotate();
       break;
+    case TIMER_GAMEWATCH:
+      session_->OnGameWatch(window);
+      break;
     default:
       break;
   }
@@ -224,8 +226,7 @@ const RECT* CMainWnd::HotspotRect(LPARAM lParam) const {
 
 // Commands from hotspots, menus and keys. Commands 1, 2, 27 and 54 come only from hotspots,
 // whose click passes the hotspot's rectangle; the menus are placed from it. 16 (Add New Users)
-// waits for the search wizard; 27, 37, 39 to 48, 58 and 59 for the game launcher and the
-// scanner: their menu places stay, choosing them does nothing yet.
+// waits for the search wizard.
 const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_MAIN_MENU, CMD_MAIN_MENU, [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.MainMenu(w, m.HotspotRect(l)); }},
     {CMD_STATUS_MENU, CMD_STATUS_MENU,
@@ -253,6 +254,11 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_PREFERENCES_MENU, CMD_PREFERENCES_MENU,
      [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.PreferencesMenu(w, m.HotspotRect(l)); }},
     {CMD_FIRST_SKIN, 0xFFFF, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.painter_->SelectSkin(c); }},
+    {CMD_GAME_MENU, CMD_GAME_MENU, [](CMainWnd& m, HWND w, unsigned, LPARAM l) { GameLaunchMenu(w, m.HotspotRect(l)); }},
+    {CMD_SCAN, CMD_SCAN, [](CMainWnd& m, HWND w, unsigned c, LPARAM) { GameCommand(*m.session_, w, c); }},
+    {CMD_QUAKE_LAUNCH, CMD_QUAKE2_LOCATION, [](CMainWnd& m, HWND w, unsigned c, LPARAM) { GameCommand(*m.session_, w, c); }},
+    {CMD_FIRETEAM_LAUNCH, CMD_FIRETEAM_LOCATION,
+     [](CMainWnd& m, HWND w, unsigned c, LPARAM) { GameCommand(*m.session_, w, c); }},
 };
 
 void CMainWnd::AddNewUsers(HWND window) {
@@ -359,7 +365,13 @@ const CMainWnd::MessageRoute CMainWnd::kMessages[] = {
     {MM_GETSERVERSOCKET,
      [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{static_cast<LRESULT>(m.session_->ServerSocket())}; }},
     {MM_SEND1335, [](CMainWnd& m, HWND, WPARAM, LPARAM) { m.session_->Send1335(); return kThenDefault; }},
-    {MM_GETGAMEINFO, [](CMainWnd&, HWND, WPARAM, LPARAM) { return Reply{0}; }},
+    {MM_GETGAMEINFO,
+     [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{reinterpret_cast<LRESULT>(m.session_->GameInfo())}; }},
+    {MM_JOINGAME,
+     [](CMainWnd& m, HWND, WPARAM wp, LPARAM lp) {
+       m.session_->JoinGame(reinterpret_cast<const void*>(wp), static_cast<uint16_t>(lp));
+       return kDone;
+     }},
 };
 
 LRESULT CMainWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -412,8 +424,7 @@ CMainWnd::Reply CMainWnd::OnMeasureItem(LPARAM lParam) {
 }
 
 CMainWnd::Reply CMainWnd::OnCopyData(LPARAM lParam) {
-  auto* data = reinterpret_cast<COPYDATASTRUCT*>(lParam);
-  return Reply{(data != nullptr && data->dwData == kGameInfoTag) ? 1 : 0};
+  return Reply{session_->OnGameNotice(reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? 1 : 0};
 }
 
 void CMainWnd::OnMouseMove(int x, int y) {

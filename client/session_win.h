@@ -36,6 +36,14 @@ class CSession {
   SOCKET ServerSocket() const;  // while signed in, else 0
   void Send1335();
 
+  // The game launcher (launcher_win.cpp). Launch takes a launch command or a status code;
+  // JoinGame copies the GAME_INFO at `info` (any address: an unreadable one is refused).
+  bool Launch(unsigned code, const char* arguments);
+  void JoinGame(const void* info, uint16_t game);
+  bool OnGameNotice(const COPYDATASTRUCT* data);
+  void OnGameWatch(HWND window);
+  const void* GameInfo();  // MM_GETGAMEINFO: the block, or null while its first text is empty
+
   uint16_t status() const { return status_; }
   int32_t memberNumber() const { return memberNumber_; }
   const char* serverHost() const { return serverHost_; }

@@ -606,8 +606,15 @@ TEST(UserEvent, PendingEventThenGameThenMessage) {
   ASSERT_EQ(rig.host.composed.size(), 1u);
   EXPECT_EQ(rig.host.composed[0].number, 6u);
   rig.roster->Info(6, kHome, 600, false);
-  rig.roster->UserEvent();  // playing: not a message window
+  rig.roster->UserEvent();  // playing: the game information instead of a message window
   EXPECT_EQ(rig.host.composed.size(), 1u);
+  rig.roster->Info(6, kHome, 615, false);
+  rig.roster->UserEvent();
+  rig.roster->Info(6, kHome, 605, false);
+  rig.roster->UserEvent();  // Quake has no game information: a message again
+  EXPECT_EQ(rig.host.composed.size(), 2u);
+  using Opened = rollo_test::FakeHost::GameDialogOpened;
+  EXPECT_EQ(rig.host.gameDialogs, (std::vector<Opened>{{6, 600}, {6, 615}}));
 }
 
 TEST(LogMsg, AppendsOneRecordPerMessage) {

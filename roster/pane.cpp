@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "roster/gamerecord.h"
 #include "roster/roster.h"
 
 namespace rollo {
@@ -283,9 +284,18 @@ void CRoster::Command(uint16_t command) {
         host_->OpenLogWindow(contact);
       return;
     }
+    case CMD_QUAKE2_INFO:
+    case CMD_SUBSPACE_INFO: {
+      // The contact's status picks the dialog; other games have none.
+      if (GameDialogFor(u->status) == GameDialog::kNone) return;
+      const USER_INFO_STRUCT contact = u->info;
+      const uint16_t status = u->status;
+      hold.unlock();
+      host_->ShowGameInfo(contact, status);
+      return;
+    }
     default:
-      // File and the game information dialogs belong to windows this library does not open
-      // yet; unknown ids do nothing.
+      // File belongs to a window this library does not open yet; unknown ids do nothing.
       return;
   }
 }

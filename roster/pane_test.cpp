@@ -357,6 +357,50 @@ TEST(Command, WithoutATargetOrForOtherIdsNothingHappens) {
   }
 }
 
+TEST(Command, GameInformationOpensByTheTargetsStatus) {
+  using Opened = rollo_test::FakeHost::GameDialogOpened;
+  struct Case {
+    uint16_t command, status;
+    bool opens;
+  } cases[] = {
+      {rollo::CMD_QUAKE2_INFO, 600, true},    {rollo::CMD_SUBSPACE_INFO, 615, true},
+      {rollo::CMD_QUAKE2_INFO, 615, true},    {rollo::CMD_SUBSPACE_INFO, 600, true},
+      {rollo::CMD_QUAKE2_INFO, 605, false},   {rollo::CMD_SUBSPACE_INFO, 630, false},
+      {rollo::CMD_QUAKE2_INFO, 300, false},
+  };
+  for (const Case& c : cases) {
+    CommandRig rig;
+    rig.Find(3)->status = c.status;
+    rig.Target(3);
+    rig.roster->Command(c.command);
+    const std::vector<Opened> want = c.opens ? std::vector<Opened>{{3, c.status}} : std::vector<Opened>{};
+    EXPECT_EQ(want, rig.host.gameDialogs) << c.command << " at " << c.status;
+  }
+}
+
+TEST(GameInfo, StoredPerContactAsATerminatedCopy) {
+  CommandRig rig;
+  GAME_INFO g;
+  memset(&g, 'x', sizeof g);  // no text ends inside its field
+  g.port = 27910;
+  rig.roster->SetGameInfo(3, g);
+  GAME_INFO got;
+  ASSERT_TRUE(rig.roster->GameInfoOf(3, &got));
+  EXPECT_EQ(27910, got.port);
+  EXPECT_EQ(99u, strlen(got.serverName));
+  EXPECT_EQ(99u, strlen(got.gameName));
+  EXPECT_FALSE(rig.roster->GameInfoOf(4, &got)) << "nobody else has one";
+
+  rig.roster->SetGameInfo(4242, g);  // not listed: nothing happens
+  EXPECT_FALSE(rig.roster->GameInfoOf(4242, &got));
+
+  rig.host.ownNumber = 5;  // 0 means the member's own entry, when the member lists himself
+  g.port = 1;
+  rig.roster->SetGameInfo(0, g);
+  ASSERT_TRUE(rig.roster->GameInfoOf(5, &got));
+  EXPECT_EQ(1, got.port);
+}
+
 TEST(Command, MessageComposesToTheTarget) {
   CommandRig rig;
   rig.Find(3)->status = 400;

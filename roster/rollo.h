@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "proto/records.h"
+#include "roster/rollo_records.h"
 
 #if defined(ROLLO_BUILD)
 #define ROLLO_API __declspec(dllexport)
@@ -87,5 +88,9 @@ ROLLO_API void DU_RCommand(unsigned short command);
 ROLLO_API int DU_EditAway(unsigned short status);
 // Shows news.dat when there is one.
 ROLLO_API void DU_ShowNews();
+
+// Keeps a copy of `info` as the game information of the contact with this member number
+// (0: the member's own number); nothing happens when no such contact is listed.
+ROLLO_API void DU_GameInfo(GAME_INFO* info, unsigned long number);
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "common/mainmsg.h"
 #include "outside/tether/tether.h"
 #include "roster/contact_windows_win.h"
+#include "roster/gameinfo_win.h"
 #include "roster/rollo_shell_win.h"
 
 namespace rollo {
@@ -118,6 +119,9 @@ class WinHost : public RosterHost {
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
   void OpenInfoWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenInfoWindow(contact); }
   void OpenLogWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenLogWindow(contact); }
+  void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) override {
+    ShowGameInfoDialog(contact, status, window_);
+  }
   bool OpenMail(const char* url) override {
     auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;
     const HINSTANCE result = open(window_, "open", url, nullptr, nullptr, SW_SHOWNORMAL);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "roster/eventrec.h"
+#include "roster/gamerecord.h"
 #include "roster/listfile.h"
 #include "roster/logfile.h"
 #include "roster/userinfo.h"
@@ -731,7 +732,13 @@ void CRoster::UserEvent() {
     ShowNext(hold, &number);
     return;
   }
-  if (Playing(u->status)) return;  // the game information dialog is not part of this library yet
+  if (Playing(u->status)) {
+    const USER_INFO_STRUCT contact = u->info;
+    const uint16_t status = u->status;
+    hold.unlock();
+    host_->ShowGameInfo(contact, status);
+    return;
+  }
   const USER_INFO_STRUCT to = u->info;
   const uint16_t status = u->status;
   hold.unlock();
@@ -753,6 +760,24 @@ void CRoster::LogMsg(const USER_INFO_STRUCT& contact, const void* text, long len
   const std::vector<uint8_t> rec = BuildLogRecord(text, length, outgoing, host_->Now());
   files_->Append(LogFilePath(contact.number).c_str(), rec);
   host_->AnnounceLog();
+}
+
+void CRoster::SetGameInfo(uint32_t number, const GAME_INFO& info) {
+  if (number == 0) number = host_->OwnNumber();
+  GAME_INFO copy;
+  if (!ReadGameInfo(&info, sizeof info, &copy)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  CUser* u = list_.Find(number);
+  if (!u) return;
+  u->gameInfo.reset(new GAME_INFO(copy));
+}
+
+bool CRoster::GameInfoOf(uint32_t number, GAME_INFO* out) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CUser* u = list_.Find(number);
+  if (!u || !u->gameInfo) return false;
+  *out = *u->gameInfo;
+  return true;
 }
 
 }  // namespace rollo

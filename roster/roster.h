@@ -86,6 +86,8 @@ class RosterHost {
   // The contact's information and communication log windows (modeless; the platform's).
   virtual void OpenInfoWindow(const USER_INFO_STRUCT&) {}
   virtual void OpenLogWindow(const USER_INFO_STRUCT&) {}
+  // The game information dialog for a contact playing Quake II (600) or SubSpace (615).
+  virtual void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) {}
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
@@ -186,6 +188,11 @@ class CRoster {
   // no connection) with the contact's current status; false when the contact is not on
   // the list or no message window took it.
   bool ReopenLogged(uint32_t number, uint64_t time, const std::string& text);
+  // The last game information of a contact (0: the member's own number, asked from the
+  // host): stored as a copy with every text terminated; false when there is none or no such
+  // contact is listed.
+  void SetGameInfo(uint32_t number, const GAME_INFO& info);
+  bool GameInfoOf(uint32_t number, GAME_INFO* out);
 
   // The pane as last painted; rows and the command target are found through it.
   void SetPane(const PaneRect& pane, int scroll);

@@ -122,6 +122,15 @@ class FakeHost : public rollo::RosterHost {
     invitedOwnNumbers.push_back(own);
   }
   void Notify(const char* text) override { notes.push_back(text); }
+  struct GameDialogOpened {
+    uint32_t number;
+    uint16_t status;
+    bool operator==(const GameDialogOpened& o) const { return number == o.number && status == o.status; }
+  };
+  std::vector<GameDialogOpened> gameDialogs;
+  void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) override {
+    gameDialogs.push_back({contact.number, status});
+  }
   bool OpenMail(const char* url) override {
     mailOpened.push_back(url);
     return mailWorks;

@@ -17,6 +17,19 @@
 //   kavprobe row-colour K                   "green", "red" or "none": the colour of the nickname
 //                                           in row K of the contact pane, read off the screen
 //   kavprobe find | contact-window | info | log ...   see kavprobe_find_win.cpp
+//   kavprobe spy-launch ROWS SECONDS        waits for the client's scanner window to list ROWS
+//                                           servers and finish, then selects the first row and
+//                                           double-clicks it; prints the rows
+//   kavprobe gameinfo                       the client's own game information (MM_GETGAMEINFO):
+//                                           "server|map|game|address:port|players/max" or "none"
+//   kavprobe close-window CLASS             closes the top-level window of that class
+//   kavprobe title CLASS SECONDS            waits for a top-level window of that class, prints
+//                                           its title
+//   kavprobe game-dialog CAPTION SECONDS    waits for the client's game information dialog and
+//                                           its answer; prints its status line, then the texts of
+//                                           nick, KAV#, server, address, game, map, users (zone
+//                                           and player for SubSpace), one per line
+//   kavprobe press CAPTION ID               presses button ID of the client's dialog CAPTION
 //   kavprobe bench DIR FOLDER SECONDS       starts DIR\KAV.exe in FOLDER and prints the ms to its
 //                                           visible window and to Online, and the longest stretch
 //                                           it did not answer MM_GETSTATUS (asked every 20 ms, up
@@ -32,6 +45,8 @@
 #include <thread>
 
 #include "common/mainmsg.h"
+#include "roster/rollo_records.h"
+#include "scanner/scout_ids.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
@@ -284,6 +299,107 @@ int Bench(const char* dir, const char* folder, double seconds) {
   return rc;
 }
 
+// Bytes placed in the client's process, for messages whose pointer the client's window reads.
+class Remote {
+ public:
+  Remote(DWORD pid, const void* bytes, size_t size) : size_(size) {
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, pid);
+    if (process_) at_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (at_ && !WriteProcessMemory(process_, at_, bytes, size, nullptr)) at_ = nullptr;
+  }
+  ~Remote() {
+    if (at_) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  LPARAM address() const { return reinterpret_cast<LPARAM>(at_); }
+  bool Read(void* out) const { return at_ && ReadProcessMemory(process_, at_, out, size_, nullptr); }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* at_ = nullptr;
+  size_t size_;
+};
+
+int SpyLaunch(int rows, double seconds) {
+  HWND spy = WaitClassOf("KAVSpy", seconds);
+  if (!spy) return Fail("no scanner window");
+  HWND list = GetDlgItem(spy, IDC_SPY_SERVERS);
+  HWND progress = GetDlgItem(spy, IDC_SPY_PROGRESS);
+  int have = 0;
+  testwin::WaitUntil(
+      [&] {
+        have = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        return have >= rows && SendMessageA(progress, PBM_GETPOS, 0, 0) >= 100;
+      },
+      Seconds(seconds));
+  printf("%d\n", have);
+  if (have < rows) return Fail("the scan did not list the servers");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(spy, &pid);
+  // Where the first row's text is: the list's answer goes to a block in the client's process.
+  RECT row = {LVIR_LABEL, 0, 0, 0};
+  Remote at(pid, &row, sizeof row);
+  if (!at.address() || !SendMessageA(list, LVM_GETITEMRECT, 0, at.address()) || !at.Read(&row)) {
+    return Fail("cannot find the first row");
+  }
+  POINT point = {row.left + 8, (row.top + row.bottom) / 2};
+  ClientToScreen(list, &point);
+  SetForegroundWindow(spy);
+  SetCursorPos(point.x, point.y);
+  INPUT clicks[4] = {};
+  const DWORD flags[4] = {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+  for (int i = 0; i < 4; ++i) {
+    clicks[i].type = INPUT_MOUSE;
+    clicks[i].mi.dwFlags = flags[i];
+  }
+  return SendInput(4, clicks, sizeof(INPUT)) == 4 ? 0 : Fail("the double-click was not sent");
+}
+
+int GameInfo() {
+  HWND main = Client();
+  if (!main) return Fail("no client window");
+  const LRESULT at = SendMessageA(main, MM_GETGAMEINFO, 0, 0);
+  if (at == 0) {
+    printf("none\n");
+    return 0;
+  }
+  HANDLE process = OpenProcess(PROCESS_VM_READ, FALSE, ClientProcess());
+  GAME_INFO g = {};
+  SIZE_T got = 0;
+  const bool read = process && ReadProcessMemory(process, reinterpret_cast<LPCVOID>(at), &g, sizeof g, &got) &&
+                    got == sizeof g;
+  if (process) CloseHandle(process);
+  if (!read) return Fail("cannot read the client's game information");
+  g.serverName[sizeof g.serverName - 1] = g.mapName[sizeof g.mapName - 1] = g.gameName[sizeof g.gameName - 1] = 0;
+  const auto* a = reinterpret_cast<const unsigned char*>(&g.address);
+  printf("%s|%s|%s|%u.%u.%u.%u:%d|%u/%u\n", g.serverName, g.mapName, g.gameName, a[0], a[1], a[2], a[3],
+         static_cast<int>(g.port), g.players, g.maxPlayers);
+  return 0;
+}
+
+int GameDialog(const char* caption, double seconds) {
+  HWND dialog = WaitBox(caption, seconds);
+  if (!dialog) return Fail("no game information dialog");
+  std::string status;
+  testwin::WaitUntil(
+      [&] {
+        status = Text(dialog, 1008);
+        return status == "Got Information!" || status == "No information available." ||
+               status == "Could not connect!";
+      },
+      Seconds(seconds));
+  printf("%s\n", status.c_str());
+  const bool subspace = GetDlgItem(dialog, 1010) != nullptr;
+  const int quake2[] = {1025, 1004, 1002, 1006, 1003, 1005, 1007};
+  const int zone[] = {1025, 1004, 1010, 1011};
+  if (subspace) {
+    for (int id : zone) printf("%s\n", Text(dialog, id).c_str());
+  } else {
+    for (int id : quake2) printf("%s\n", Text(dialog, id).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Searching, member information and communication logs (kavprobe_find_win.cpp).
@@ -347,6 +463,31 @@ int main(int argc, char** argv) {
   if (cmd == "show-next") return ShowNext();
   if (cmd == "row-colour") return RowColour(std::atoi(arg(2)));
   if (cmd == "bench") return Bench(arg(2), arg(3), std::atof(arg(4)));
+  if (cmd == "spy-launch") return SpyLaunch(std::atoi(arg(2)), std::atof(arg(3)));
+  if (cmd == "gameinfo") return GameInfo();
+  if (cmd == "game-dialog") return GameDialog(arg(2), std::atof(arg(3)));
+  if (cmd == "close-window") {
+    HWND w = FindWindowA(arg(2), nullptr);
+    if (!w) return Fail("no such window");
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == "title") {
+    HWND w = nullptr;
+    testwin::WaitUntil([&] { return (w = FindWindowA(arg(2), nullptr)) != nullptr; }, Seconds(std::atof(arg(3))));
+    if (!w) return Fail("no such window");
+    char title[256] = {};
+    GetWindowTextA(w, title, sizeof title);
+    printf("%s\n", title);
+    return 0;
+  }
+  if (cmd == "press") {
+    HWND box = WaitBox(arg(2), 10);
+    if (!box) return Fail("no such dialog");
+    const int id = std::atoi(arg(3));
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+    return 0;
+  }
   if (cmd == "command") {
     HWND w = Client();
     if (!w) return Fail("no client window");
