@@ -1,9 +1,9 @@
 // The scan engine: one coordinator deals the servers of "q2serv.txt" out to 1 to 50 workers as
 // they ask for work. They hand queries over by thread messages only. A worker keeps up to
-// kQueriesPerWorker queries in flight, each attempt on a fresh socket of its own, and waits
-// on all of them and on its message queue at once: a silent server costs one place for its
-// time-out, not a whole worker. The stop flag is read directly, so a running scan never waits
-// on the window; results reach the window posted, in the order the coordinator got them.
+// kQueriesPerWorker queries in flight and waits on all of them and on its message queue at
+// once: a silent server costs one place for its time-out, not a whole worker. The stop flag is read directly, so a running scan never waits
+// on the window. A worker posts each finished query to the window itself, before it reports
+// its end, so the window has every result in its queue when the coordinator sends WM_SPY_DONE.
 //
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
@@ -11,6 +11,8 @@
 #include "scanner/scan_win.h"
 
 #include <cstdio>
+#include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "scanner/q2list.h"
@@ -23,7 +25,30 @@ namespace {
 ScanLimits g_limits;
 
 // wParam of the coordinator's TM_SPY_QUIT that answers a TM_SPY_READY: the list is done.
+// Its lParam is how many of the servers asked for it could not give.
 constexpr WPARAM kNoMoreServers = 1;
+
+// A worker's sockets are never connected, so one socket carries requests to many servers at
+// once. One never carries two attempts to the same server: an answer counts only when it comes
+// from the server of an attempt waiting on that very socket, so a late answer to an earlier
+// attempt (or to another query of the same server) is never taken for the current one, as if
+// each attempt had a socket of its own.
+constexpr size_t kMaxSockets = 2 * kQueriesPerWorker;
+// Room for every answer in flight on one socket, at the largest size a reply may have.
+constexpr int kReceiveBuffer = kQueriesPerWorker * static_cast<int>(kReplySize);
+
+uint64_t ServerKey(uint32_t address, uint16_t networkPort) {
+  return static_cast<uint64_t>(address) << 16 | networkPort;
+}
+
+// Lists a result; a window whose queue is full takes it synchronously instead.
+void Deliver(HWND window, CServerQuery* query) {
+  if (PostMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query))) return;
+  if (IsWindow(window))
+    SendMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query));
+  else
+    delete query;
+}
 
 class Worker {
  public:
@@ -32,26 +57,27 @@ class Worker {
         job_(job),
         self_(GetCurrentThreadId()),
         attempts_(Limits().attempts),
-        timeoutMs_(static_cast<DWORD>(Limits().timeoutSeconds) * 1000) {}
+        timeoutMs_(static_cast<DWORD>(Limits().timeoutSeconds) * 1000),
+        scratch_(kReplySize) {}
 
   DWORD Run() {
     MSG m;
     PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before anyone posts
-    event_ = WSACreateEvent();
-    if (event_ == WSA_INVALID_EVENT) return End();
+    // Auto-reset: the wait that sees it set clears it, and every answer after that sets it again.
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!event_) return End();
     for (;;) {
       if (job_->stop) return End();
-      if (held_ && flights_.empty()) {
-        CServerQuery* name = held_;
-        held_ = nullptr;
-        Launch(name);
+      if (!held_.empty() && flights_.empty()) {
+        LaunchHeld();
         continue;
       }
-      while (!listDone_ && !held_ && flights_.size() + asked_ < static_cast<size_t>(kQueriesPerWorker)) {
-        if (!PostThreadMessageA(coordinator_, TM_SPY_READY, self_, 0)) break;
-        ++asked_;
+      const size_t busy = flights_.size() + held_.size() + asked_;
+      if (!listDone_ && held_.empty() && busy < static_cast<size_t>(kQueriesPerWorker)) {
+        const size_t want = static_cast<size_t>(kQueriesPerWorker) - busy;
+        if (PostThreadMessageA(coordinator_, TM_SPY_READY, self_, static_cast<LPARAM>(want))) asked_ += want;
       }
-      if (flights_.empty() && !held_ && asked_ == 0) return End();
+      if (flights_.empty() && held_.empty() && asked_ == 0) return End();
 
       const DWORD wait = flights_.empty() ? INFINITE : NextWait();
       MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
@@ -61,21 +87,30 @@ class Worker {
           if (asked_ > 0) --asked_;
           Take(reinterpret_cast<CServerQuery*>(m.lParam));
         } else if (m.message == TM_SPY_QUIT && m.wParam == kNoMoreServers) {
-          if (asked_ > 0) --asked_;
+          const auto refused = static_cast<size_t>(m.lParam);
+          asked_ = refused < asked_ ? asked_ - refused : 0;
           listDone_ = true;
         }
         // A TM_SPY_QUIT from a stop request only wakes the worker: the stop flag says the rest.
       }
-      if (!flights_.empty()) Receive();
+      if (!flights_.empty() || !sockets_.empty()) Receive();
     }
   }
 
  private:
   struct Flight {
     CServerQuery* query;
-    SOCKET socket;
+    sockaddr_in server;
+    uint64_t key;
+    int socket;  // index in sockets_ of the current attempt, -1 when none waits
     DWORD sent;
-    int begun;  // attempts begun so far
+    int begun;   // attempts begun so far
+    bool ended;  // the current attempt has just ended
+  };
+  struct Socket {
+    SOCKET s;
+    int waiting;                      // attempts waiting on it
+    std::unordered_set<uint64_t> servers;  // every server it has sent to
   };
 
   void Take(CServerQuery* query) {
@@ -86,18 +121,37 @@ class Worker {
     // A name lookup can take a while, and replies that arrive meanwhile would be read late
     // with longer pings: a host name waits until nothing else of this worker is in flight.
     if (!flights_.empty() && !IsDottedQuad(query->Host())) {
-      held_ = query;
+      held_.push_back(query);
       return;
     }
-    Launch(query);
+    if (query->Resolve())
+      Launch(query);
+    else
+      delete query;  // not listed, not counted
+  }
+
+  // Looks up every held name while nothing is in flight, then sends them all.
+  void LaunchHeld() {
+    std::vector<CServerQuery*> resolved;
+    for (CServerQuery* query : held_) {
+      if (query->Resolve())
+        resolved.push_back(query);
+      else
+        delete query;
+    }
+    held_.clear();
+    for (CServerQuery* query : resolved) Launch(query);
   }
 
   void Launch(CServerQuery* query) {
-    if (!query->Resolve()) {
-      delete query;  // not listed, not counted
-      return;
-    }
-    flights_.push_back({query, INVALID_SOCKET, 0, 0});
+    Flight f = {};
+    f.query = query;
+    f.server.sin_family = AF_INET;
+    f.server.sin_port = htons(static_cast<unsigned short>(query->Port()));
+    f.server.sin_addr.s_addr = query->Address();
+    f.key = ServerKey(f.server.sin_addr.s_addr, f.server.sin_port);
+    f.socket = -1;
+    flights_.push_back(f);
     if (!Begin(flights_.back())) Finish(flights_.size() - 1);
   }
 
@@ -105,67 +159,127 @@ class Worker {
   bool Begin(Flight& f) {
     while (f.begun < attempts_) {
       ++f.begun;
-      CloseSocket(f);
-      if (Send(f)) return true;
+      Release(f);
+      const int k = SocketFor(f.key);
+      if (k >= 0) {
+        sockets_[k].servers.insert(f.key);
+        f.sent = GetTickCount();
+        if (sendto(sockets_[k].s, reinterpret_cast<const char*>(kStatusRequest), sizeof kStatusRequest, 0,
+                   reinterpret_cast<const sockaddr*>(&f.server), sizeof f.server) == static_cast<int>(sizeof kStatusRequest)) {
+          f.socket = k;
+          ++sockets_[k].waiting;
+          return true;
+        }
+      }
       f.query->AttemptLost();
     }
-    CloseSocket(f);
+    Release(f);
     f.query->FinishAttempts();
     return false;
   }
 
-  bool Send(Flight& f) {
-    f.socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (f.socket == INVALID_SOCKET) return false;
+  void Release(Flight& f) {
+    if (f.socket >= 0) --sockets_[f.socket].waiting;
+    f.socket = -1;
+  }
+
+  // A socket that has never sent to `key`: one of the pool, or a fresh one, in place of an
+  // idle one when the pool is full. -1 when none can be had.
+  int SocketFor(uint64_t key) {
+    int idle = -1;
+    for (size_t k = 0; k < sockets_.size(); ++k) {
+      if (!sockets_[k].servers.count(key)) return static_cast<int>(k);
+      if (sockets_[k].waiting == 0) idle = static_cast<int>(k);
+    }
+    int k = static_cast<int>(sockets_.size());
+    if (sockets_.size() >= kMaxSockets) {
+      if (idle < 0) return -1;
+      closesocket(sockets_[idle].s);
+      k = idle;
+    } else {
+      sockets_.push_back(Socket{INVALID_SOCKET, 0, {}});
+    }
+    Socket& fresh = sockets_[k];
+    fresh.servers.clear();
+    fresh.waiting = 0;
+    fresh.s = OpenSocket();
+    if (fresh.s != INVALID_SOCKET) return k;
+    sockets_.erase(sockets_.begin() + k);
+    for (Flight& f : flights_)
+      if (f.socket > k) --f.socket;
+    return -1;
+  }
+
+  SOCKET OpenSocket() {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return s;
     sockaddr_in local = {};
     local.sin_family = AF_INET;
-    if (bind(f.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 && WSAGetLastError() != WSAEADDRINUSE)
-      return false;
-    sockaddr_in server = {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<unsigned short>(f.query->Port()));
-    server.sin_addr.s_addr = f.query->Address();
-    if (connect(f.socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return false;
-    if (WSAEventSelect(f.socket, event_, FD_READ) != 0) return false;
-    f.sent = GetTickCount();
-    return send(f.socket, reinterpret_cast<const char*>(kStatusRequest), sizeof kStatusRequest, 0) ==
-           static_cast<int>(sizeof kStatusRequest);
+    const int size = kReceiveBuffer;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    if ((bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 && WSAGetLastError() != WSAEADDRINUSE) ||
+        WSAEventSelect(s, event_, FD_READ) != 0) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+    return s;
   }
 
-  static void CloseSocket(Flight& f) {
-    if (f.socket != INVALID_SOCKET) closesocket(f.socket);
-    f.socket = INVALID_SOCKET;
-  }
-
-  // Takes the replies that have arrived and ends the waits that have run out.
+  // Takes the answers that have arrived and ends the waits that have run out.
   void Receive() {
-    WSAResetEvent(event_);  // before looking, so a reply arriving after the look wakes us again
+    // With one or two sockets, reading each costs less than asking which are readable.
     fd_set readable;
     FD_ZERO(&readable);
-    for (const Flight& f : flights_) FD_SET(f.socket, &readable);
-    timeval now0 = {0, 0};
-    if (select(0, &readable, nullptr, nullptr, &now0) < 0) FD_ZERO(&readable);
+    for (const Socket& k : sockets_) FD_SET(k.s, &readable);
+    if (sockets_.size() > 2) {
+      timeval zero = {0, 0};
+      if (select(0, &readable, nullptr, nullptr, &zero) < 0) FD_ZERO(&readable);
+    }
+    for (size_t k = 0; k < sockets_.size(); ++k)
+      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k));
     const DWORD now = GetTickCount();
     // Backwards, so that a finished flight can take the last one's place.
     for (size_t i = flights_.size(); i-- > 0;) {
       Flight& f = flights_[i];
-      bool ended = false;
-      if (FD_ISSET(f.socket, &readable)) {
-        const int got = recv(f.socket, f.query->ReplyBuffer(), static_cast<int>(kReplySize), 0);
-        if (got >= 0) {
-          f.query->AttemptAnswered(static_cast<size_t>(got), GetTickCount() - f.sent);
-          ended = true;
-        } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
-          f.query->AttemptLost();
-          ended = true;
-        }
-      }
-      if (!ended && now - f.sent >= timeoutMs_) {
+      if (!f.ended && now - f.sent >= timeoutMs_) {
         f.query->AttemptLost();
-        ended = true;
+        f.ended = true;
       }
-      if (ended && !Begin(f)) Finish(i);
+      if (!f.ended) continue;
+      f.ended = false;
+      if (!Begin(f)) Finish(i);
     }
+  }
+
+  // Reads every datagram waiting on socket `k`.
+  void Drain(int k) {
+    for (;;) {
+      sockaddr_in from = {};
+      int fromLength = sizeof from;
+      const int got = recvfrom(sockets_[k].s, scratch_.data(), static_cast<int>(kReplySize), 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const DWORD now = GetTickCount();
+      if (got < 0) {
+        const int error = WSAGetLastError();
+        // Nothing more to read, or an error nobody can be blamed for: the event tells of the rest.
+        if (error != WSAEMSGSIZE) return;
+      }
+      Flight* f = Waiting(k, ServerKey(from.sin_addr.s_addr, from.sin_port));
+      if (!f) continue;  // late, or from a server nobody asked on this socket
+      if (got >= 0) {
+        std::memcpy(f->query->ReplyBuffer(), scratch_.data(), static_cast<size_t>(got));
+        f->query->AttemptAnswered(static_cast<size_t>(got), now - f->sent);
+      } else {
+        f->query->AttemptLost();  // an answer too large for the reply buffer
+      }
+      f->ended = true;
+    }
+  }
+
+  Flight* Waiting(int socket, uint64_t key) {
+    for (Flight& f : flights_)
+      if (f.socket == socket && f.key == key && !f.ended) return &f;
+    return nullptr;
   }
 
   // Milliseconds until the first wait in flight runs out.
@@ -180,24 +294,26 @@ class Worker {
     return wait;
   }
 
+  // A finished query goes straight to the window; one stopped meanwhile is not listed.
   void Finish(size_t i) {
     CServerQuery* query = flights_[i].query;
-    CloseSocket(flights_[i]);
+    Release(flights_[i]);
     flights_[i] = flights_.back();
     flights_.pop_back();
-    if (job_->stop || !PostThreadMessageA(coordinator_, TM_SPY_RESULT, self_, reinterpret_cast<LPARAM>(query)))
+    if (job_->stop)
       delete query;
+    else
+      Deliver(job_->window, query);
   }
 
   // Drops what it holds, reports its end and waits for the coordinator to hear it.
   DWORD End() {
-    for (Flight& f : flights_) {
-      CloseSocket(f);
-      delete f.query;
-    }
+    for (Flight& f : flights_) delete f.query;
     flights_.clear();
-    delete held_;
-    held_ = nullptr;
+    for (Socket& k : sockets_) closesocket(k.s);
+    sockets_.clear();
+    for (CServerQuery* query : held_) delete query;
+    held_.clear();
     if (PostThreadMessageA(coordinator_, TM_SPY_QUIT, self_, 0)) {
       MSG m;
       while (GetMessageA(&m, nullptr, 0, 0) > 0) {
@@ -205,7 +321,7 @@ class Worker {
         if (m.message == TM_SPY_ENDED) break;
       }
     }
-    if (event_ != WSA_INVALID_EVENT) WSACloseEvent(event_);
+    if (event_) CloseHandle(event_);
     return 0;
   }
 
@@ -214,10 +330,12 @@ class Worker {
   const DWORD self_;
   const int attempts_;
   const DWORD timeoutMs_;
-  WSAEVENT event_ = WSA_INVALID_EVENT;  // set when a reply reaches any socket in flight
+  HANDLE event_ = nullptr;  // set when an answer reaches any of the sockets
   std::vector<Flight> flights_;
-  CServerQuery* held_ = nullptr;  // a host name waiting for this worker to be empty
-  size_t asked_ = 0;              // TM_SPY_READY not answered yet
+  std::vector<Socket> sockets_;
+  std::vector<char> scratch_;     // an answer before it is known whose it is
+  std::vector<CServerQuery*> held_;  // host names waiting for this worker to be empty
+  size_t asked_ = 0;              // servers asked for and not answered yet
   bool listDone_ = false;
 };
 
@@ -231,15 +349,6 @@ DWORD WINAPI WorkerThread(LPVOID param) {
   delete static_cast<WorkerStart*>(param);
   Worker worker(start.coordinator, start.job);
   return worker.Run();
-}
-
-// Lists a result; a window whose queue is full takes it synchronously instead.
-void Deliver(HWND window, CServerQuery* query) {
-  if (PostMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query))) return;
-  if (IsWindow(window))
-    SendMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query));
-  else
-    delete query;
 }
 
 DWORD WINAPI Coordinator(LPVOID param) {
@@ -266,13 +375,18 @@ DWORD WINAPI Coordinator(LPVOID param) {
     const auto worker = static_cast<DWORD>(m.wParam);
     switch (m.message) {
       case TM_SPY_READY: {
+        // lParam: how many servers the worker has room for (at least one).
+        LPARAM want = m.lParam > 0 ? m.lParam : 1;
         ListEntry entry;
-        if (!job->stop && reader.Next(&entry)) {
+        while (want > 0 && !job->stop && reader.Next(&entry)) {
           auto* query = new CServerQuery(entry.host.c_str(), entry.port);
-          if (PostThreadMessageA(worker, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(query))) break;
-          delete query;
+          if (!PostThreadMessageA(worker, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(query))) {
+            delete query;
+            break;
+          }
+          --want;
         }
-        PostThreadMessageA(worker, TM_SPY_QUIT, kNoMoreServers, 0);
+        if (want > 0) PostThreadMessageA(worker, TM_SPY_QUIT, kNoMoreServers, want);
         break;
       }
       case TM_SPY_QUIT:
@@ -280,9 +394,6 @@ DWORD WINAPI Coordinator(LPVOID param) {
         for (auto& id : job->workerIds)
           if (id == worker) id = 0;
         PostThreadMessageA(worker, TM_SPY_ENDED, 0, 0);
-        break;
-      case TM_SPY_RESULT:
-        Deliver(job->window, reinterpret_cast<CServerQuery*>(m.lParam));
         break;
       default:
         break;

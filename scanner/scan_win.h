@@ -1,7 +1,7 @@
 // The scan engine, apart from any window: a coordinator thread deals the servers of
 // "q2serv.txt" to 1 to 50 worker threads, which hand queries back and forth with it by thread
-// messages only. Finished queries are posted to the job's window as WM_SPY_RESULT, and
-// WM_SPY_DONE is sent once every worker has ended. The scanner window drives it, and so do
+// messages only. The workers post finished queries to the job's window as WM_SPY_RESULT, and
+// the coordinator sends WM_SPY_DONE once every worker has ended. The scanner window drives it, and so do
 // the benchmark's driver and the engine's own tests.
 #pragma once
 #include <winsock2.h>
@@ -44,8 +44,8 @@ bool StartScan(ScanJob* job);
 // have ended; queries they still held are not listed.
 void RequestStop(ScanJob* job);
 
-// Handles the WM_SPY_RESULT messages still queued for `window`: the coordinator posts every
-// result before it sends WM_SPY_DONE, so a window takes these first and sees every result of
+// Handles the WM_SPY_RESULT messages still queued for `window`: every result is posted before
+// the coordinator sends WM_SPY_DONE, so a window takes these first and sees every result of
 // the scan before its end.
 template <typename Take>
 void TakeQueuedResults(HWND window, Take take) {
