@@ -72,8 +72,9 @@ class Worker {
         LaunchHeld();
         continue;
       }
+      // Room is asked for in halves, so that the coordinator's answers come in batches.
       const size_t busy = flights_.size() + held_.size() + asked_;
-      if (!listDone_ && held_.empty() && busy < static_cast<size_t>(kQueriesPerWorker)) {
+      if (!listDone_ && held_.empty() && (busy == 0 || busy <= static_cast<size_t>(kQueriesPerWorker / 2))) {
         const size_t want = static_cast<size_t>(kQueriesPerWorker) - busy;
         if (PostThreadMessageA(coordinator_, TM_SPY_READY, self_, static_cast<LPARAM>(want))) asked_ += want;
       }

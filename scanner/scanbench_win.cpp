@@ -38,6 +38,7 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SPY_DONE) {
     scout::TakeQueuedResults(window, Take);
     g_tally.done = true;
+    PostMessageA(window, WM_NULL, 0, 0);  // a sent message does not end the wait for a posted one
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -75,13 +76,15 @@ int main(int argc, char** argv) {
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
     if (!scout::StartScan(job.get())) return 1;
-    // Bounded: a scan that never ends is reported, not waited for.
-    const DWORD began = GetTickCount();
+    // A plain message loop, as the scanner window's thread has; the timer bounds a scan that
+    // never ends.
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 600000, nullptr);
     MSG m;
-    while (!g_tally.done && GetTickCount() - began < 600000) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
-      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    while (!g_tally.done && GetMessageA(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_TIMER && m.hwnd == nullptr && m.wParam == watchdog) break;
+      DispatchMessageA(&m);
     }
+    KillTimer(nullptr, watchdog);
     QueryPerformanceCounter(&end);
     if (!g_tally.done) {
       std::fprintf(stderr, "scoutbench: the scan did not end\n");
