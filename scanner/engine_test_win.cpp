@@ -166,6 +166,25 @@ TEST(Engine, ALateAnswerIsTakenNeitherForTheNextAttemptNorForAnotherQuery) {
   }
 }
 
+TEST(Engine, AServerListedSeveralTimesIsQueriedAndListedEachTime) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(1, 200)));
+  const std::string line = "127.0.0.1:" + std::to_string(farm.Port(0)) + "\r\n";
+  folder.Write("q2serv.txt", line + line + line);
+  Listing listing;
+  ASSERT_TRUE(listing.Start(1, 2, 2));
+  ASSERT_TRUE(listing.WaitDone(1, 30000));
+  ASSERT_EQ(3u, listing.rows.size());
+  EXPECT_EQ(6u, farm.Requests());
+  for (const auto& e : listing.rows) {
+    EXPECT_EQ("server0", e->name);
+    EXPECT_EQ(0, e->lost);
+    EXPECT_GE(e->ping, 150);
+    EXPECT_LT(e->ping, 2000);
+  }
+}
+
 TEST(Engine, StopWithManyInFlightListsNoneOfThemAndANewScanListsAll) {
   testwin::TempDir folder(true);
   const int count = 3 * scout::kQueriesPerWorker;

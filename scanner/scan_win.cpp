@@ -1,9 +1,10 @@
 // The scan engine: one coordinator deals the servers of "q2serv.txt" out to 1 to 50 workers as
 // they ask for work. They hand queries over by thread messages only. A worker keeps up to
 // kQueriesPerWorker queries in flight and waits on all of them and on its message queue at
-// once: a silent server costs one place for its time-out, not a whole worker. The stop flag is read directly, so a running scan never waits
-// on the window. A worker posts each finished query to the window itself, before it reports
-// its end, so the window has every result in its queue when the coordinator sends WM_SPY_DONE.
+// once: a silent server costs one place for its time-out, not a whole worker. The stop flag
+// is read directly, so a running scan never waits on the window. A worker posts each finished
+// query to the window itself, before it reports its end, so the window has every result in its
+// queue when the coordinator sends WM_SPY_DONE.
 //
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
