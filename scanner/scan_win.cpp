@@ -81,9 +81,16 @@ class Worker {
       }
       if (flights_.empty() && held_.empty() && asked_ == 0) return End();
 
+      // Each look at the queue or the sockets costs a trip to the system, so only what woke
+      // the worker is looked at; the queue is read at least every second time round, so a
+      // flood of datagrams cannot keep the coordinator's answers waiting.
       const DWORD wait = flights_.empty() ? INFINITE : NextWait();
-      MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
-      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
+      const bool answers = woke == WAIT_OBJECT_0;
+      if (answers) Read();
+      const bool readQueue = !answers || queueSkipped_;
+      queueSkipped_ = !readQueue;
+      while (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) return End();  // the queue is closing
         if (m.message == TM_SPY_QUERY) {
           if (asked_ > 0) --asked_;
@@ -95,7 +102,7 @@ class Worker {
         }
         // A TM_SPY_QUIT from a stop request only wakes the worker: the stop flag says the rest.
       }
-      if (!flights_.empty() || !sockets_.empty()) Receive();
+      Expire();
     }
   }
 
@@ -227,9 +234,9 @@ class Worker {
     return s;
   }
 
-  // Takes the answers that have arrived and ends the waits that have run out.
-  void Receive() {
-    // With one or two sockets, reading each costs less than asking which are readable.
+  // Takes the answers that have arrived. With one or two sockets, reading each costs less
+  // than asking which are readable.
+  void Read() {
     fd_set readable;
     FD_ZERO(&readable);
     for (const Socket& k : sockets_) FD_SET(k.s, &readable);
@@ -239,6 +246,11 @@ class Worker {
     }
     for (size_t k = 0; k < sockets_.size(); ++k)
       if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k));
+  }
+
+  // Ends the waits that have run out, and moves every query whose attempt has ended on to its
+  // next attempt or to the window.
+  void Expire() {
     const DWORD now = GetTickCount();
     // Backwards, so that a finished flight can take the last one's place.
     for (size_t i = flights_.size(); i-- > 0;) {
@@ -339,6 +351,7 @@ class Worker {
   std::vector<CServerQuery*> held_;  // host names waiting for this worker to be empty
   size_t asked_ = 0;              // servers asked for and not answered yet
   bool listDone_ = false;
+  bool queueSkipped_ = false;     // the last time round looked only at the sockets
 };
 
 struct WorkerStart {
