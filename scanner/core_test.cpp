@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanner/q2query.h"
@@ -262,6 +263,32 @@ TEST(Settings, Rules) {
     EXPECT_EQ(c.expected.attempts, s.attempts);
     EXPECT_EQ(c.expected.workers, s.workers);
   }
+}
+
+// Only a dotted address is sure to need no name service; anything else is looked up as a name.
+TEST(Host, DottedQuad) {
+  struct Case {
+    const char* host;
+    bool dotted;
+  } cases[] = {
+      {"127.0.0.1", true},    {"0.0.0.0", true},       {"255.255.255.255", true}, {"010.1.2.3", true},
+      {"256.1.1.1", false},   {"1.2.3", false},        {"1.2.3.4.5", false},      {"1.2.3.", false},
+      {".1.2.3", false},      {"1..2.3", false},       {"1.2.3.4 ", false},       {"0001.2.3.4", false},
+      {"localhost", false},   {"q2.example.net", false}, {"", false},             {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.dotted, IsDottedQuad(c.host)) << (c.host ? c.host : "(null)");
+}
+
+TEST(Query, LiveQueriesAreCounted) {
+  const long before = CServerQuery::Live();
+  {
+    CServerQuery a("h", 1);
+    CServerQuery b = Answered("x");  // moved out of a function
+    EXPECT_EQ(before + 2, CServerQuery::Live());
+    a = std::move(b);
+    EXPECT_EQ(before + 2, CServerQuery::Live());
+  }
+  EXPECT_EQ(before, CServerQuery::Live());
 }
 
 // Sorting: a small list of servers in each column's order.

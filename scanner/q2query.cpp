@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "common/textnum.h"
 
@@ -154,9 +155,28 @@ std::string LossText(int lost, int attempts) {
   return text;
 }
 
+std::atomic<long> CServerQuery::live_{0};
+
 CServerQuery::CServerQuery(const char* host, int port) : port_(port < 1 ? kDefaultPort : port), reply_(kReplySize, 0) {
   kav::CopyText(host_, sizeof host_, host);
+  ++live_;
 }
+
+CServerQuery::CServerQuery(CServerQuery&& other) noexcept
+    : port_(other.port_),
+      address_(other.address_),
+      reply_(std::move(other.reply_)),
+      replyLength_(other.replyLength_),
+      ping_(other.ping_),
+      lost_(other.lost_),
+      answerSum_(other.answerSum_),
+      answers_(other.answers_) {
+  std::memcpy(host_, other.host_, sizeof host_);
+  other.replyLength_ = 0;
+  ++live_;
+}
+
+CServerQuery::~CServerQuery() { --live_; }
 
 void CServerQuery::ClearReply() {
   std::memset(reply_.data(), 0, reply_.size());
@@ -170,20 +190,25 @@ void CServerQuery::SetReply(const void* bytes, size_t length) {
 }
 
 void CServerQuery::RunAttempts(int attempts, const Attempt& attempt) {
-  uint64_t sum = 0;
-  uint32_t answers = 0;
   for (int i = 0; i < attempts; ++i) {
     size_t length = 0;
     uint32_t milliseconds = 0;
-    if (attempt(reply_.data(), &length, &milliseconds)) {
-      replyLength_ = length < kReplySize ? length : kReplySize;
-      sum += milliseconds;
-      ++answers;
-    } else {
-      ++lost_;
-    }
+    if (attempt(reply_.data(), &length, &milliseconds))
+      AttemptAnswered(length, milliseconds);
+    else
+      AttemptLost();
   }
-  if (answers > 0) ping_ = static_cast<int>(sum / answers);
+  FinishAttempts();
+}
+
+void CServerQuery::AttemptAnswered(size_t length, uint32_t milliseconds) {
+  replyLength_ = length < kReplySize ? length : kReplySize;
+  answerSum_ += milliseconds;
+  ++answers_;
+}
+
+void CServerQuery::FinishAttempts() {
+  if (answers_ > 0) ping_ = static_cast<int>(answerSum_ / answers_);
 }
 
 CServerEntry::CServerEntry(const CServerQuery& query)
@@ -280,6 +305,20 @@ int ComparePlayers(const PLAYER_STRUCT& a, const PLAYER_STRUCT& b, int column, i
 int CompareRules(const RULE_STRUCT& a, const RULE_STRUCT& b, int column, int direction) {
   const int r = column == 1 ? CompareNoCase(a.value, b.value) : CompareNoCase(a.name, b.name);
   return direction ? r : -r;
+}
+
+bool IsDottedQuad(const char* host) {
+  if (host == nullptr) return false;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *host++ != '.') return false;
+    int value = 0, digits = 0;
+    for (; *host >= '0' && *host <= '9'; ++host) {
+      if (++digits > 3) return false;
+      value = value * 10 + (*host - '0');
+    }
+    if (digits == 0 || value > 255) return false;
+  }
+  return *host == '\0';
 }
 
 ScanSettings ScanSettingsFrom(int pto, int prq, int psc) {

@@ -3,6 +3,7 @@
 // through RunAttempts, so the counting of ping and loss and every parser of the untrusted
 // reply are tested natively and fuzzed.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,14 +56,25 @@ class CServerQuery {
   using Attempt = std::function<bool(char* reply, size_t* length, uint32_t* milliseconds)>;
 
   CServerQuery(const char* host, int port);
-  virtual ~CServerQuery() = default;
+  virtual ~CServerQuery();
   CServerQuery(const CServerQuery&) = delete;
   CServerQuery& operator=(const CServerQuery&) = delete;
-  CServerQuery(CServerQuery&&) = default;
+  CServerQuery(CServerQuery&& other) noexcept;
   CServerQuery& operator=(CServerQuery&&) = default;
+
+  // Queries alive in this process: a scan that ends leaves none behind.
+  static long Live() { return live_.load(); }
 
   // Runs `attempts` attempts and sets ping, lost and the reply (the last answer received).
   void RunAttempts(int attempts, const Attempt& attempt);
+
+  // The same counting one attempt at a time, for a worker that keeps several queries in
+  // flight: each attempt ends answered (its reply already in ReplyBuffer()) or lost, and
+  // FinishAttempts sets the ping once the last has ended.
+  char* ReplyBuffer() { return reply_.data(); }
+  void AttemptAnswered(size_t length, uint32_t milliseconds);
+  void AttemptLost() { ++lost_; }
+  void FinishAttempts();
 
   // Win32 only (query_win.cpp). Resolve clears the reply and looks the host up; Query runs the
   // attempts over UDP, a fresh socket each, waiting at most `timeoutSeconds` for each answer.
@@ -95,6 +107,9 @@ class CServerQuery {
   size_t replyLength_ = 0;
   int ping_ = kTimedOutPing;
   int lost_ = 0;
+  uint64_t answerSum_ = 0;
+  uint32_t answers_ = 0;
+  static std::atomic<long> live_;
 };
 
 // One listed server.
@@ -140,5 +155,9 @@ struct ScanSettings {
 };
 constexpr int kMaxWorkers = 50;
 ScanSettings ScanSettingsFrom(int pto, int prq, int psc);
+
+// A dotted IPv4 address ("a.b.c.d", each 0 to 255): looking it up never waits on a name
+// service, unlike a host name.
+bool IsDottedQuad(const char* host);
 
 }  // namespace scout

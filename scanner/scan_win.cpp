@@ -1,83 +1,386 @@
-// The scan engine: one coordinator deals the servers of "q2serv.txt" out to 1 to 50 workers,
-// one at a time as each asks for work. They hand queries over by thread messages only; the
-// window is asked synchronously whether to stop and given each finished query.
+// The scan engine: one coordinator deals the servers of "q2serv.txt" out to 1 to 50 workers as
+// they ask for work. They hand queries over by thread messages only. A worker keeps up to
+// kQueriesPerWorker queries in flight and waits on all of them and on its message queue at
+// once: a silent server costs one place for its time-out, not a whole worker. The stop flag
+// is read directly, so a running scan never waits on the window. A worker posts each finished
+// query to the window itself, before it reports its end, so the window has every result in its
+// queue when the coordinator sends WM_SPY_DONE.
+//
+// Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
+// any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
+// posts nothing to a worker after that answer, so no query is left in a dead thread's queue.
+#include "scanner/scan_win.h"
+
 #include <cstdio>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "scanner/q2list.h"
 #include "scanner/scout.h"
-#include "scanner/spy_win.h"
 
 namespace scout {
 
 namespace {
 
-struct WorkerStart {
-  DWORD coordinator;
-  HWND window;
-};
+ScanLimits g_limits;
 
-// Takes what is left in this worker's queue: queries there will never run.
-void DiscardQueue() {
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-    if (m.message == TM_SPY_QUERY) delete reinterpret_cast<CServerQuery*>(m.lParam);
+// wParam of the coordinator's TM_SPY_QUIT that answers a TM_SPY_READY: the list is done.
+// Its lParam is how many of the servers asked for it could not give.
+constexpr WPARAM kNoMoreServers = 1;
+
+// A worker's sockets are never connected, so one socket carries requests to many servers at
+// once. One never carries two attempts to the same server: an answer counts only when it comes
+// from the server of an attempt waiting on that very socket, so a late answer to an earlier
+// attempt (or to another query of the same server) is never taken for the current one, as if
+// each attempt had a socket of its own.
+constexpr size_t kMaxSockets = 2 * kQueriesPerWorker;
+// Room for every answer in flight on one socket, at the largest size a reply may have.
+constexpr int kReceiveBuffer = kQueriesPerWorker * static_cast<int>(kReplySize);
+
+uint64_t ServerKey(uint32_t address, uint16_t networkPort) {
+  return static_cast<uint64_t>(address) << 16 | networkPort;
 }
 
-DWORD WINAPI Worker(LPVOID param) {
+// Lists a result; a window whose queue is full takes it synchronously instead.
+void Deliver(HWND window, CServerQuery* query) {
+  if (PostMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query))) return;
+  if (IsWindow(window))
+    SendMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query));
+  else
+    delete query;
+}
+
+class Worker {
+ public:
+  Worker(DWORD coordinator, ScanJob* job)
+      : coordinator_(coordinator),
+        job_(job),
+        self_(GetCurrentThreadId()),
+        attempts_(Limits().attempts),
+        timeoutMs_(static_cast<DWORD>(Limits().timeoutSeconds) * 1000),
+        scratch_(kReplySize) {}
+
+  DWORD Run() {
+    MSG m;
+    PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before anyone posts
+    // Auto-reset: the wait that sees it set clears it, and every answer after that sets it again.
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!event_) return End();
+    for (;;) {
+      if (job_->stop) return End();
+      if (!held_.empty() && flights_.empty()) {
+        LaunchHeld();
+        continue;
+      }
+      // Room is asked for in halves, so that the coordinator's answers come in batches.
+      const size_t busy = flights_.size() + held_.size() + asked_;
+      if (!listDone_ && held_.empty() && (busy == 0 || busy <= static_cast<size_t>(kQueriesPerWorker / 2))) {
+        const size_t want = static_cast<size_t>(kQueriesPerWorker) - busy;
+        if (PostThreadMessageA(coordinator_, TM_SPY_READY, self_, static_cast<LPARAM>(want))) asked_ += want;
+      }
+      if (flights_.empty() && held_.empty() && asked_ == 0) return End();
+
+      // Each look at the queue or the sockets costs a trip to the system, so only what woke
+      // the worker is looked at; the queue is read at least every second time round, so a
+      // flood of datagrams cannot keep the coordinator's answers waiting.
+      const DWORD wait = flights_.empty() ? INFINITE : NextWait();
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
+      const bool answers = woke == WAIT_OBJECT_0;
+      if (answers) Read();
+      const bool readQueue = !answers || queueSkipped_;
+      queueSkipped_ = !readQueue;
+      while (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) return End();  // the queue is closing
+        if (m.message == TM_SPY_QUERY) {
+          if (asked_ > 0) --asked_;
+          Take(reinterpret_cast<CServerQuery*>(m.lParam));
+        } else if (m.message == TM_SPY_QUIT && m.wParam == kNoMoreServers) {
+          const auto refused = static_cast<size_t>(m.lParam);
+          asked_ = refused < asked_ ? asked_ - refused : 0;
+          listDone_ = true;
+        }
+        // A TM_SPY_QUIT from a stop request only wakes the worker: the stop flag says the rest.
+      }
+      Expire();
+    }
+  }
+
+ private:
+  struct Flight {
+    CServerQuery* query;
+    sockaddr_in server;
+    uint64_t key;
+    int socket;  // index in sockets_ of the current attempt, -1 when none waits
+    DWORD sent;
+    int begun;   // attempts begun so far
+    bool ended;  // the current attempt has just ended
+  };
+  struct Socket {
+    SOCKET s;
+    int waiting;                      // attempts waiting on it
+    std::unordered_set<uint64_t> servers;  // every server it has sent to
+  };
+
+  void Take(CServerQuery* query) {
+    if (job_->stop) {
+      delete query;
+      return;
+    }
+    // A name lookup can take a while, and replies that arrive meanwhile would be read late
+    // with longer pings: a host name waits until nothing else of this worker is in flight.
+    if (!flights_.empty() && !IsDottedQuad(query->Host())) {
+      held_.push_back(query);
+      return;
+    }
+    if (query->Resolve())
+      Launch(query);
+    else
+      delete query;  // not listed, not counted
+  }
+
+  // Looks up every held name while nothing is in flight, then sends them all.
+  void LaunchHeld() {
+    std::vector<CServerQuery*> resolved;
+    for (CServerQuery* query : held_) {
+      if (query->Resolve())
+        resolved.push_back(query);
+      else
+        delete query;
+    }
+    held_.clear();
+    for (CServerQuery* query : resolved) Launch(query);
+  }
+
+  void Launch(CServerQuery* query) {
+    Flight f = {};
+    f.query = query;
+    f.server.sin_family = AF_INET;
+    f.server.sin_port = htons(static_cast<unsigned short>(query->Port()));
+    f.server.sin_addr.s_addr = query->Address();
+    f.key = ServerKey(f.server.sin_addr.s_addr, f.server.sin_port);
+    f.socket = -1;
+    flights_.push_back(f);
+    if (!Begin(flights_.back())) Finish(flights_.size() - 1);
+  }
+
+  // Starts the next attempt of `f` that gets its request out; false when none is left.
+  bool Begin(Flight& f) {
+    while (f.begun < attempts_) {
+      ++f.begun;
+      Release(f);
+      const int k = SocketFor(f.key);
+      if (k >= 0) {
+        sockets_[k].servers.insert(f.key);
+        f.sent = GetTickCount();
+        if (sendto(sockets_[k].s, reinterpret_cast<const char*>(kStatusRequest), sizeof kStatusRequest, 0,
+                   reinterpret_cast<const sockaddr*>(&f.server), sizeof f.server) == static_cast<int>(sizeof kStatusRequest)) {
+          f.socket = k;
+          ++sockets_[k].waiting;
+          return true;
+        }
+      }
+      f.query->AttemptLost();
+    }
+    Release(f);
+    f.query->FinishAttempts();
+    return false;
+  }
+
+  void Release(Flight& f) {
+    if (f.socket >= 0) --sockets_[f.socket].waiting;
+    f.socket = -1;
+  }
+
+  // A socket that has never sent to `key`: one of the pool, or a fresh one, in place of an
+  // idle one when the pool is full. -1 when none can be had.
+  int SocketFor(uint64_t key) {
+    int idle = -1;
+    for (size_t k = 0; k < sockets_.size(); ++k) {
+      if (!sockets_[k].servers.count(key)) return static_cast<int>(k);
+      if (sockets_[k].waiting == 0) idle = static_cast<int>(k);
+    }
+    int k = static_cast<int>(sockets_.size());
+    if (sockets_.size() >= kMaxSockets) {
+      if (idle < 0) return -1;
+      closesocket(sockets_[idle].s);
+      k = idle;
+    } else {
+      sockets_.push_back(Socket{INVALID_SOCKET, 0, {}});
+    }
+    Socket& fresh = sockets_[k];
+    fresh.servers.clear();
+    fresh.waiting = 0;
+    fresh.s = OpenSocket();
+    if (fresh.s != INVALID_SOCKET) return k;
+    sockets_.erase(sockets_.begin() + k);
+    for (Flight& f : flights_)
+      if (f.socket > k) --f.socket;
+    return -1;
+  }
+
+  SOCKET OpenSocket() {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return s;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    const int size = kReceiveBuffer;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    if ((bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 && WSAGetLastError() != WSAEADDRINUSE) ||
+        WSAEventSelect(s, event_, FD_READ) != 0) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+    return s;
+  }
+
+  // Takes the answers that have arrived. With one or two sockets, reading each costs less
+  // than asking which are readable.
+  void Read() {
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (const Socket& k : sockets_) FD_SET(k.s, &readable);
+    if (sockets_.size() > 2) {
+      timeval zero = {0, 0};
+      if (select(0, &readable, nullptr, nullptr, &zero) < 0) FD_ZERO(&readable);
+    }
+    for (size_t k = 0; k < sockets_.size(); ++k)
+      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k));
+  }
+
+  // Ends the waits that have run out, and moves every query whose attempt has ended on to its
+  // next attempt or to the window.
+  void Expire() {
+    const DWORD now = GetTickCount();
+    // Backwards, so that a finished flight can take the last one's place.
+    for (size_t i = flights_.size(); i-- > 0;) {
+      Flight& f = flights_[i];
+      if (!f.ended && now - f.sent >= timeoutMs_) {
+        f.query->AttemptLost();
+        f.ended = true;
+      }
+      if (!f.ended) continue;
+      f.ended = false;
+      if (!Begin(f)) Finish(i);
+    }
+  }
+
+  // Reads every datagram waiting on socket `k`.
+  void Drain(int k) {
+    for (;;) {
+      sockaddr_in from = {};
+      int fromLength = sizeof from;
+      const int got = recvfrom(sockets_[k].s, scratch_.data(), static_cast<int>(kReplySize), 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const DWORD now = GetTickCount();
+      if (got < 0) {
+        const int error = WSAGetLastError();
+        // Nothing more to read, or an error nobody can be blamed for: the event tells of the rest.
+        if (error != WSAEMSGSIZE) return;
+      }
+      Flight* f = Waiting(k, ServerKey(from.sin_addr.s_addr, from.sin_port));
+      if (!f) continue;  // late, or from a server nobody asked on this socket
+      if (got >= 0) {
+        std::memcpy(f->query->ReplyBuffer(), scratch_.data(), static_cast<size_t>(got));
+        f->query->AttemptAnswered(static_cast<size_t>(got), now - f->sent);
+      } else {
+        f->query->AttemptLost();  // an answer too large for the reply buffer
+      }
+      f->ended = true;
+    }
+  }
+
+  Flight* Waiting(int socket, uint64_t key) {
+    for (Flight& f : flights_)
+      if (f.socket == socket && f.key == key && !f.ended) return &f;
+    return nullptr;
+  }
+
+  // Milliseconds until the first wait in flight runs out.
+  DWORD NextWait() const {
+    const DWORD now = GetTickCount();
+    DWORD wait = INFINITE;
+    for (const Flight& f : flights_) {
+      const DWORD elapsed = now - f.sent;
+      const DWORD left = elapsed >= timeoutMs_ ? 0 : timeoutMs_ - elapsed;
+      if (left < wait) wait = left;
+    }
+    return wait;
+  }
+
+  // A finished query goes straight to the window; one stopped meanwhile is not listed.
+  void Finish(size_t i) {
+    CServerQuery* query = flights_[i].query;
+    Release(flights_[i]);
+    flights_[i] = flights_.back();
+    flights_.pop_back();
+    if (job_->stop)
+      delete query;
+    else
+      Deliver(job_->window, query);
+  }
+
+  // Drops what it holds, reports its end and waits for the coordinator to hear it.
+  DWORD End() {
+    for (Flight& f : flights_) delete f.query;
+    flights_.clear();
+    for (Socket& k : sockets_) closesocket(k.s);
+    sockets_.clear();
+    for (CServerQuery* query : held_) delete query;
+    held_.clear();
+    if (PostThreadMessageA(coordinator_, TM_SPY_QUIT, self_, 0)) {
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+        if (m.message == TM_SPY_QUERY) delete reinterpret_cast<CServerQuery*>(m.lParam);
+        if (m.message == TM_SPY_ENDED) break;
+      }
+    }
+    if (event_) CloseHandle(event_);
+    return 0;
+  }
+
+  const DWORD coordinator_;
+  ScanJob* const job_;
+  const DWORD self_;
+  const int attempts_;
+  const DWORD timeoutMs_;
+  HANDLE event_ = nullptr;  // set when an answer reaches any of the sockets
+  std::vector<Flight> flights_;
+  std::vector<Socket> sockets_;
+  std::vector<char> scratch_;     // an answer before it is known whose it is
+  std::vector<CServerQuery*> held_;  // host names waiting for this worker to be empty
+  size_t asked_ = 0;              // servers asked for and not answered yet
+  bool listDone_ = false;
+  bool queueSkipped_ = false;     // the last time round looked only at the sockets
+};
+
+struct WorkerStart {
+  DWORD coordinator;
+  ScanJob* job;
+};
+
+DWORD WINAPI WorkerThread(LPVOID param) {
   const WorkerStart start = *static_cast<WorkerStart*>(param);
   delete static_cast<WorkerStart*>(param);
-  const DWORD self = GetCurrentThreadId();
-  MSG m;
-  PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before anyone posts
-  auto quit = [&]() {
-    DiscardQueue();
-    PostThreadMessageA(start.coordinator, TM_SPY_QUIT, self, 0);
-    return 0;
-  };
-  auto stopping = [&]() { return SendMessageA(start.window, WM_SPY_STOPPING, 0, 0) != 0; };
-  PostThreadMessageA(start.coordinator, TM_SPY_READY, self, 0);
-  for (;;) {
-    if (GetMessageA(&m, nullptr, 0, 0) <= 0) return quit();
-    if (m.message == TM_SPY_QUIT) return quit();
-    if (m.message != TM_SPY_QUERY) continue;
-    auto* query = reinterpret_cast<CServerQuery*>(m.lParam);
-    if (query->Resolve()) {
-      if (stopping()) {
-        delete query;
-        return quit();
-      }
-      query->Query(Limits().attempts, Limits().timeoutSeconds);
-      if (stopping()) {
-        delete query;
-        return quit();
-      }
-      if (!PostThreadMessageA(start.coordinator, TM_SPY_RESULT, self, reinterpret_cast<LPARAM>(query)))
-        delete query;
-    } else {
-      delete query;  // not listed, not counted
-    }
-    PostThreadMessageA(start.coordinator, TM_SPY_READY, self, 0);
-  }
+  Worker worker(start.coordinator, start.job);
+  return worker.Run();
 }
 
 DWORD WINAPI Coordinator(LPVOID param) {
-  auto* window = static_cast<SpyWindow*>(param);
+  auto* job = static_cast<ScanJob*>(param);
   MSG m;
   PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   const DWORD self = GetCurrentThreadId();
 
   // A worker that cannot start is not waited for: the scan ends when every started one has.
+  HANDLE threads[kMaxWorkers] = {};
   int started = 0;
-  for (int i = 0; i < window->Workers(); ++i) {
-    auto* start = new WorkerStart{self, window->window()};
+  for (int i = 0; i < job->workers && i < kMaxWorkers; ++i) {
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, Worker, start, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
-    if (!thread) {
-      delete start;
-      continue;
+    if (HANDLE thread = StartWorker(self, job, &id)) {
+      threads[started] = thread;
+      job->workerIds[started++] = id;
     }
-    CloseHandle(thread);
-    window->workerIds[started++] = id;
   }
 
   FILE* list = std::fopen("q2serv.txt", "rb");
@@ -87,39 +390,63 @@ DWORD WINAPI Coordinator(LPVOID param) {
     const auto worker = static_cast<DWORD>(m.wParam);
     switch (m.message) {
       case TM_SPY_READY: {
+        // lParam: how many servers the worker has room for (at least one).
+        LPARAM want = m.lParam > 0 ? m.lParam : 1;
         ListEntry entry;
-        if (!window->stop && reader.Next(&entry)) {
+        while (want > 0 && !job->stop && reader.Next(&entry)) {
           auto* query = new CServerQuery(entry.host.c_str(), entry.port);
-          if (PostThreadMessageA(worker, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(query))) break;
-          delete query;
+          if (!PostThreadMessageA(worker, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(query))) {
+            delete query;
+            break;
+          }
+          --want;
         }
-        PostThreadMessageA(worker, TM_SPY_QUIT, 0, 0);
+        if (want > 0) PostThreadMessageA(worker, TM_SPY_QUIT, kNoMoreServers, want);
         break;
       }
       case TM_SPY_QUIT:
         ++ended;
-        break;
-      case TM_SPY_RESULT:
-        SendMessageA(window->window(), WM_SPY_RESULT, 0, m.lParam);
+        for (auto& id : job->workerIds)
+          if (id == worker) id = 0;
+        PostThreadMessageA(worker, TM_SPY_ENDED, 0, 0);
         break;
       default:
         break;
     }
   }
-  window->stop = false;
+  job->stop = false;
   if (list) std::fclose(list);
-  SendMessageA(window->window(), WM_SPY_DONE, 0, 0);
+  // Every worker has been answered and leaves at once; its thread is gone before the end is told.
+  if (started > 0) WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE, 10000);
+  for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
+  SendMessageA(job->window, WM_SPY_DONE, 0, 0);
   return 0;
 }
 
 }  // namespace
 
-bool StartScan(SpyWindow* window) {
-  for (auto& id : window->workerIds) id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, Coordinator, window, 0, nullptr);
+ScanLimits& Limits() { return g_limits; }
+
+HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id) {
+  auto* start = new WorkerStart{coordinator, job};
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, WorkerThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, id);
+  if (!thread) delete start;
+  return thread;
+}
+
+bool StartScan(ScanJob* job) {
+  for (auto& id : job->workerIds) id = 0;
+  job->stop = false;
+  HANDLE thread = CreateThread(nullptr, 0, Coordinator, job, 0, nullptr);
   if (!thread) return false;
   CloseHandle(thread);
   return true;
+}
+
+void RequestStop(ScanJob* job) {
+  job->stop = true;
+  for (auto& id : job->workerIds)
+    if (const DWORD worker = id) PostThreadMessageA(worker, TM_SPY_QUIT, 0, 0);
 }
 
 }  // namespace scout

@@ -8,17 +8,18 @@
 #define SCOUT_API __declspec(dllimport)
 #endif
 
-// Messages between the scanner window, its scan coordinator and the scan workers. Window
-// messages are sent and answered synchronously; thread messages are posted.
+// Messages between the scanner window, its scan coordinator and the scan workers. Results
+// are posted to the window, which takes any still queued when it is sent WM_SPY_DONE; thread
+// messages are posted.
 enum : UINT {
   WM_SPY_INIT = WM_USER + 5,       // the window gets its state
-  WM_SPY_STOPPING = WM_USER + 8,   // worker -> window: result is the stop flag
-  WM_SPY_RESULT = WM_USER + 15,    // coordinator -> window: lParam a finished CServerQuery
+  WM_SPY_STOPPING = WM_USER + 8,   // result is the stop flag (the workers read the flag itself)
+  WM_SPY_RESULT = WM_USER + 15,    // worker -> window, posted: lParam a finished CServerQuery
   WM_SPY_DONE = WM_USER + 16,      // coordinator -> window: the scan has ended
-  TM_SPY_READY = WM_USER + 5,      // worker -> coordinator: wParam its thread id
+  TM_SPY_READY = WM_USER + 5,      // worker -> coordinator: wParam its thread id, lParam room
   TM_SPY_QUIT = WM_USER + 6,       // end (to a worker), or ended (wParam: the worker's id)
   TM_SPY_QUERY = WM_USER + 7,      // coordinator -> worker: lParam a new CServerQuery
-  TM_SPY_RESULT = WM_USER + 15,    // worker -> coordinator: lParam a finished CServerQuery
+  TM_SPY_ENDED = WM_USER + 9,      // coordinator -> worker: its end is heard, nothing more comes
 };
 
 constexpr int kGameQuake2 = 600;

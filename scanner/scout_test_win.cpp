@@ -355,9 +355,11 @@ TEST(Scanner, SortingAndTheSelectedServersPlayersAndRules) {
 TEST(Scanner, UpdateAndDoneDuringAScanAskBeforeStopping) {
   Folder folder;
   fakeq2::Farm farm;
-  // One worker: the silent server holds it for the whole time-out.
-  ASSERT_TRUE(farm.Start({Silent(), fakeq2::Typical("A", "m", 1, 8), fakeq2::Typical("B", "m", 1, 8),
-                          fakeq2::Typical("C", "m", 1, 8)}));
+  // Every answer comes late, so each scan is still running when it is asked to stop.
+  std::vector<fakeq2::Server> servers = {Silent(), fakeq2::Typical("A", "m", 1, 8), fakeq2::Typical("B", "m", 1, 8),
+                                         fakeq2::Typical("C", "m", 1, 8)};
+  for (auto& s : servers) s.delayMs = 1000;
+  ASSERT_TRUE(farm.Start(servers));
   WriteFile("q2serv.txt", ListOf(farm));
   SetIni("Spy", "pto", "2");
   SetIni("Spy", "prq", "1");
@@ -385,9 +387,9 @@ TEST(Scanner, UpdateAndDoneDuringAScanAskBeforeStopping) {
     EXPECT_TRUE(box.found);
     EXPECT_NE(std::string::npos, box.text.find("You need to stop the scan before you can exit."));
   }
-  ASSERT_TRUE(scanner.WaitDone(2, 20000)) << "Yes ends the scan after the running query";
+  ASSERT_TRUE(scanner.WaitDone(2, 20000)) << "Yes ends the scan";
   EXPECT_TRUE(IsWindow(scanner.window())) << "the window stays open";
-  EXPECT_EQ(0, scanner.Rows()) << "the query that was running when stopped is not listed";
+  EXPECT_EQ(0, scanner.Rows()) << "the queries that were running when stopped are not listed";
 
   scanner.Command(IDC_SPY_UPDATE);
   ASSERT_TRUE(scanner.WaitDone(3, 20000));

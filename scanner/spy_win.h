@@ -1,29 +1,21 @@
 // The scanner window's state and the scan engine that fills it. The window object is the
 // state record: the window thread alone touches its lists, entries and counters; the scan
-// threads reach it only by sending it WM_SPY_STOPPING, WM_SPY_RESULT and WM_SPY_DONE.
+// threads reach it only through its ScanJob's stop flag, posted WM_SPY_RESULT and WM_SPY_DONE.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "common/listview_win.h"
 #include "outside/panes/dialog_win.h"
 #include "scanner/q2query.h"
+#include "scanner/scan_win.h"
 
 namespace scout {
 
 HINSTANCE Module();
-
-// Attempts and time-out of the current scan, shared by every window of the library and
-// written only when a scan starts.
-struct ScanLimits {
-  std::atomic<int> attempts{1};
-  std::atomic<int> timeoutSeconds{1};
-};
-ScanLimits& Limits();
 
 class SpyWindow : public panes::CDialog {
  public:
@@ -32,12 +24,6 @@ class SpyWindow : public panes::CDialog {
 
   static bool RegisterClass();
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-  // --- what the scan threads use ---
-  HWND window() const { return Window(); }
-  int Workers() const { return workers_; }
-  std::atomic<DWORD> workerIds[kMaxWorkers] = {};
-  std::atomic<bool> stop{false};
 
  private:
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -68,14 +54,11 @@ class SpyWindow : public panes::CDialog {
   int detailSlot_ = -1;  // the entry whose players and rules are shown
   int answered_ = 0;
   int timedOut_ = 0;
-  int workers_ = 0;
+  ScanJob scan_;
   bool scanning_ = false;
   int sortColumn_ = 0;     // handed to the comparators
   int sortDirection_ = 1;  // also the direction of this window's most recent sort
   size_t total_ = 0;
 };
-
-// Starts the coordinator of a scan for `window`; false when its thread could not start.
-bool StartScan(SpyWindow* window);
 
 }  // namespace scout

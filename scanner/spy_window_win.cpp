@@ -26,7 +26,6 @@ namespace {
 
 HINSTANCE g_module = nullptr;
 HFONT g_font = nullptr;
-ScanLimits g_limits;
 // Sort direction flags of every window of the library: server, player and rule columns.
 int g_sortServers[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 int g_sortPlayers[3] = {1, 1, 1};
@@ -61,7 +60,6 @@ int IniInt(const char* section, const char* key, int missing) {
 }  // namespace
 
 HINSTANCE Module() { return g_module; }
-ScanLimits& Limits() { return g_limits; }
 
 SpyWindow::~SpyWindow() = default;
 
@@ -102,11 +100,12 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_SPY_STOPPING:
-      return stop ? 1 : 0;
+      return scan_.stop ? 1 : 0;
     case WM_SPY_RESULT:
       OnResult(reinterpret_cast<CServerQuery*>(lParam));
       break;
     case WM_SPY_DONE:
+      TakeQueuedResults(window, [this](CServerQuery* query) { OnResult(query); });
       scanning_ = false;
       break;
   }
@@ -192,18 +191,15 @@ void SpyWindow::Update() {
   const ScanSettings s = ScanSettingsFrom(ini.GetInt("Spy", "pto"), ini.GetInt("Spy", "prq"), ini.GetInt("Spy", "psc"));
   ClearAll();
   answered_ = timedOut_ = 0;
-  g_limits.attempts = s.attempts;
-  g_limits.timeoutSeconds = s.timeoutSeconds;
-  workers_ = s.workers;
+  Limits().attempts = s.attempts;
+  Limits().timeoutSeconds = s.timeoutSeconds;
+  scan_.window = Window();
+  scan_.workers = s.workers;
   scanning_ = true;
-  if (!StartScan(this)) scanning_ = false;
+  if (!StartScan(&scan_)) scanning_ = false;
 }
 
-void SpyWindow::StopRequest() {
-  stop = true;
-  for (int i = 0; i < workers_; ++i)
-    if (const DWORD id = workerIds[i]) PostThreadMessageA(id, TM_SPY_QUIT, 0, 0);
-}
+void SpyWindow::StopRequest() { RequestStop(&scan_); }
 
 void SpyWindow::Done() {
   HWND window = Window();
@@ -307,7 +303,7 @@ LRESULT SpyWindow::OnListNotify(const NMHDR& header) {
 void SpyWindow::ServerText(NMLVDISPINFOA& info) {
   const auto key = static_cast<size_t>(info.item.lParam);
   if (key >= slots_.size() || !slots_[key]) return;
-  CopyOut(info.item.pszText, info.item.cchTextMax, ServerColumnText(*slots_[key], info.item.iSubItem, g_limits.attempts));
+  CopyOut(info.item.pszText, info.item.cchTextMax, ServerColumnText(*slots_[key], info.item.iSubItem, Limits().attempts));
 }
 
 void SpyWindow::DetailText(NMLVDISPINFOA& info) {

@@ -24,3 +24,8 @@ if [ ! -f "$win/build.ninja" ]; then
 fi
 cmake --build "$win" -j 2 --target KAV kavprobe
 "$top/tools/with-display.sh" python3 "$top/client/e2e/client_bench.py" "$win/bin" "$build/bin/kavd"
+
+# The Quake II scan: scout's engine under Wine and quakestat against the same fake servers.
+cmake --build "$build" -j 2 --target q2fake
+cmake --build "$win" -j 2 --target scoutbench
+"$top/tools/with-display.sh" python3 "$top/scanner/scan_bench.py" "$win/bin" "$build/bin/q2fake"

@@ -1,0 +1,61 @@
+// The scan engine, apart from any window: a coordinator thread deals the servers of
+// "q2serv.txt" to 1 to 50 worker threads, which hand queries back and forth with it by thread
+// messages only. The workers post finished queries to the job's window as WM_SPY_RESULT, and
+// the coordinator sends WM_SPY_DONE once every worker has ended. The scanner window drives it, and so do
+// the benchmark's driver and the engine's own tests.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "scanner/q2query.h"
+#include "scanner/scout.h"
+
+namespace scout {
+
+// Each worker keeps this many queries in flight, each on its own socket, so a server that
+// never answers holds one of its places for the time-out instead of the whole worker.
+constexpr int kQueriesPerWorker = 20;
+
+// Attempts and time-out of the current scan, shared by every window of the library and
+// written only when a scan starts.
+struct ScanLimits {
+  std::atomic<int> attempts{1};
+  std::atomic<int> timeoutSeconds{1};
+};
+ScanLimits& Limits();
+
+// One scan. It must outlive the scan: its window hears WM_SPY_DONE as the scan's last word.
+struct ScanJob {
+  HWND window = nullptr;
+  int workers = 0;
+  // Thread ids of the running workers; a worker's id goes back to 0 once it has ended.
+  std::atomic<DWORD> workerIds[kMaxWorkers] = {};
+  // Set by a stop request, read by the workers and the coordinator, cleared by the
+  // coordinator as the scan ends.
+  std::atomic<bool> stop{false};
+};
+
+// Starts the coordinator of `job`; false when its thread could not start.
+bool StartScan(ScanJob* job);
+
+// Stop request: set the flag, then wake every worker with TM_SPY_QUIT. The scan ends once all
+// have ended; queries they still held are not listed.
+void RequestStop(ScanJob* job);
+
+// Handles the WM_SPY_RESULT messages still queued for `window`: every result is posted before
+// the coordinator sends WM_SPY_DONE, so a window takes these first and sees every result of
+// the scan before its end.
+template <typename Take>
+void TakeQueuedResults(HWND window, Take take) {
+  MSG m;
+  while (PeekMessageA(&m, window, WM_SPY_RESULT, WM_SPY_RESULT, PM_REMOVE))
+    take(reinterpret_cast<CServerQuery*>(m.lParam));
+}
+
+// One worker for `coordinator`, started on its own (the coordinator starts its workers with
+// it; the engine's tests play the coordinator themselves). Returns the thread, or null.
+HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id);
+
+}  // namespace scout
