@@ -114,6 +114,11 @@ class WinHost : public RosterHost {
     if (!invite) invite = Resolve<decltype(invite)>("parlo.dll", "DC_SendInvite");
     if (invite) invite(to, ownNumber, window_);
   }
+  void SendFiles(const USER_INFO_STRUCT& to, uint32_t ownNumber) override {
+    auto send = g_outside.sendFiles;
+    if (!send) send = Resolve<decltype(send)>("parlo.dll", "DC_SendFiles");
+    if (send) send(to, ownNumber, window_);
+  }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
   bool OpenMail(const char* url) override {
     auto open = g_outside.shellOpen ? g_outside.shellOpen : ::ShellExecuteA;
