@@ -251,6 +251,12 @@ void CRoster::Command(uint16_t command) {
       host_->InviteToChat(to, host_->OwnNumber());
       return;
     }
+    case CMD_FILE: {
+      const USER_INFO_STRUCT to = u->info;
+      hold.unlock();
+      host_->SendFiles(to, host_->OwnNumber());
+      return;
+    }
     case CMD_DELETE:
       list_.Remove(u);  // its pending messages are filed as it goes
       WriteList();

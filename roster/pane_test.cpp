@@ -421,6 +421,16 @@ TEST(Command, ChatInvitesTheTarget) {
   EXPECT_TRUE(rig.host.composed.empty());
 }
 
+TEST(Command, FileOpensTheSendFilesDialogForTheTarget) {
+  CommandRig rig;
+  rig.Target(2);
+  rig.roster->Command(rollo::CMD_FILE);
+  ASSERT_EQ(rig.host.filesTo.size(), 1u);
+  EXPECT_EQ(Get(rig.host.filesTo[0].number), 2u);
+  EXPECT_EQ(rig.host.filesOwnNumbers, std::vector<uint32_t>{777});
+  EXPECT_TRUE(rig.host.invited.empty());
+}
+
 TEST(Command, DeleteFilesPendingMessagesAndRewritesTheList) {
   CommandRig rig;
   rig.roster->NewEvent(Record(PK_MESSAGE, 2, std::string("hi", 3)).data(), 19, 0, 0, true);

@@ -22,6 +22,7 @@ struct OutsideCalls {
   void (*compose)(USER_INFO_STRUCT to, unsigned short status, unsigned long ownNumber,
                   void* hostWindow) = nullptr;
   void (*sendInvite)(USER_INFO_STRUCT to, unsigned long ownNumber, void* hostWindow) = nullptr;
+  void (*sendFiles)(USER_INFO_STRUCT to, unsigned long ownNumber, void* hostWindow) = nullptr;
   BOOL (*playSound)(const char* path, HMODULE module, DWORD flags) = nullptr;
   HINSTANCE(WINAPI* shellOpen)(HWND owner, const char* verb, const char* file, const char* parameters,
                          const char* folder, int show) = nullptr;

@@ -116,6 +116,11 @@ class WinHost : public RosterHost {
     if (!invite) invite = Resolve<decltype(invite)>("parlo.dll", "DC_SendInvite");
     if (invite) invite(to, ownNumber, window_);
   }
+  void SendFiles(const USER_INFO_STRUCT& to, uint32_t ownNumber) override {
+    auto send = g_outside.sendFiles;
+    if (!send) send = Resolve<decltype(send)>("parlo.dll", "DC_SendFiles");
+    if (send) send(to, ownNumber, window_);
+  }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
   void OpenInfoWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenInfoWindow(contact); }
   void OpenLogWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenLogWindow(contact); }

@@ -79,6 +79,8 @@ class RosterHost {
   virtual bool ShowFile(GOT_CHAT_INFO_STRUCT* info, CEvent* event) = 0;
   virtual void ComposeMessage(const USER_INFO_STRUCT& to, uint16_t status, uint32_t ownNumber) = 0;
   virtual void InviteToChat(const USER_INFO_STRUCT& to, uint32_t ownNumber) = 0;
+  // The send-files dialog for a contact; hosts without file transfer ignore it.
+  virtual void SendFiles(const USER_INFO_STRUCT& to, uint32_t ownNumber) {}
   // The library's "KAV" message box; returns when the member has dismissed it.
   virtual void Notify(const char* text) = 0;
   // The shell's open action on a mailto: URL; false when the shell reports failure.

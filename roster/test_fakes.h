@@ -74,6 +74,8 @@ class FakeHost : public rollo::RosterHost {
   std::vector<uint32_t> composedOwnNumbers;
   std::vector<USER_INFO_STRUCT> invited;
   std::vector<uint32_t> invitedOwnNumbers;
+  std::vector<USER_INFO_STRUCT> filesTo;
+  std::vector<uint32_t> filesOwnNumbers;
   std::vector<std::string> notes;  // texts of the library's message boxes
   std::vector<std::string> mailOpened;
   bool mailWorks = true;
@@ -120,6 +122,10 @@ class FakeHost : public rollo::RosterHost {
   void InviteToChat(const USER_INFO_STRUCT& to, uint32_t own) override {
     invited.push_back(to);
     invitedOwnNumbers.push_back(own);
+  }
+  void SendFiles(const USER_INFO_STRUCT& to, uint32_t own) override {
+    filesTo.push_back(to);
+    filesOwnNumbers.push_back(own);
   }
   void Notify(const char* text) override { notes.push_back(text); }
   struct GameDialogOpened {

@@ -266,6 +266,7 @@ class CGotChat : public RecordWindow<GOT_CHAT_INFO_STRUCT> {
 }  // namespace
 
 WNDPROC SendChatProc() { return &ParloWindow::ProcOf<CSendChat>; }
+bool FilterSubmitKey(HWND dialog, MSGFILTER* filter, int buttonId) { return FilterInputKey(dialog, filter, buttonId); }
 WNDPROC GotChatProc() { return &ParloWindow::ProcOf<CGotChat>; }
 
 }  // namespace parlo

@@ -1,8 +1,8 @@
 // parlo.dll: person-to-person chat between two members' clients over a direct TCP connection.
 // DC_SendInvite opens the inviting dialog for a contact; DC_ShowInvite shows a queued
 // invitation (event 1115) and answers it on the connection it came on; an accepted
-// invitation becomes a live key-by-key chat window on both sides. The file exports are
-// declared here and refuse for now.
+// invitation becomes a live key-by-key chat window on both sides. DC_SendFiles and
+// DC_ShowFile do the same for file offers, which become a transfer window on both sides.
 //
 // Plain C exports with undecorated names on 32 and 64 bit alike (parlo.def); call them on the
 // thread that runs the message loop: every window is a modeless dialog living on it.
@@ -13,6 +13,13 @@
 //   "KAVGotChat"   answering dialog: 1029 date, 1030 time, 1005 nickname, 1004 KAV#,
 //                  1022 subject (read-only rich edit), 1037 "Accept", 2 "Decline"
 //   "KAVChat"      chat window: 1003 typing pane, 1005 status line, 1004 display pane
+//   "KAVSendFile"  send-files dialog: 1015 queue, 1016 Add, 1017 Delete, 1026 Save, 1027 Load,
+//                  1021 file count, 1024 total, 1022 description, 1023 Send, 1000 status
+//   "KAVGotFile"   received offer: 1015 offered files, 1027 Request Files List, 1026 save
+//                  folder, 1037 Accept, 2 Decline, 1000 status
+//   "KAVFile"      transfer: 1007 file name, 1009/1008 file done/size, 1015/1016 all done/
+//                  total, 1013 index, 1010 rate, 2 Cancel/Leave, 1034/1017/1014 chat
+//   "KAVFileDone"  finished: 1043 save folder, 3 Goto Dir, 2 Exit
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -71,9 +78,11 @@ PARLO_API void DC_SendInvite(USER_INFO_STRUCT member, unsigned long ownNumber, v
 // further invitation from that sender is declined at once.
 PARLO_API void DC_ShowInvite(GOT_CHAT_INFO_STRUCT* info, void* event);
 
-// File offers are not taken yet: both return FALSE and take nothing over, so the caller
-// keeps (and drops) the event and its connection.
-PARLO_API BOOL DC_SendFiles(USER_INFO_STRUCT member, unsigned long ownNumber, void* ownerWindow);
-PARLO_API BOOL DC_ShowFile(GOT_CHAT_INFO_STRUCT* info, void* event);
+// Opens a send-files dialog for `member` (copied). Nothing shows when it cannot be made.
+PARLO_API void DC_SendFiles(USER_INFO_STRUCT member, unsigned long ownNumber, void* ownerWindow);
+// Shows a received file offer (event 1120). `info` is copied at once; `event` is owned from
+// now on, with the connection in info->socket, and goes back through DU_KillEvent exactly
+// once, when the offer has been answered.
+PARLO_API void DC_ShowFile(GOT_CHAT_INFO_STRUCT* info, void* event);
 
 }  // extern "C"

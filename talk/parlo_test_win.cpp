@@ -717,13 +717,6 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
   DeleteObject(region);
 }
 
-TEST_F(ParloTest, FileExportsRefuseAndTakeNothing) {
-  GOT_CHAT_INFO_STRUCT info = {};
-  EXPECT_FALSE(DC_ShowFile(&info, reinterpret_cast<void*>(0x3001)));
-  EXPECT_FALSE(DC_SendFiles(Member(1, "x", kLoopback), kOwnNumber, nullptr));
-  EXPECT_TRUE(g_kills.empty());
-}
-
 TEST_F(ParloTest, UnknownPacketsAreDropped) {
   Peer bravo;
   HWND chat = OpenChat(&bravo);

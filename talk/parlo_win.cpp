@@ -10,6 +10,7 @@
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 #include "talk/chatcore.h"
+#include "talk/files_win.h"
 
 namespace parlo {
 
@@ -63,10 +64,10 @@ bool Attach() {
     const char* name;
     WNDPROC proc;
   } classes[] = {
-      {"KAVSendFile", FileWindowProc()}, {"KAVGotFile", FileWindowProc()},
-      {"KAVSendChat", SendChatProc()},   {"KAVGotChat", GotChatProc()},
-      {"KAVChat", ChatProc()},           {"KAVFile", FileWindowProc()},
-      {"KAVFileDone", FileWindowProc()},
+      {"KAVSendFile", SendFileProc()}, {"KAVGotFile", GotFileProc()},
+      {"KAVSendChat", SendChatProc()}, {"KAVGotChat", GotChatProc()},
+      {"KAVChat", ChatProc()},         {"KAVFile", XferProc()},
+      {"KAVFileDone", XferDoneProc()},
   };
   bool all = true;
   for (const auto& c : classes) all = DW_CreateDlgClass(Module(), c.name, c.proc) && all;

@@ -4,6 +4,7 @@
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
+#include <richedit.h>
 
 #include <string>
 
@@ -66,12 +67,14 @@ void AppendPlain(HWND pane, const std::string& text, size_t limit);
 // Removes the last character, as Backspace at the end would.
 void BackspaceAtEnd(HWND pane);
 
+// The keyboard filter of an input pane (EN_MSGFILTER): Ctrl+Enter sends MSG_SUBMIT 10 to
+// the dialog, Tab moves to the button. True when the pane must drop the key.
+bool FilterSubmitKey(HWND dialog, MSGFILTER* filter, int buttonId);
+
 // Window procedures of the dialog classes.
 WNDPROC SendChatProc();
 WNDPROC GotChatProc();
 WNDPROC ChatProc();
-// The file windows' classes are registered now; their windows come with file transfer.
-WNDPROC FileWindowProc();
 
 class ParloWindow : public panes::CDialog {
  public:

@@ -36,8 +36,10 @@ void PumpPeerPackets(HWND window, CConnection* connection) {
       return;
     }
     if (!connection->Receive(&packet)) return;
+    const bool transfer = talk::RouteOf(packet.type) == talk::Route::kTransfer;
     if (RoutePeerPacket(window, packet) != 0 || !IsWindow(window)) return;
-    Sleep(1);
+    // Chat keys keep their pause; transfer packets go at the link's pace.
+    if (!transfer) Sleep(1);
   }
 }
 

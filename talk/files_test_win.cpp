@@ -1,0 +1,456 @@
+// The file windows in-process under Wine: an offer between the two dialogs of this process
+// over loopback, served end to end with files that straddle the block size; a raw peer on
+// either side for what a real client would not send (hostile names, more data than announced,
+// a decline) and for the wire form itself (list entries, blocks answered one at a time).
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "proto/bytes.h"
+#include "proto/wire.h"
+#include "talk/filecore.h"
+#include "talk/filelist.h"
+#include "talk/parlo.h"
+#include "talk/parlo_win.h"
+#include "testing/member_record.h"
+#include "testing/win/boxwatch_win.h"
+#include "testing/win/folder_win.h"
+#include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
+#include "testing/win/wait_win.h"
+
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+constexpr uint32_t kOwnNumber = 777;
+const testwin::Winsock g_winsock;
+
+std::map<void*, int> g_kills;
+void RecordKill(void* event) { ++g_kills[event]; }
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
+  return testwin::PumpUntil(done, timeoutMs);
+}
+HWND WaitWindowOf(const char* className) {
+  HWND w = nullptr;
+  PumpUntil([&] { return (w = testwin::OnlyWindowOf(GetCurrentProcessId(), className)) != nullptr; });
+  return w;
+}
+std::string ItemText(HWND dialog, int id) {
+  std::vector<char> text(4096);
+  GetWindowTextA(GetDlgItem(dialog, id), text.data(), static_cast<int>(text.size()));
+  return text.data();
+}
+void Click(HWND dialog, int id) {
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+int Rows(HWND dialog) { return ListView_GetItemCount(GetDlgItem(dialog, IDC_FILE_LIST)); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// One end of a peer connection, held by the test.
+class Peer {
+ public:
+  ~Peer() { Close(); }
+  void Adopt(SOCKET s) { s_ = s; }
+  SOCKET Release() {
+    SOCKET s = s_;
+    s_ = INVALID_SOCKET;
+    return s;
+  }
+  void Close() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+  bool Send(uint16_t type, const std::string& payload = std::string()) {
+    uint8_t frame[wire::kMaxFrame];
+    const size_t n = wire::Encode(type, payload.data(), payload.size(), frame, sizeof frame);
+    return n > 0 && send(s_, reinterpret_cast<const char*>(frame), static_cast<int>(n), 0) == static_cast<int>(n);
+  }
+  // The next frame, pumping messages while waiting; false on timeout or close.
+  bool Next(wire::Frame* frame, std::string* payload, DWORD timeoutMs = 20000) {
+    bool got = false, ended = false;
+    PumpUntil([&] {
+      if (Take(frame, payload)) return got = true;
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(s_, &set);
+      timeval now = {0, 0};
+      if (select(0, &set, nullptr, nullptr, &now) != 1) return false;
+      const int n = recv(s_, reinterpret_cast<char*>(buffer_ + fill_), static_cast<int>(sizeof buffer_ - fill_), 0);
+      if (n <= 0) return ended = true;
+      fill_ += static_cast<size_t>(n);
+      return got = Take(frame, payload);
+    }, timeoutMs);
+    return got && !ended;
+  }
+  // The next frame's type (0 when none came), its payload in *payload.
+  uint16_t NextType(std::string* payload = nullptr) {
+    wire::Frame f;
+    std::string p;
+    do {
+      if (!Next(&f, &p)) return 0;
+    } while (f.type == PK_CHAT_KEY || f.type == PK_CHAT_AWAY || f.type == PK_CHAT_BACK);  // the window's chat
+    if (payload) *payload = p;
+    last_ = f;
+    return f.type;
+  }
+  const wire::Frame& Last() const { return last_; }
+
+ private:
+  bool Take(wire::Frame* frame, std::string* payload) {
+    if (wire::Decode(buffer_, fill_, frame) != wire::Result::kFrame) return false;
+    payload->assign(reinterpret_cast<const char*>(frame->payload), frame->length);
+    frame->payload = nullptr;
+    memmove(buffer_, buffer_ + frame->size, fill_ - frame->size);
+    fill_ -= frame->size;
+    return true;
+  }
+  SOCKET s_ = INVALID_SOCKET;
+  uint8_t buffer_[8 * wire::kMaxFrame] = {};
+  size_t fill_ = 0;
+  wire::Frame last_;
+};
+
+class Listener {
+ public:
+  Listener() {
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = kLoopback;
+    bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(s_, 4);
+    int len = sizeof at;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&at), &len);
+    port_ = ntohs(at.sin_port);
+  }
+  ~Listener() { closesocket(s_); }
+  unsigned short port() const { return port_; }
+  bool Accept(Peer* peer) {
+    SOCKET c = INVALID_SOCKET;
+    PumpUntil([&] {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(s_, &set);
+      timeval now = {0, 0};
+      if (select(0, &set, nullptr, nullptr, &now) == 1) c = accept(s_, nullptr, nullptr);
+      return c != INVALID_SOCKET;
+    });
+    if (c == INVALID_SOCKET) return false;
+    peer->Adopt(c);
+    return true;
+  }
+  bool Pair(SOCKET* mine, Peer* peer) {
+    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = kLoopback;
+    at.sin_port = htons(port_);
+    if (connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
+    *mine = c;
+    return Accept(peer);
+  }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+};
+
+std::string FindBytes(const std::string& name, uint32_t size) {
+  talk::FindRecord f;
+  snprintf(f.name, sizeof f.name, "%s", name.c_str());
+  f.sizeLow = size;
+  std::string out(talk::kFindRecordSize, '\0');
+  talk::WriteFindRecord(f, reinterpret_cast<uint8_t*>(&out[0]), out.size());
+  return out;
+}
+
+std::string StartBytes(uint32_t total, uint32_t count, const std::string& name, uint32_t size) {
+  const std::string find = FindBytes(name, size);
+  talk::FindRecord f;
+  talk::ReadFindRecord(reinterpret_cast<const uint8_t*>(find.data()), find.size(), &f);
+  const auto bytes = talk::StartPayload(total, count, f);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The offer as the event queue keeps it: the event header, then the payload.
+std::vector<uint8_t> OfferRecord(uint32_t sender, const std::string& payload) {
+  std::vector<uint8_t> record(16 + payload.size());
+  proto::Writer w(record.data(), record.size());
+  w.u16(PK_FILE_OFFER);
+  w.u16(static_cast<uint16_t>(payload.size()));
+  w.u32(sender);
+  w.u64(125420511090000000ull);
+  w.bytes(payload.data(), payload.size());
+  return record;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parlo::TestHooks().killEvent = RecordKill;
+    parlo::TestHooks().peerPort = listener_.port();
+    g_kills.clear();
+    // Start-up: no add-files box; the test's list is loaded automatically when it has one.
+    dir_.Write("KAV.ini", "[Xfer]\r\nSAdd=1\r\nSLoad=0\r\n");
+  }
+  void TearDown() override {
+    for (const char* cls : {"KAVSendFile", "KAVGotFile", "KAVFile", "KAVFileDone"})
+      for (HWND w : testwin::WindowsOf(GetCurrentProcessId(), cls)) DestroyWindow(w);
+    PumpUntil([] { return false; }, 50);
+    parlo::TestHooks() = parlo::Hooks();
+  }
+
+  // Source files in "src" listed in a ".kfl" loaded when the send-files dialog opens.
+  std::vector<std::string> Sources(const std::vector<std::pair<std::string, std::string>>& files) {
+    CreateDirectoryA((dir_ / "src").c_str(), nullptr);
+    std::vector<std::string> paths;
+    for (const auto& f : files) {
+      dir_.Write("src\\" + f.first, f.second);
+      paths.push_back(dir_ / ("src\\" + f.first));
+    }
+    const auto list = talk::ListFileBytes(true, "four files", paths);
+    dir_.Write("files.kfl", std::string(list.begin(), list.end()));
+    dir_.Write("KAV.ini", "[Xfer]\r\nSAdd=1\r\nSLoad=1\r\nLastListPath=" + dir_.path() +
+                              "\\\r\nLastListFile=files.kfl\r\n");
+    return paths;
+  }
+
+  // Opens a send-files dialog to a member on loopback, with the queue of `count` files.
+  HWND SendDialog(int count) {
+    DC_SendFiles(testrec::Member(5, "bravo", kLoopback), kOwnNumber, nullptr);
+    HWND send = WaitWindowOf("KAVSendFile");
+    if (send && count > 0) PumpUntil([&] { return Rows(send) == count; });
+    return send;
+  }
+
+  // Shows an offer that came on `socket` from member `number` called `nick`.
+  HWND ShowOffer(SOCKET socket, uint32_t number, const char* nick, const std::string& payload, void* event) {
+    record_ = OfferRecord(number, payload);
+    GOT_CHAT_INFO_STRUCT info = {};
+    info.sender = testrec::Member(number, nick, kLoopback);
+    info.ownNumber = kOwnNumber;
+    info.socket = socket;
+    info.packet = record_.data();
+    DC_ShowFile(&info, event);
+    return WaitWindowOf("KAVGotFile");
+  }
+
+  testwin::TempDir dir_{true};
+  Listener listener_;
+  std::vector<uint8_t> record_;
+};
+
+TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""},
+      {"odd.bin", RandomBytes(2041, 1)},
+      {"two.bin", RandomBytes(4080, 2)},
+      {"big.bin", RandomBytes(700 * 1024 + 5, 3)},
+  };
+  Sources(files);
+  HWND send = SendDialog(4);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(ItemText(send, IDC_FILE_COUNT), "4 Files");
+  EXPECT_EQ(ItemText(send, IDC_FILE_DESCRIPTION), "four files");
+  Click(send, IDC_FILE_SEND);
+
+  Peer wire;
+  ASSERT_TRUE(listener_.Accept(&wire));
+  std::string offer;
+  ASSERT_EQ(wire.NextType(&offer), PK_FILE_OFFER);
+  EXPECT_TRUE(wire.Last().extended);
+  EXPECT_EQ(wire.Last().extra1, static_cast<int32_t>(kOwnNumber));
+  EXPECT_EQ(ItemText(send, IDC_STATUS), "Sent File Info. Waiting for Reply...");
+
+  void* event = reinterpret_cast<void*>(0x4001);
+  HWND got = ShowOffer(wire.Release(), 5, "alpha", offer, event);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(ItemText(got, IDC_FILE_COUNT), "4 Files");
+  EXPECT_EQ(ItemText(got, IDC_FILE_TOTAL), talk::FormatSize(2041 + 4080 + 700 * 1024 + 5));
+  EXPECT_EQ(ItemText(got, IDC_FILE_DESCRIPTION), "four files");
+  const std::string saveTo = dir_.path() + "\\Received Files\\alpha\\";
+  EXPECT_EQ(ItemText(got, IDC_FILE_FOLDER), saveTo);
+
+  Click(got, IDC_FILE_REQUEST);
+  EXPECT_TRUE(PumpUntil([&] { return Rows(got) == 4 && ItemText(got, IDC_STATUS) == "Ready."; }));
+  EXPECT_EQ(ItemText(send, IDC_STATUS), "Done Sending. Waiting for reply...");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(got, IDC_FILE_REQUEST)));  // once per offer
+
+  boxwatch::BoxWatcher allSent("(KAV) File Xfer", "OK", std::chrono::seconds(60));
+  Click(got, IDC_ACCEPT);
+  HWND done = WaitWindowOf("KAVFileDone");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(ItemText(done, IDC_DONE_FOLDER), saveTo);
+  const boxwatch::Box box = allSent.Wait();
+  EXPECT_TRUE(box.found);
+  EXPECT_EQ(box.text, "All Files Sent.");
+  EXPECT_EQ(g_kills[event], 1);
+
+  for (const auto& f : files) EXPECT_TRUE(testwin::FileText(saveTo + f.first) == f.second) << f.first;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((saveTo + "*.part").c_str(), &found);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a temporary name left behind";
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+
+  const auto windows = testwin::WindowsOf(GetCurrentProcessId(), "KAVFile");
+  ASSERT_EQ(windows.size(), 2u);
+  for (HWND w : windows) EXPECT_EQ(ItemText(w, IDCANCEL), "Leave");
+  for (HWND w : windows) {
+    EXPECT_EQ(ItemText(w, IDC_XFER_INDEX), "4/4");
+    EXPECT_EQ(ItemText(w, IDC_XFER_BYTES_LEFT), "0 bytes");
+  }
+}
+
+TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
+  SOCKET mine = INVALID_SOCKET;
+  Peer sender;
+  ASSERT_TRUE(listener_.Pair(&mine, &sender));
+  const auto offer = talk::OfferPayload(100, 5, "x");
+  HWND got = ShowOffer(mine, 9, "..\\..\\x", std::string(offer.begin(), offer.end()), reinterpret_cast<void*>(0x4002));
+  ASSERT_NE(got, nullptr);
+  const std::string saveTo = dir_.path() + "\\Received Files\\_.._x\\";
+  ASSERT_EQ(ItemText(got, IDC_FILE_FOLDER), saveTo);
+  ASSERT_TRUE(testwin::PutFile(saveTo + "keep.txt", "old"));
+  Click(got, IDC_ACCEPT);
+  ASSERT_EQ(sender.NextType(), PK_FILE_ACCEPTED);
+
+  // A name with folder parts lands by its last component inside the save folder.
+  ASSERT_TRUE(sender.Send(PK_XFER_ENTRY, StartBytes(100, 5, "..\\..\\evil.txt", 5)));
+  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
+  ASSERT_TRUE(sender.Send(PK_XFER_LAST, "hello"));
+  ASSERT_EQ(sender.NextType(), PK_XFER_LAST);
+  // A file of the same name as one already there: both are kept.
+  ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("keep.txt", 3)));
+  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
+  ASSERT_TRUE(sender.Send(PK_XFER_LAST, "new"));
+  ASSERT_EQ(sender.NextType(), PK_XFER_LAST);
+  // More than announced: refused, kept under its temporary name only.
+  {
+    boxwatch::BoxWatcher error("KAV Error");
+    ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("short.txt", 2)));
+    ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
+    ASSERT_TRUE(sender.Send(PK_XFER_LAST, "toolong"));
+    std::string code;
+    ASSERT_EQ(sender.NextType(&code), PK_XFER_ERROR);
+    EXPECT_EQ(code, std::string("\x0a\0\0\0", 4));
+    EXPECT_NE(error.Wait().text.find("More data came than was announced"), std::string::npos);
+  }
+  // A device name is no file.
+  {
+    boxwatch::BoxWatcher error("KAV Error");
+    ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("CON", 1)));
+    ASSERT_EQ(sender.NextType(), PK_XFER_ERROR);
+    EXPECT_NE(error.Wait().text.find("Could not create file."), std::string::npos);
+  }
+  EXPECT_EQ(testwin::FileText(saveTo + "evil.txt"), "hello");
+  EXPECT_EQ(testwin::FileText(saveTo + "keep.txt"), "old");
+  EXPECT_EQ(testwin::FileText(saveTo + "keep (2).txt"), "new");
+  EXPECT_FALSE(testwin::Exists(saveTo + "short.txt"));
+  EXPECT_TRUE(testwin::Exists(saveTo + "short.txt.part"));
+  EXPECT_FALSE(testwin::Exists(dir_ / "evil.txt"));
+  EXPECT_FALSE(testwin::Exists(dir_ / "Received Files\\evil.txt"));
+}
+
+TEST_F(FilesTest, DeclinedOffer) {
+  Sources({{"a.txt", "abc"}});
+  HWND send = SendDialog(1);
+  ASSERT_NE(send, nullptr);
+  Click(send, IDC_FILE_SEND);
+  Peer receiver;
+  ASSERT_TRUE(listener_.Accept(&receiver));
+  std::string payload;
+  ASSERT_EQ(receiver.NextType(&payload), PK_FILE_OFFER);
+  talk::Offer offer;
+  ASSERT_TRUE(talk::ParseOffer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &offer));
+  EXPECT_EQ(offer.totalBytes, 3u);
+  EXPECT_EQ(offer.fileCount, 1u);
+  EXPECT_EQ(offer.description, "four files");
+  EXPECT_EQ(payload.size(), 8 + offer.description.size() + 1 + 4);
+
+  boxwatch::BoxWatcher declined("(KAV) File Xfer");
+  ASSERT_TRUE(receiver.Send(PK_FILE_DECLINED));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(send); }));
+  EXPECT_EQ(declined.Wait().text, "Your file transfer was declined.");
+}
+
+TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
+  Sources({{"empty.bin", ""}, {"odd.bin", RandomBytes(2041, 4)}, {"two.bin", RandomBytes(4080, 5)}});
+  HWND send = SendDialog(3);
+  ASSERT_NE(send, nullptr);
+  Click(send, IDC_FILE_SEND);
+  Peer receiver;
+  ASSERT_TRUE(listener_.Accept(&receiver));
+  ASSERT_EQ(receiver.NextType(), PK_FILE_OFFER);
+
+  // The list: one entry per answer, in the order of the queue, then its end.
+  ASSERT_TRUE(receiver.Send(PK_LIST_REQUEST));
+  std::vector<std::string> listed;
+  for (;;) {
+    std::string entry;
+    const uint16_t type = receiver.NextType(&entry);
+    if (type != PK_XFER_ENTRY) {
+      EXPECT_EQ(type, PK_XFER_LAST);
+      break;
+    }
+    talk::FindRecord f;
+    ASSERT_TRUE(talk::ReadFindRecord(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), &f));
+    listed.push_back(f.name);
+    ASSERT_TRUE(receiver.Send(PK_XFER_ENTRY));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"empty.bin", "odd.bin", "two.bin"}));
+
+  boxwatch::BoxWatcher allSent("(KAV) File Xfer");
+  ASSERT_TRUE(receiver.Send(PK_FILE_ACCEPTED));
+  std::string start;
+  ASSERT_EQ(receiver.NextType(&start), PK_XFER_ENTRY);
+  ASSERT_EQ(start.size(), talk::kStartSize);
+  // Each file: ready, then every block answered only after it was read.
+  std::vector<std::vector<size_t>> blocks;
+  for (int file = 0; file < 3; ++file) {
+    if (file > 0) {
+      std::string next;
+      ASSERT_EQ(receiver.NextType(&next), PK_XFER_NEXT);
+      EXPECT_EQ(next.size(), talk::kFindRecordSize);
+    }
+    ASSERT_TRUE(receiver.Send(PK_XFER_NEXT));
+    blocks.emplace_back();
+    for (;;) {
+      std::string data;
+      const uint16_t type = receiver.NextType(&data);
+      ASSERT_TRUE(type == PK_XFER_BLOCK || type == PK_XFER_LAST) << type;
+      blocks.back().push_back(data.size());
+      ASSERT_TRUE(receiver.Send(type));
+      if (type == PK_XFER_LAST) break;
+    }
+  }
+  EXPECT_EQ(receiver.NextType(), PK_XFER_DONE);
+  EXPECT_EQ(blocks, (std::vector<std::vector<size_t>>{{0}, {2040, 1}, {2040, 2040, 0}}));
+  EXPECT_EQ(allSent.Wait().text, "All Files Sent.");
+}
+
+TEST_F(FilesTest, EmptyQueueIsNotSent) {
+  HWND send = SendDialog(0);
+  ASSERT_NE(send, nullptr);
+  boxwatch::BoxWatcher nothing("(KAV) File Xfer");
+  Click(send, IDC_FILE_SEND);
+  EXPECT_EQ(nothing.Wait().text, "You have not selected any files to send.");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(send, IDC_FILE_SEND)));
+}
+
+}  // namespace
