@@ -84,6 +84,45 @@ const char* OfferErrorText(OfferError e) {
   return "";
 }
 
+namespace {
+
+// One DER length below 128 or in one more byte; false otherwise.
+bool DerLength(proto::Reader& r, size_t* n) {
+  uint8_t b = r.u8();
+  if (b == 0x81) b = r.u8();
+  else if (b > 0x80) return false;
+  *n = b;
+  return !r.failed();
+}
+
+bool DerInteger(proto::Reader& r, uint8_t out[32]) {
+  size_t n = 0;
+  if (r.u8() != 0x02 || !DerLength(r, &n) || n == 0 || n > 33 || n > r.left()) return false;
+  const uint8_t* p = r.here();
+  r.skip(n);
+  if (p[0] & 0x80) return false;  // negative
+  while (n > 0 && p[0] == 0) {
+    ++p;
+    --n;
+  }
+  if (n > 32) return false;
+  std::memset(out, 0, 32);
+  if (n > 0) std::memcpy(out + 32 - n, p, n);
+  return true;
+}
+
+}  // namespace
+
+bool SignatureFromDer(const uint8_t* der, size_t length, uint8_t out[kSignatureBytes]) {
+  proto::Reader r(der, length);
+  size_t n = 0;
+  if (r.u8() != 0x30 || !DerLength(r, &n) || n != r.left()) return false;
+  uint8_t rs[kSignatureBytes];
+  if (!DerInteger(r, rs) || !DerInteger(r, rs + 32) || !r.done()) return false;
+  std::memcpy(out, rs, sizeof rs);
+  return true;
+}
+
 std::string SizeText(uint32_t size) {
   char text[64];
   std::snprintf(text, sizeof text, "Update size: %.2fKB", size / 1024.0);

@@ -72,6 +72,10 @@ OfferError ParseOffer(const uint8_t* payload, size_t length, Offer* out);
 std::vector<uint8_t> OfferPayload(const Offer& offer);
 const char* OfferErrorText(OfferError e);
 
+// The r || s form of an ECDSA P-256 signature in DER (SEQUENCE of two INTEGERs), as OpenSSL
+// writes it. False for anything else.
+bool SignatureFromDer(const uint8_t* der, size_t length, uint8_t out[kSignatureBytes]);
+
 // Status texts of the download.
 std::string SizeText(uint32_t size);  // "Update size: %.2fKB"
 // "%.2fKB of %.2fKB Total (%.2fKB/sec)"; with no time elapsed yet the rate is shown as 0.

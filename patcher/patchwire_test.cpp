@@ -139,6 +139,29 @@ TEST(PatchOffer, RefusesWhatCannotBeAVerifiableUpdate) {
   }
 }
 
+TEST(PatchSignatureDer, TakesOpenSslsFormApart) {
+  // r with a leading zero (its top bit set), s short: both come out 32 bytes, right-aligned.
+  Bytes r(32, 0x11), s(31, 0x22);
+  r[0] = 0x91;
+  Bytes der = Cat({{0x30, 0x44, 0x02, 0x21, 0x00}, r, {0x02, 0x1F}, s});
+  der[1] = static_cast<uint8_t>(der.size() - 2);
+  uint8_t out[64];
+  ASSERT_TRUE(patchwire::SignatureFromDer(der.data(), der.size(), out));
+  EXPECT_EQ(Bytes(out, out + 32), r);
+  EXPECT_EQ(out[32], 0);
+  EXPECT_EQ(Bytes(out + 33, out + 64), s);
+
+  const Bytes bad[] = {
+      {},
+      {0x30, 0x00},
+      Bytes(der.begin(), der.end() - 1),                      // cut short
+      Cat({der, {0}}),                                        // a byte too many
+      Cat({{0x30, 0x26, 0x02, 0x21, 0x01}, r, {0x02, 0x01, 0x01}}),  // r of 33 significant bytes
+      {0x30, 0x06, 0x02, 0x01, 0x81, 0x02, 0x01, 0x01},       // negative r
+  };
+  for (const Bytes& b : bad) EXPECT_FALSE(patchwire::SignatureFromDer(b.data(), b.size(), out)) << b.size();
+}
+
 TEST(PatchTexts, StatusLines) {
   EXPECT_EQ(patchwire::SizeText(2048), "Update size: 2.00KB");
   EXPECT_EQ(patchwire::ProgressText(1024, 4096, 500), "1.00KB of 4.00KB Total (2.00KB/sec)");
