@@ -8,7 +8,7 @@ CCACHE  := $(shell command -v ccache 2>/dev/null)
 WERROR  ?= OFF
 LAUNCH  := -DKAV_WERROR=$(WERROR) $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all setup build win64 win32 native test run bench clean
+.PHONY: all setup build win64 win32 native test run bench clean dist
 
 all: build
 
@@ -39,6 +39,12 @@ build: win64 win32 native
 test: build
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
 	tools/with-display.sh sh -c 'cd $(BUILD)/win64 && ctest --output-on-failure'
+
+# The Windows setup program (build/win64/dist/KAV-setup.exe). A release names the publisher's
+# public key: make dist KAV_PUBLISHER_KEY=/path/to/publisher.pub (see README.md).
+dist: setup $(BUILD)/win64/build.ninja
+	@cmake -S . -B $(BUILD)/win64 -DKAV_WERROR=$(WERROR) $(if $(KAV_PUBLISHER_KEY),-DKAV_PUBLISHER_KEY=$(KAV_PUBLISHER_KEY)) >/dev/null
+	cmake --build $(BUILD)/win64 --target dist -j $(JOBS)
 
 run: win64 native
 	tools/run.sh

@@ -15,6 +15,7 @@
 #include "server/fields.h"
 #include "server/loop.h"
 #include "server/password.h"
+#include "server/release.h"
 #include "server/store.h"
 #include "server/store_pg.h"
 
@@ -203,10 +204,50 @@ int Broadcast(const Options& o, const std::vector<std::string>& args) {
   return 0;
 }
 
+
+// Publishes a signed release into the data folder; a running server takes it at once.
+int PublishCommand(const Options& o, const std::vector<std::string>& args) {
+  PublishRequest q;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) return Fail(name + " needs a value");
+    const std::string& value = args[++i];
+    uint32_t n = 0;
+    if (name == "--client-build" || name == "--patcher-build") {
+      if (!ParseNumber(value, &n)) return Fail("bad build: " + value);
+      (name == "--client-build" ? q.clientBuild : q.patcherBuild) = n;
+    } else if (name == "--client") {
+      q.clientArchive = value;
+    } else if (name == "--client-sig") {
+      q.clientSignature = value;
+    } else if (name == "--patcher") {
+      q.patcherArchive = value;
+    } else if (name == "--patcher-sig") {
+      q.patcherSignature = value;
+    } else {
+      return Fail("unknown option for release: " + name);
+    }
+  }
+  if (q.clientBuild == 0 || q.clientArchive.empty() || q.clientSignature.empty())
+    return Fail("release needs --client-build, --client and --client-sig");
+  if ((q.patcherBuild != 0) != !q.patcherArchive.empty() || q.patcherArchive.empty() != q.patcherSignature.empty())
+    return Fail("a patcher update needs --patcher-build, --patcher and --patcher-sig");
+  if (mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) return Fail("cannot create " + o.data + ": " + strerror(errno));
+  std::string error;
+  if (!PublishRelease(ReleaseDir(o.data), q, &error)) return Fail(error);
+  std::string answer;
+  const bool running = ControlRequest(o, "release\n", &answer);
+  printf("release published: client build %u%s%s\n", q.clientBuild,
+         q.patcherBuild ? ", patcher build " : "", q.patcherBuild ? std::to_string(q.patcherBuild).c_str() : "");
+  if (running) printf("the running server took it (%s)\n", answer.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int RunAdmin(const Options& o, const std::vector<std::string>& args) {
-  if (args.empty()) return Fail("missing command: create, update, message or broadcast");
+  if (args.empty()) return Fail("missing command: create, update, message, broadcast or release");
+  if (args[0] == "release") return PublishCommand(o, args);
   if (args[0] == "create") return Create(o, args);
   if (args[0] == "message") return Message(o, args);
   if (args[0] == "update") return Update(o, args);

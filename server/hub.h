@@ -89,6 +89,8 @@ struct Conn {
 class Hub {
  public:
   Hub(Store* store, Hasher* hasher, HubConfig config);
+  // The lowest client build signed in from now on (a new release raises it).
+  void SetMinBuild(uint32_t build) { config_.minBuild = build; }
 
   // A new connection, in the pool of those not signed in; nullptr when its address already
   // holds its share of that pool.

@@ -25,6 +25,8 @@
 
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/patchport.h"
+#include "server/release.h"
 #include "server/store_pg.h"
 
 namespace kavd {
@@ -35,7 +37,7 @@ constexpr uint64_t kListenTag = 1;
 constexpr uint64_t kSignalTag = 2;
 constexpr uint64_t kWakeTag = 3;
 constexpr uint64_t kControlTag = 4;
-constexpr uint64_t kClusterTag = 5;
+constexpr uint64_t kClusterTag = 6;  // 5 is the patch listener's
 constexpr uint64_t kControlConnBit = 1ull << 63;
 
 constexpr size_t kMaxControlRequest = 8192;
@@ -108,6 +110,8 @@ class Server {
   int64_t helloMs_ = 0;
   int64_t lastRefusedLogMs_ = 0;
   bool stop_ = false;
+  PatchPort patch_;
+  void LoadCurrentRelease(HubConfig* hc);
 };
 
 Server::~Server() {
@@ -173,6 +177,9 @@ bool Server::Setup() {
   });
   HubConfig hc;
   hc.minBuild = o_.minBuild;
+  LoadCurrentRelease(&hc);
+  // Without its port the patch listener stays off; signing in must not depend on it.
+  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort)) Warn("patch listener off");
   hc.baseNumber = o_.baseNumber;
   hc.hashIterations = o_.hashIterations;
   hc.maxMembers = o_.maxConnections;
@@ -318,6 +325,7 @@ int Server::Run() {
   if (!Setup()) return 1;
   Info("listening on %s:%u, data in %s", o_.listen.c_str(), o_.port, o_.data.c_str());
   printf("kavd listening on %s:%u\n", o_.listen.c_str(), o_.port);
+  if (patch_.port() != 0) printf("kavd patches on %s:%u\n", o_.listen.c_str(), patch_.port());
   fflush(stdout);
 
   // Often enough that no deadline is overrun by more than a quarter of itself (or a second).
@@ -347,6 +355,8 @@ int Server::Run() {
         AcceptControl();
       } else if (tag == kClusterTag) {
         OnCluster();
+      } else if (!(tag & kControlConnBit) && patch_.Owns(tag)) {
+        patch_.OnEvent(tag, events[i].events);
       } else if (tag & kControlConnBit) {
         OnControl(tag);
       } else {
@@ -512,7 +522,22 @@ void Server::Sweep(int64_t now) {
   for (const auto& entry : controls_)
     if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);
   for (uint64_t tag : stale) CloseControl(tag);
+  patch_.Sweep(now, idleMs_);
   ProcessDirty();
+}
+
+// The release's client build is the minimum build: one setting for both listeners.
+void Server::LoadCurrentRelease(HubConfig* hc) {
+  auto release = std::make_shared<Release>();
+  std::string error;
+  if (!LoadRelease(ReleaseDir(o_.data), release.get(), &error)) {
+    Info("patches: %s", error.c_str());
+    patch_.SetRelease(nullptr);
+    return;
+  }
+  hc->minBuild = release->client.build;
+  Info("patches: client build %u%s", release->client.build, release->hasPatcher ? ", with a patcher update" : "");
+  patch_.SetRelease(std::move(release));
 }
 
 void Server::AcceptControl() {
@@ -573,6 +598,12 @@ void Server::AnswerControl(ControlConn* cc) {
     if (cluster_) cluster_->Broadcast(body);
     Info("server message sent to %zu members", reached);
     answer = "ok " + std::to_string(reached) + "\n";
+  } else if (command == "release") {
+    HubConfig hc;
+    hc.minBuild = 0;
+    LoadCurrentRelease(&hc);
+    if (hc.minBuild != 0) hub_->SetMinBuild(hc.minBuild);
+    answer = hc.minBuild != 0 ? "ok " + std::to_string(hc.minBuild) + "\n" : "error no release\n";
   } else if (command.compare(0, 8, "deliver ") == 0) {
     const unsigned long number = std::strtoul(command.c_str() + 8, nullptr, 10);
     answer = std::string("ok ") + (number > 0 && number <= 0x7FFFFFFF && hub_->Deliver(static_cast<uint32_t>(number))

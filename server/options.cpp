@@ -32,11 +32,16 @@ const char kUsage[] =
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
+    "  --patch-port N         TCP port of the patch listener (2670; 0 picks a free one)\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
     "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
     "  message NUMBER [--from N] TEXT...   store a system message for a member\n"
-    "  broadcast TEXT...                   server message to everyone signed in\n";
+    "  broadcast TEXT...                   server message to everyone signed in\n"
+    "  release --client-build N --client ARCHIVE --client-sig SIG\n"
+    "          [--patcher-build N --patcher ARCHIVE --patcher-sig SIG]\n"
+    "                                      publish a signed release; its client build\n"
+    "                                      becomes the minimum build\n";
 
 namespace {
 
@@ -77,7 +82,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
                                           "--address-failures", "--member-failures",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout"};
+                                          "--node-timeout",    "--patch-port"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -147,6 +152,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
       o->hashIterations = static_cast<uint32_t>(n);
+    } else if (name == "--patch-port") {
+      ok = ToUnsigned(value, 65535, &n);
+      o->patchPort = static_cast<uint16_t>(n);
     } else if (name == "--hash-threads") {
       ok = ToUnsigned(value, 64, &n);
       o->hashThreads = static_cast<unsigned>(n);

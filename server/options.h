@@ -29,6 +29,7 @@ struct Options {
   uint32_t hashIterations = kDefaultHashIterations;
   unsigned hashThreads = 0;          // 0: one per processor
   bool quiet = false;
+  uint16_t patchPort = 2670;         // the patch listener; 0: any free port (printed when ready)
 };
 
 // Takes the options it knows from args (in any order) and leaves the rest, in order, in *rest.

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The setup program under Wine: a silent install into a folder, KAV.exe started from there,
+then the uninstaller, which removes the program files and keeps the member's data unless
+asked to remove it too.
+
+usage: installer_test.py SETUP_EXE WIN_BIN_DIR   (SETUP_EXE is made here when `make dist` has not)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "e2e"))
+from waiting import wait_until  # noqa: E402
+
+SETUP, BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
+PROGRAM_FILES = ["KAV.exe", "KAVPatch.exe", "KAVSP.EXE", "unace.dll", "tether.dll", "web.pal"]
+
+
+def wine(*args, cwd=None, timeout=180):
+    return subprocess.run([WINE, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def kavprobe(*args):
+    r = wine(os.path.join(BIN, "kavprobe.exe"), *args, timeout=90)
+    return r.returncode, (r.stdout + r.stderr).strip()
+
+
+class Installer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(SETUP) and shutil.which("makensis"):
+            build = os.path.dirname(os.path.dirname(SETUP))
+            subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200)
+
+    def setUp(self):
+        if not os.path.exists(SETUP):
+            self.skipTest(f"{SETUP} could not be made (is nsis installed? tools/setup.sh)")
+        self.tmp = tempfile.mkdtemp(prefix="kav-setup-")
+        self.target = os.path.join(self.tmp, "KAV")
+
+    def tearDown(self):
+        if kavprobe("status")[0] == 0:
+            kavprobe("close")
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def install(self):
+        r = wine(SETUP, "/S", "/D=" + windows_path(self.target))
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        for name in PROGRAM_FILES + ["uninstall.exe"]:
+            self.assertTrue(os.path.exists(os.path.join(self.target, name)), name)
+        self.assertTrue(os.path.isdir(os.path.join(self.target, "skins")))
+
+    def uninstall(self, *options):
+        # _?= runs the uninstaller in place and waits for it (else it copies itself and returns).
+        r = wine(os.path.join(self.target, "uninstall.exe"), "/S", *options, "_?=" + windows_path(self.target))
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+
+    def test_silent_install_runs_and_uninstall_keeps_member_data(self):
+        self.install()
+        with open(os.path.join(self.target, "KAV.ini"), "w", newline="") as f:
+            f.write("[Server]\r\n1=127.0.0.1\r\nPort=9\r\n")
+        with open(os.path.join(self.target, "list.dat"), "wb") as f:
+            f.write(b"\0" * 16)
+        client = subprocess.Popen([WINE, os.path.join(self.target, "KAV.exe")], cwd=self.target,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_until(lambda: kavprobe("status")[0] == 0, 60, interval=0.5),
+                            "KAV.exe did not start from the installed folder")
+        finally:
+            kavprobe("close")
+            client.wait(60)
+        self.uninstall()
+        for name in PROGRAM_FILES:
+            self.assertFalse(os.path.exists(os.path.join(self.target, name)), name)
+        self.assertFalse(os.path.exists(os.path.join(self.target, "skins")))
+        self.assertTrue(os.path.exists(os.path.join(self.target, "KAV.ini")), "member settings kept")
+        self.assertTrue(os.path.exists(os.path.join(self.target, "list.dat")), "contact list kept")
+
+    def test_uninstall_removes_member_data_when_asked(self):
+        self.install()
+        with open(os.path.join(self.target, "KAV.ini"), "w") as f:
+            f.write("[User]\n")
+        self.uninstall("/REMOVEDATA")
+        self.assertFalse(os.path.exists(os.path.join(self.target, "KAV.ini")))
+        self.assertFalse(os.path.exists(os.path.join(self.target, "KAV.exe")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

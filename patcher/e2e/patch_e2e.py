@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Updates end to end: a real kavd on loopback serving a signed release (packed by acemake,
+signed with the build tree's development key by OpenSSL), the real KAV.exe, KAVPatch.exe and
+KAVSP.EXE under Wine in a client folder of their own, driven by kavprobe and patchprobe.
+
+usage: patch_e2e.py WIN_BUILD_DIR NATIVE_BIN_DIR
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
+from waiting import wait_until  # noqa: E402
+
+WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
+KEY = os.path.join(WIN, "signing", "publisher.key")
+KAVD, ACEMAKE = os.path.join(NATIVE, "kavd"), os.path.join(NATIVE, "acemake")
+WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
+STATUS_ONLINE = 300
+PATCH_PORT = 2670
+
+
+def run(*cmd, timeout=120, **kw):
+    return subprocess.run(list(map(str, cmd)), capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def kavprobe(*args, timeout=120):
+    r = run(WINE, os.path.join(BIN, "kavprobe.exe"), *args, timeout=timeout)
+    return r.returncode, (r.stdout + r.stderr).replace("\r", "").strip()
+
+
+def patchprobe(*args, timeout=200):
+    r = run(WINE, os.path.join(BIN, "patchprobe.exe"), *args, timeout=timeout)
+    return r.returncode, (r.stdout + r.stderr).replace("\r", "").strip()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_taken(port):
+    """True when something listens there (connections waiting out TIME-WAIT do not count)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return False
+        except OSError:
+            return True
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+def same(a, b):
+    with open(a, "rb") as x, open(b, "rb") as y:
+        return x.read() == y.read()
+
+
+class Updates(unittest.TestCase):
+    def setUp(self):
+        if port_taken(PATCH_PORT):
+            self.skipTest(f"port {PATCH_PORT} is in use")
+        for p in (KAVD, ACEMAKE, KEY, os.path.join(NEXT, "KAV.exe"), os.path.join(NEXT, "KAVPatch.exe")):
+            self.assertTrue(os.path.exists(p), f"{p} is missing (build patchprobe and the native tools)")
+        if kavprobe("status")[0] == 0:
+            kavprobe("close")
+        self.tmp = tempfile.mkdtemp(prefix="kav-patch-e2e-")
+        self.data = os.path.join(self.tmp, "kavd")
+        self.folder = os.path.join(self.tmp, "client")
+        self.port = free_port()
+        self.server = None
+        self.client = None
+        os.makedirs(self.folder)
+        for name in os.listdir(BIN):
+            if name.lower().endswith(".dll") or name in ("KAV.exe", "KAVPatch.exe", "KAVSP.EXE", "web.pal"):
+                shutil.copy(os.path.join(BIN, name), self.folder)
+        shutil.copytree(os.path.join(BIN, "skins"), os.path.join(self.folder, "skins"))
+        self.number = self.member("update12")
+        self.write("KAV.ini", f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={self.number}\nPW=update12\n")
+        self.write("KAVPatch.ini", "[Servers]\n1=127.0.0.1\n")
+
+    def tearDown(self):
+        patchprobe("cancel")
+        patchprobe("gone", 20)
+        if kavprobe("status")[0] == 0:
+            kavprobe("close")
+        if self.client and self.client.poll() is None:
+            self.client.wait(30)
+        if self.server and self.server.poll() is None:
+            self.server.terminate()
+            self.server.wait(10)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, name, text):
+        with open(os.path.join(self.folder, name), "w", newline="") as f:
+            f.write(text.replace("\n", "\r\n"))
+
+    def admin(self, *args, stdin=""):
+        return run(KAVD, "admin", "--data", self.data, *args, input=stdin)
+
+    def member(self, password):
+        r = self.admin("create", "--nick", "updater", stdin=password + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return int([w for w in r.stdout.split() if w.isdigit()][0])
+
+    def pack(self, name, files):
+        """An archive of the given files, and its publisher's signature."""
+        src = os.path.join(self.tmp, name + "-src")
+        os.makedirs(src)
+        for target, source in files.items():
+            shutil.copy(source, os.path.join(src, target))
+        archive, sig = os.path.join(self.tmp, name + ".ace"), os.path.join(self.tmp, name + ".sig")
+        self.assertEqual(run(ACEMAKE, archive, src).returncode, 0)
+        self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, archive).returncode, 0)
+        return archive, sig
+
+    def publish(self, patcher=False):
+        archive, sig = self.pack("client", {"KAV.exe": os.path.join(NEXT, "KAV.exe")})
+        args = ["release", "--client-build", "147", "--client", archive, "--client-sig", sig]
+        if patcher:
+            p_archive, p_sig = self.pack("patcher", {"KAVPatch.exe": os.path.join(NEXT, "KAVPatch.exe")})
+            args += ["--patcher-build", "36", "--patcher", p_archive, "--patcher-sig", p_sig]
+        r = self.admin(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def start(self):
+        self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
+        self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rc, text = kavprobe("box", "Out-dated version.", "Yes", 60)
+        self.assertEqual(rc, 0, text)
+
+    def assert_new_client_signs_in(self):
+        rc, text = patchprobe("box", "Launch KAV", "Yes", 180)
+        self.assertEqual(rc, 0, text)
+        self.assertEqual(patchprobe("gone", 30)[0], 0)
+        rc, out = kavprobe("wait-status", STATUS_ONLINE, 60)
+        self.assertEqual(rc, 0, f"the updated client did not sign in: {out}")
+        self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(NEXT, "KAV.exe")))
+        for left in ("update.tmp", "Patch.tmp", "update.stage", "patcher.stage", "KAV.exe.kavold"):
+            self.assertFalse(os.path.exists(os.path.join(self.folder, left)), left)
+
+    def test_1_client_update_installs_and_the_new_client_signs_in(self):
+        self.publish()
+        self.start()
+        self.assert_new_client_signs_in()
+
+    def test_2_patcher_update_brings_the_new_patcher_back_first(self):
+        self.publish(patcher=True)
+        self.start()
+        rc, text = patchprobe("box", "KAVPatch", "OK", 60)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("This patcher is out of date", text)
+        # KAVSP installs the new patcher and starts it; it then brings the client update.
+        self.assert_new_client_signs_in()
+        self.assertTrue(same(os.path.join(self.folder, "KAVPatch.exe"), os.path.join(NEXT, "KAVPatch.exe")))
+
+    def test_3_a_changed_archive_is_refused_and_the_client_is_untouched(self):
+        self.publish()
+        path = os.path.join(self.data, "release", "client.ace")
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 2)
+            b = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([b[0] ^ 0x01]))
+        self.start()
+        rc, text = patchprobe("box", "KAVPatch", "OK", 120)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("not signed by the publisher", text)
+        rc, status = patchprobe("status", "Nothing was installed", 10)
+        self.assertEqual(rc, 0, status)
+        self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "update.stage")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,339 @@
+// KAVPatch.exe: asks the patch server for the current update, downloads it, checks that the
+// publisher signed it, extracts it into a staging folder and only then moves it into place;
+// or, when the patcher itself is out of date, stages the new patcher for KAVSP.EXE to install.
+// One modal window, driven by two timers and the socket's events.
+#include <winsock.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "outside/panes/dialog_win.h"
+#include "patcher/acearchive_win.h"
+#include "patcher/install_win.h"
+#include "patcher/patcher_ids.h"
+#include "patcher/patchsocket_win.h"
+#include "patcher/patchwire.h"
+#include "patcher/reporter_win.h"
+#include "patcher/verify_win.h"
+
+#ifndef KAV_PATCH_SERVER
+#define KAV_PATCH_SERVER "127.0.0.1"
+#endif
+
+namespace {
+
+constexpr UINT_PTR PATCH_TIMER_RESOLVE = 10;
+constexpr UINT_PTR PATCH_TIMER_EXTRACT = 250;
+constexpr int CMD_START_DOWNLOAD = 1100;
+constexpr INT_PTR kDoneResult = 300;
+
+const char kClientArchive[] = "update.tmp";
+const char kPatcherArchive[] = "Patch.tmp";
+const char kClientStaging[] = "update.stage\\";
+
+// The patcher's settings: "KAVPatch.ini" in the current directory.
+class CPatchIni {
+ public:
+  explicit CPatchIni(CPatchReporter* reporter) : reporter_(reporter) {
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    snprintf(path_, sizeof path_, "%s\\KAVPatch.ini", folder);
+  }
+  bool Read(const char* section, const char* key, char* out, int size) {
+    out[0] = '\0';
+    const DWORD n = GetPrivateProfileStringA(section, key, "\x01", out, size, path_);
+    if (n == 1 && out[0] == '\x01') {
+      out[0] = '\0';
+      return false;
+    }
+    if (n == 0) return reporter_->ReportError("CIni::Read()");
+    return lstrcmpiA(out, "NONE") != 0;
+  }
+  bool Write(const char* section, const char* key, const char* value) {
+    if (!WritePrivateProfileStringA(section, key, value, path_)) return reporter_->ReportError("CIni::Write()");
+    return true;
+  }
+
+ private:
+  CPatchReporter* reporter_;
+  char path_[MAX_PATH + 16];
+};
+
+class CPatchWindow : public panes::CDialog {
+ public:
+  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
+      : reporter_(reporter), socket_(socket), host_(host) {}
+
+ protected:
+  void OnInit() override {
+    RECT work = {}, box = {};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(Window(), &box);
+    int x = work.left + ((work.right - work.left) - (box.right - box.left)) / 2;
+    int y = work.top + ((work.bottom - work.top) - (box.bottom - box.top)) / 2;
+    SetWindowPos(Window(), nullptr, x < 0 ? 0 : x, y < 0 ? 0 : y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    SetTimer(Window(), PATCH_TIMER_RESOLVE, 500, nullptr);
+    Status("Resolving address...");
+    char title[64];
+    snprintf(title, sizeof title, "%s (Build %ld)", "KAV Patcher v1.0", static_cast<long>(patchwire::kPatcherBuild));
+    SetWindowTextA(Window(), title);
+  }
+
+  bool OnCommand(int id, int code) override {
+    if (id == IDCANCEL) {
+      EndDialog(Window(), 0);
+      return true;
+    }
+    return false;
+  }
+
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    switch (message) {
+      case WM_TIMER:
+        if (wParam == PATCH_TIMER_RESOLVE) OnResolve();
+        if (wParam == PATCH_TIMER_EXTRACT) OnExtract();
+        return true;
+      case PM_SOCKET:
+        OnSocket(WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
+        return true;
+      case WM_COMMAND:
+        if (LOWORD(wParam) == CMD_START_DOWNLOAD) {
+          StartDownload(lParam == 1);
+          return true;
+        }
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  void Status(const std::string& text) { SetDlgItemTextA(Window(), IDC_PATCH_STATUS, text.c_str()); }
+
+  // Ends the exchange with a message in the status line; the window waits for Cancel.
+  void Fail(const char* text, bool box) {
+    socket_->Reset();
+    CloseArchive(true);
+    download_ = false;
+    Status(text);
+    if (box) reporter_->ShowMessage("%s", text);
+  }
+
+  const char* ArchiveName() const { return patcherUpdate_ ? kPatcherArchive : kClientArchive; }
+
+  void CloseArchive(bool remove) {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    if (remove) DeleteFileA(ArchiveName());
+  }
+
+  void OnResolve() {
+    KillTimer(Window(), PATCH_TIMER_RESOLVE);
+    sockaddr_in address = {};
+    if (!socket_->Resolve(host_.c_str(), patchwire::kPort, &address)) {
+      socket_->Reset();
+      Status("(DNS Error) Failed to resolve address.");
+      return;
+    }
+    connectState_ = 1;
+    Status("Connecting..");
+    socket_->Connect(Window(), address);
+  }
+
+  void OnSocket(int event, int error) {
+    if (error != 0) {
+      if (connectState_ == 1) {
+        connectState_ = 3;
+        Fail("Could not connect to Patch Server.", false);
+      } else {
+        Fail("WinSock error.", false);
+      }
+      return;
+    }
+    switch (event) {
+      case FD_CONNECT: {
+        connectState_ = 2;
+        Status("Connected! Requesting update...");
+        uint8_t build[4];
+        for (int i = 0; i < 4; ++i) build[i] = static_cast<uint8_t>(patchwire::kPatcherBuild >> (8 * i));
+        socket_->SendPacket(patchwire::kUpdateRequest, build, sizeof build);
+        break;
+      }
+      case FD_READ:
+        if (download_) {
+          OnStream();
+        } else if (!socket_->ReceivePackets([this](uint16_t t, const uint8_t* p, size_t n) { OnPacket(t, p, n); })) {
+          Fail("WinSock error.", false);
+        }
+        break;
+      case FD_CLOSE:
+        // The server closing before the whole archive arrived leaves an update that cannot be
+        // checked: drop it now rather than wait for Cancel.
+        if (download_ && received_ < offer_.size) Fail("The update did not arrive completely. Nothing was installed.", true);
+        break;
+    }
+  }
+
+  void OnPacket(uint16_t type, const uint8_t* payload, size_t length) {
+    switch (type) {
+      case patchwire::kClientUpdate:
+        socket_->SendPacket(patchwire::kSendUpdate, nullptr, 0);
+        break;
+      case patchwire::kPatcherUpdate:
+        patcherUpdate_ = true;
+        socket_->SendPacket(patchwire::kSendUpdate, nullptr, 0);
+        break;
+      case patchwire::kUpdateOffer: {
+        const patchwire::OfferError e = patchwire::ParseOffer(payload, length, &offer_);
+        if (e != patchwire::OfferError::kOk) {
+          Fail(patchwire::OfferErrorText(e), true);
+          return;
+        }
+        Status(patchwire::SizeText(offer_.size));
+        SendMessageA(Window(), WM_COMMAND, CMD_START_DOWNLOAD, patcherUpdate_ ? 1 : 0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void StartDownload(bool patcher) {
+    if (patcher) reporter_->ShowMessage("This patcher is out of date. Will now download and install new version.");
+    patcherUpdate_ = patcher;
+    socket_->SendPacket(patchwire::kStartStream, nullptr, 0);
+    download_ = true;
+    file_ = CreateFileA(ArchiveName(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+      reporter_->ReportError("Unable to create %s.", ArchiveName());
+      Fail("Unable to save the update.", false);
+    }
+  }
+
+  void OnStream() {
+    if (startTick_ == 0) startTick_ = GetTickCount();
+    uint8_t chunk[4096];
+    const int n = socket_->ReceiveRaw(chunk, sizeof chunk);
+    if (n <= 0) return;
+    // The stream never writes past the size offered: extra bytes are a broken update.
+    if (static_cast<uint64_t>(received_) + static_cast<uint64_t>(n) > offer_.size) {
+      Fail("The update is larger than announced. Nothing was installed.", true);
+      return;
+    }
+    DWORD put = 0;
+    if (!WriteFile(file_, chunk, static_cast<DWORD>(n), &put, nullptr) || put != static_cast<DWORD>(n)) {
+      reporter_->ReportError("Unable to write %s.", ArchiveName());
+      Fail("Unable to save the update.", false);
+      return;
+    }
+    received_ += static_cast<uint32_t>(n);
+    Status(patchwire::ProgressText(received_, offer_.size, GetTickCount() - startTick_));
+    SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETPOS, patchwire::ProgressPercent(received_, offer_.size), 0);
+    if (received_ < offer_.size) return;
+    socket_->Reset();
+    download_ = false;
+    CloseArchive(false);
+    const VerifyResult v = VerifyFile(ArchiveName(), offer_.signature, PublisherKey());
+    if (v != VerifyResult::kGood) {
+      Fail(v == VerifyResult::kNoCrypto
+               ? "The update could not be checked on this system. Nothing was installed."
+               : "The update is not signed by the publisher. Nothing was installed.",
+           true);
+      return;
+    }
+    Status("Update Received! Extracting files...");
+    SetTimer(Window(), PATCH_TIMER_EXTRACT, 500, nullptr);
+  }
+
+  void OnExtract() {
+    KillTimer(Window(), PATCH_TIMER_EXTRACT);
+    const std::string staging = patcherUpdate_ ? PatcherStaging() : kClientStaging;
+    RemoveFolder(staging);
+    CreateDirectoryA(staging.c_str(), nullptr);
+    int failures = -1;
+    {
+      CAceArchive archive(reporter_);
+      if (archive.Open(ArchiveName())) failures = archive.ExtractAll(staging.c_str());
+    }
+    if (failures != 0) {
+      RemoveFolder(staging);
+      Status("The update could not be extracted. Nothing was changed.");
+      return;
+    }
+    if (patcherUpdate_) {
+      // KAVSP is not running: a new copy of it goes in place now, and it installs the rest
+      // once this patcher has ended.
+      const std::string sp = staging + "KAVSP.EXE";
+      if (GetFileAttributesA(sp.c_str()) != INVALID_FILE_ATTRIBUTES)
+        MoveFileExA(sp.c_str(), "KAVSP.EXE", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+      Status("Done!");
+      ShellExecuteA(Window(), "open", FullPath("KAVSP.EXE").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      EndDialog(Window(), kDoneResult);
+      return;
+    }
+    std::string failed;
+    if (!CommitStaging(kClientStaging, ".\\", &failed)) {
+      RemoveFolder(staging);
+      Status("The update could not be installed. Your KAV is unchanged.");
+      reporter_->ReportError("Unable to install %s.", failed.c_str());
+      return;
+    }
+    Status("Done!");
+    if (MessageBoxA(Window(), "Would you like to launch your updated KAV now?", "Launch KAV",
+                    MB_YESNO | MB_ICONQUESTION) == IDYES)
+      ShellExecuteA(Window(), "open", FullPath("KAV.EXE").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    EndDialog(Window(), kDoneResult);
+  }
+
+  static std::string PatcherStaging() { return "patcher.stage\\"; }
+
+  static std::string FullPath(const char* name) {
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    return std::string(folder) + "\\" + name;
+  }
+
+  CPatchReporter* reporter_;
+  CPatchSocket* socket_;
+  std::string host_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  patchwire::Offer offer_;
+  uint32_t received_ = 0;
+  DWORD startTick_ = 0;
+  bool patcherUpdate_ = false;
+  bool download_ = false;
+  int connectState_ = 3;
+};
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // KAVSP waits for this to go before it replaces the patcher's files.
+  HANDLE running = CreateMutexA(nullptr, TRUE, "KAVPatchRunning");
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  {
+    CPatchReporter reporter;
+    CPatchSocket socket(&reporter);
+    CPatchIni settings(&reporter);
+    char host[100] = {};
+    if (!settings.Read("Servers", "1", host, sizeof host)) {
+      settings.Write("Servers", "1", KAV_PATCH_SERVER);
+      if (!settings.Read("Servers", "1", host, sizeof host)) lstrcpynA(host, KAV_PATCH_SERVER, sizeof host);
+    }
+    CPatchWindow window(&reporter, &socket, host);
+    window.RunModal(instance, IDD_PATCHER, nullptr);
+  }
+  WSACleanup();
+  DeleteFileA(kClientArchive);
+  DeleteFileA(kPatcherArchive);
+  RemoveFolder(kClientStaging);
+  if (running) {
+    ReleaseMutex(running);
+    CloseHandle(running);
+  }
+  return 0;
+}

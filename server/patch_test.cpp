@@ -1,0 +1,279 @@
+// kavd's patch side: the session answers a patcher step by step, a release is checked before
+// it is published, and the real server serves it on its patch port while its client build
+// becomes the port-2600 minimum build.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patcher/patchwire.h"
+#include "proto/wire.h"
+#include "server/kavd_process.h"
+#include "server/release.h"
+#include "tools/acewriter/acepack.h"
+
+namespace kavd {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Frame(uint16_t type, const Bytes& payload = {}) {
+  Bytes out;
+  patchwire::Frame(type, payload.data(), payload.size(), &out);
+  return out;
+}
+
+Bytes Request(int32_t build) {
+  return Frame(patchwire::kUpdateRequest, {static_cast<uint8_t>(build), static_cast<uint8_t>(build >> 8),
+                                           static_cast<uint8_t>(build >> 16), static_cast<uint8_t>(build >> 24)});
+}
+
+std::shared_ptr<Release> MakeRelease(bool withPatcher) {
+  auto r = std::make_shared<Release>();
+  r->client.build = 150;
+  r->client.archive = Bytes(5000, 'c');
+  std::memset(r->client.signature, 0xC5, sizeof r->client.signature);
+  if (withPatcher) {
+    r->hasPatcher = true;
+    r->patcher.build = 36;
+    r->patcher.archive = Bytes(3000, 'p');
+    std::memset(r->patcher.signature, 0x95, sizeof r->patcher.signature);
+  }
+  return r;
+}
+
+// Runs a patcher's side against a session: the answers to each step, in order.
+struct Exchange {
+  std::vector<uint16_t> types;
+  Bytes offer;
+  Bytes stream;
+  bool ok = true;
+};
+
+Exchange Talk(std::shared_ptr<Release> release, int32_t build) {
+  PatchSession s(release);
+  Exchange e;
+  for (const Bytes& step : {Request(build), Frame(patchwire::kSendUpdate), Frame(patchwire::kStartStream)}) {
+    Bytes out;
+    e.ok = e.ok && s.OnInput(step.data(), step.size(), &out);
+    if (step[0] == (patchwire::kStartStream & 0xFF) && step[1] == (patchwire::kStartStream >> 8)) {
+      e.stream = out;
+      continue;
+    }
+    patchwire::PacketBuffer buffer;
+    buffer.Append(out.data(), out.size());
+    std::vector<patchwire::PacketBuffer::Packet> packets;
+    buffer.Drain(&packets);
+    for (const auto& p : packets) {
+      e.types.push_back(p.type);
+      if (p.type == patchwire::kUpdateOffer) e.offer = p.payload;
+    }
+  }
+  return e;
+}
+
+TEST(PatchSession, OffersTheClientUpdateWithItsSignature) {
+  const auto release = MakeRelease(false);
+  const Exchange e = Talk(release, 35);
+  EXPECT_TRUE(e.ok);
+  EXPECT_EQ(e.types, (std::vector<uint16_t>{patchwire::kClientUpdate, patchwire::kUpdateOffer}));
+  patchwire::Offer offer;
+  ASSERT_EQ(patchwire::ParseOffer(e.offer.data(), e.offer.size(), &offer), patchwire::OfferError::kOk);
+  EXPECT_EQ(offer.size, 5000u);
+  EXPECT_EQ(0, memcmp(offer.signature, release->client.signature, 64));
+  EXPECT_EQ(e.stream, release->client.archive);
+}
+
+TEST(PatchSession, AnOlderPatcherGetsThePatcherUpdateFirst) {
+  const auto release = MakeRelease(true);
+  struct Case {
+    int32_t build;
+    uint16_t answer;
+    char content;
+  } cases[] = {{35, patchwire::kPatcherUpdate, 'p'}, {36, patchwire::kClientUpdate, 'c'}, {99, patchwire::kClientUpdate, 'c'}};
+  for (const Case& c : cases) {
+    const Exchange e = Talk(release, c.build);
+    ASSERT_FALSE(e.types.empty());
+    EXPECT_EQ(e.types[0], c.answer) << c.build;
+    ASSERT_FALSE(e.stream.empty());
+    EXPECT_EQ(e.stream[0], c.content) << c.build;
+  }
+}
+
+TEST(PatchSession, EndsAConnectionThatIsNotAPatcher) {
+  const auto release = MakeRelease(false);
+  const Bytes cases[] = {
+      Frame(patchwire::kStartStream),                 // the stream before any offer
+      Frame(patchwire::kSendUpdate),                  // no request first
+      Frame(1234),                                    // something else
+      Frame(patchwire::kUpdateRequest, {1, 2}),       // a build cut short
+      {0x29, 0x04, 0xFF, 0x0F},                       // a length that can never fit
+  };
+  for (const Bytes& b : cases) {
+    PatchSession s(release);
+    Bytes out;
+    EXPECT_FALSE(s.OnInput(b.data(), b.size(), &out)) << b.size();
+  }
+}
+
+// ---- publishing and the real server --------------------------------------------------------
+
+class Folder {
+ public:
+  Folder() : path_(MakeTempDir("kavd_patch")) {}
+  ~Folder() { RemoveTree(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Put(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+int Sh(const std::string& command) {
+  std::string out;
+  return RunProgram("/bin/sh", {"-c", command}, "", &out);
+}
+
+// A signed release made the way a publisher makes one: our writer, then OpenSSL with a key
+// made for this test only.
+struct Signed {
+  Folder dir;
+  Bytes archive;
+  Signed() {
+    archive = acepack::Build({{"KAV.exe", Bytes(9000, 'K'), 0x5A210000, 0x20}}, acepack::Method::kCompressed);
+    Put(dir / "update.ace", archive);
+    EXPECT_EQ(Sh("cd '" + dir.path() + "' && openssl ecparam -name prime256v1 -genkey -noout -out k.pem && "
+                 "openssl dgst -sha256 -sign k.pem -out update.sig update.ace"), 0);
+  }
+};
+
+TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
+  Signed s;
+  Folder data;
+  std::string error;
+  PublishRequest q;
+  q.clientBuild = 150;
+  q.clientArchive = s.dir / "update.ace";
+  q.clientSignature = s.dir / "update.sig";
+  ASSERT_TRUE(PublishRelease(data / "release", q, &error)) << error;
+  Release r;
+  ASSERT_TRUE(LoadRelease(data / "release", &r, &error)) << error;
+  EXPECT_EQ(r.client.build, 150u);
+  EXPECT_EQ(r.client.archive, s.archive);
+
+  Put(s.dir / "bad.ace", acepack::Build({{"..\\KAV.exe", Bytes(10, 'x'), 0, 0x20}}, acepack::Method::kStored));
+  Put(s.dir / "raw.sig", Bytes(64, 1));
+  struct Case {
+    const char* what;
+    std::string archive, signature;
+  } cases[] = {
+      {"hostile entry name", s.dir / "bad.ace", s.dir / "update.sig"},
+      {"not an archive", s.dir / "update.sig", s.dir / "update.sig"},
+      {"signature not in OpenSSL's form", s.dir / "update.ace", s.dir / "raw.sig"},
+      {"no such archive", s.dir / "missing.ace", s.dir / "update.sig"},
+  };
+  for (const Case& c : cases) {
+    q.clientArchive = c.archive;
+    q.clientSignature = c.signature;
+    q.clientBuild = 151;
+    EXPECT_FALSE(PublishRelease(data / "release", q, &error)) << c.what;
+    ASSERT_TRUE(LoadRelease(data / "release", &r, &error));
+    EXPECT_EQ(r.client.build, 150u) << c.what << ": the published release must stay whole";
+  }
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// Connects, sends, and reads until the peer closes or `want` bytes came (bounded in time).
+Bytes Converse(uint16_t port, const Bytes& send, size_t want) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Bytes got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::send(fd, send.data(), send.size(), 0) == static_cast<ssize_t>(send.size())) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < want && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      uint8_t buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+  }
+  close(fd);
+  return got;
+}
+
+TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
+  Signed s;
+  Folder data;
+  std::string out;
+  ASSERT_EQ(RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--client-build", "150", "--client",
+                                   s.dir / "update.ace", "--client-sig", s.dir / "update.sig"},
+                       "", &out),
+            0)
+      << out;
+  KavdProcess kavd;
+  std::string error;
+  const uint16_t patchPort = FreePort();
+  ASSERT_TRUE(kavd.Start(KAVD_PATH, {"--port", "0", "--patch-port", std::to_string(patchPort), "--data", data.path(),
+                                     "--hash-iterations", "1", "--quiet"},
+                         &error))
+      << error;
+
+  // The whole exchange in one go: request, the request for the offer, the stream.
+  Bytes talk = Request(35);
+  for (uint16_t t : {patchwire::kSendUpdate, patchwire::kStartStream}) {
+    const Bytes f = Frame(t);
+    talk.insert(talk.end(), f.begin(), f.end());
+  }
+  const size_t headerBytes = 4 + 4 + 68;
+  const Bytes got = Converse(patchPort, talk, headerBytes + s.archive.size());
+  ASSERT_EQ(got.size(), headerBytes + s.archive.size());
+  EXPECT_EQ(got[0] | got[1] << 8, patchwire::kClientUpdate);
+  EXPECT_EQ(Bytes(got.begin() + headerBytes, got.end()), s.archive);
+
+  // The port-2600 side refuses build 149 and lets 150 on: the release's build is the minimum.
+  for (const auto& c : {std::make_pair(149, false), std::make_pair(150, true)}) {
+    uint8_t frame[64];
+    const int32_t build = c.first;
+    const size_t n = wire::Encode(PK_BUILD, &build, sizeof build, frame, sizeof frame);
+    const Bytes reply = Converse(kavd.port(), Bytes(frame, frame + n), wire::kHeader);
+    ASSERT_GE(reply.size(), wire::kHeader) << c.first;
+    const uint16_t type = static_cast<uint16_t>(reply[2] | reply[3] << 8);
+    EXPECT_EQ(type == PK_GREETING, c.second) << c.first << " answered with " << type;
+  }
+  EXPECT_EQ(kavd.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kavd

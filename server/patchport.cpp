@@ -1,0 +1,142 @@
+#include "server/patchport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "server/log.h"
+
+namespace kavd {
+
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+PatchPort::~PatchPort() {
+  for (auto& entry : conns_) close(entry.second.fd);
+  if (listen_ >= 0) close(listen_);
+}
+
+bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port) {
+  epoll_ = epoll;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return false;
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (listen_ >= 0) setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(listen_, 64) != 0) {
+    Warn("cannot listen for patches on %s:%u: %s", address.c_str(), port, strerror(errno));
+    return false;
+  }
+  socklen_t len = sizeof(sa);
+  getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &ev);
+  return true;
+}
+
+void PatchPort::OnEvent(uint64_t tag, uint32_t events) {
+  if (tag == kListenTag) Accept();
+  else OnConn(tag, events);
+}
+
+void PatchPort::Accept() {
+  for (;;) {
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!release_) {
+      close(fd);  // nothing to offer
+      continue;
+    }
+    const uint64_t tag = kConnBit | next_++;
+    Conn& c = conns_[tag];
+    c.fd = fd;
+    c.session = std::make_unique<PatchSession>(release_);
+    c.lastMs = NowMs();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void PatchPort::OnConn(uint64_t tag, uint32_t events) {
+  auto it = conns_.find(tag);
+  if (it == conns_.end()) return;
+  Conn* c = &it->second;
+  c->lastMs = NowMs();
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+    uint8_t buf[4096];
+    const ssize_t n = recv(c->fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      Close(tag);
+      return;
+    }
+    if (n > 0 && !c->session->OnInput(buf, static_cast<size_t>(n), &c->out)) {
+      Close(tag);
+      return;
+    }
+  }
+  if (!Flush(c)) Close(tag);
+}
+
+bool PatchPort::Flush(Conn* c) {
+  while (c->sent < c->out.size()) {
+    const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c->sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  if (c->sent == c->out.size()) {
+    c->out.clear();
+    c->sent = 0;
+    // The patcher resets its socket once it has the whole archive; closing here is fine too.
+    if (c->session->done()) return false;
+  }
+  const bool want = !c->out.empty();
+  if (want != c->writing) {
+    c->writing = want;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    for (auto& entry : conns_)
+      if (&entry.second == c) ev.data.u64 = entry.first;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+  }
+  return true;
+}
+
+void PatchPort::Close(uint64_t tag) {
+  auto it = conns_.find(tag);
+  if (it == conns_.end()) return;
+  close(it->second.fd);
+  conns_.erase(it);
+}
+
+void PatchPort::Sweep(int64_t nowMs, int64_t timeoutMs) {
+  std::vector<uint64_t> late;
+  for (const auto& entry : conns_)
+    if (nowMs - entry.second.lastMs > timeoutMs) late.push_back(entry.first);
+  for (uint64_t tag : late) Close(tag);
+}
+
+}  // namespace kavd

@@ -1,0 +1,59 @@
+// The release that kavd's patch listener serves: in <data>/release/, the client update and
+// (optionally) the patcher update, each an ACE archive with the publisher's signature, and
+// release.txt with their builds. The client build is also the minimum build the port-2600
+// server accepts, so the two servers can never disagree.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patcher/patchwire.h"
+
+namespace kavd {
+
+struct ReleasePart {
+  uint32_t build = 0;
+  std::vector<uint8_t> archive;
+  uint8_t signature[patchwire::kSignatureBytes] = {};
+};
+
+struct Release {
+  ReleasePart client;
+  bool hasPatcher = false;
+  ReleasePart patcher;
+};
+
+std::string ReleaseDir(const std::string& data);
+
+// Reads the release in dir; false with *error when it is missing or broken.
+bool LoadRelease(const std::string& dir, Release* out, std::string* error);
+
+struct PublishRequest {
+  uint32_t clientBuild = 0;
+  std::string clientArchive, clientSignature;  // files; the signature as OpenSSL writes it (DER)
+  uint32_t patcherBuild = 0;                   // 0: no patcher update
+  std::string patcherArchive, patcherSignature;
+};
+// Checks and copies a release into dir, replacing the one there as a whole.
+bool PublishRelease(const std::string& dir, const PublishRequest& request, std::string* error);
+
+// One connection of the patch protocol: what it answers to what it receives.
+class PatchSession {
+ public:
+  explicit PatchSession(std::shared_ptr<const Release> release) : release_(std::move(release)) {}
+  // Takes received bytes, appends what to send to *out. False when the connection should end
+  // (a broken stream or nothing to offer); after the archive is queued, done() is true.
+  bool OnInput(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  bool done() const { return done_; }
+
+ private:
+  std::shared_ptr<const Release> release_;
+  patchwire::PacketBuffer buffer_;
+  const ReleasePart* offered_ = nullptr;
+  bool requested_ = false;
+  bool sentOffer_ = false;
+  bool done_ = false;
+};
+
+}  // namespace kavd
