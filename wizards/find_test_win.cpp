@@ -122,15 +122,7 @@ class FindRun {
 
   HWND Frame() const {
     HWND found = nullptr;
-    EnumThreadWindows(uiThread_, [](HWND w, LPARAM out) {
-      char cls[32] = {};
-      GetClassNameA(w, cls, sizeof cls);
-      if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(w) && SendMessageA(w, PSM_GETCURRENTPAGEHWND, 0, 0)) {
-        *reinterpret_cast<HWND*>(out) = w;
-        return FALSE;
-      }
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(uiThread_, &FindRun::CollectFrame, reinterpret_cast<LPARAM>(&found));
     return found;
   }
   HWND Page() const {
@@ -195,6 +187,16 @@ class FindRun {
   HWND Host() const { return host_; }
 
  private:
+  static BOOL CALLBACK CollectFrame(HWND w, LPARAM out) {
+    char cls[32] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(w) && SendMessageA(w, PSM_GETCURRENTPAGEHWND, 0, 0)) {
+      *reinterpret_cast<HWND*>(out) = w;
+      return FALSE;
+    }
+    return TRUE;
+  }
+
   testwin::Pair pair_;
   testwin::FrameReader reader_{pair_.peer};
   std::thread ui_;
