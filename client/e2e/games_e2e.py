@@ -7,7 +7,8 @@ game programs:
 - the client's own launch of the fake SubSpace, its reading of the zone and the player, the
   title mark, and the end of the game after the grace period;
 - two members: A plays on a fake server; B asks A's game information, sees server name, map
-  and players, joins, and B's fake game starts with A's server on its command line.
+  and players, joins, and B's fake game starts with A's server on its command line. The
+  dialog as B sees it is saved as gameinfo.png in the build folder.
 
 usage: games_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE Q2FAKE [unittest args]
 """
@@ -185,6 +186,8 @@ class Games(unittest.TestCase):
         self.assertEqual((nick, number), ("Alpha", str(self.na)))
         self.assertEqual((d_server, d_address, d_game, d_map, d_users), (server, address, game, game_map, users))
 
+        shot = os.path.join(os.environ.get("KAV_BUILD", self.lab.tmp), "gameinfo.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
         log = os.path.join(self.games_b, "fakegame.log")
         self.ok(self.b.probe("press", QUAKE2_DIALOG, 1000))
         self.assertTrue(wait_until(lambda: text_of(log), 30), "B's fake Quake II did not start")
