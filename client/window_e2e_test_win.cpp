@@ -250,6 +250,38 @@ TEST(WindowMenus, MainMenuNearTheRightEdgeHugsIt) {
   kav.Close();
 }
 
+TEST(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
+  SilentServer server;
+  Folder folder;
+  Client kav(folder, server);
+  ASSERT_NE(kav.window(), nullptr);
+  kav.Settle();
+  SetWindowPos(kav.window(), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  kav.Click(CMD_GAME_MENU);
+  HWND menu = kav.WaitMenu();
+  ASSERT_NE(menu, nullptr);
+  RECT m = {}, spot = kav.ScreenRect(Client::Hotspot(CMD_GAME_MENU));
+  GetWindowRect(menu, &m);
+  EXPECT_EQ(m.left, spot.left);
+  EXPECT_EQ(m.top, spot.bottom) << "opened below the hotspot's bottom-left corner";
+  // Quake II is the fourth item; its submenu opens on Preferences, then Launch, then Scan.
+  for (int i = 0; i < 4; ++i) kav.Key(VK_DOWN);
+  kav.Key(VK_RIGHT);
+  kav.Key(VK_DOWN);
+  kav.Key(VK_DOWN);
+  kav.Key(VK_RETURN);
+  HWND location = nullptr;
+  WaitFor([&] { return (location = boxwatch::FindBox("Choose Quake II Location", std::string(), kav.pid())) != nullptr; },
+          15s);
+  ASSERT_NE(location, nullptr) << "no Quake II folder yet: the scan asks for the program";
+  EXPECT_TRUE(boxwatch::PressButton(location, "Cancel"));
+  ASSERT_TRUE(kav.WaitNoMenu());
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(location); }, 10s));
+  EXPECT_EQ(WindowOf(kav.pid(), "KAVSpy"), nullptr) << "cancelled: no scanner";
+  EXPECT_EQ(folder.Read("KAV.ini").find("[Quake II]"), std::string::npos);
+  kav.Close();
+}
+
 TEST(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   SilentServer server;
   Folder folder;

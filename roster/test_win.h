@@ -29,6 +29,7 @@ struct MainWindowState {
   LRESULT serverSocket = 0;
   int newEventBroadcasts = 0;
   WPARAM lastNewEventParam = 0;
+  std::vector<std::pair<GAME_INFO, LPARAM>> joins;  // MM_JOINGAME: the record and the game
 };
 inline MainWindowState g_main;
 inline UINT g_newEventMsg = 0;
@@ -42,6 +43,9 @@ inline LRESULT CALLBACK MainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case MM_GETSERVERSOCKET:
       return g_main.serverSocket;
     case MM_GETGAMEINFO:
+      return 0;
+    case MM_JOINGAME:
+      g_main.joins.push_back({*reinterpret_cast<const GAME_INFO*>(wp), lp});
       return 0;
   }
   if (g_newEventMsg && msg == g_newEventMsg) {

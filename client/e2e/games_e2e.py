@@ -7,7 +7,8 @@ game programs:
 - the client's own launch of the fake SubSpace, its reading of the zone and the player, the
   title mark, and the end of the game after the grace period;
 - two members: A plays on a fake server; B asks A's game information, sees server name, map
-  and players, joins, and B's fake game starts with A's server on its command line.
+  and players, joins, and B's fake game starts with A's server on its command line. The
+  dialog as B sees it is saved as gameinfo.png in the build folder.
 
 usage: games_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE Q2FAKE [unittest args]
 """
@@ -25,7 +26,7 @@ from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX, Q2FAKE = (os.path.abspath(a) for a in sys.argv[1:5])
 STATUS_ONLINE, STATUS_QUAKE2, STATUS_SUBSPACE = 300, 600, 615
-CMD_SCAN, CMD_SUBSPACE_LAUNCH, CMD_QUAKE2_INFO = 37, 41, 49
+CMD_SCAN, CMD_QUAKE_LAUNCH, CMD_SUBSPACE_LAUNCH, CMD_TANARUS_LAUNCH, CMD_QUAKE2_INFO = 37, 39, 41, 45, 49
 QUAKE2_DIALOG = "KAV - Quake2 Game Info"
 
 
@@ -43,6 +44,7 @@ def equip(client):
     with open(os.path.join(client.folder, "KAV.ini"), "a", newline="") as f:
         f.write(f"[Quake II]\r\nDir={folder}\r\nFile=fakeq2game.exe\r\n"
                 f"[Subspace]\r\nDir={folder}\r\nFile=fakesubspace.exe\r\n"
+                f"[Tanarus]\r\nDir={folder}\r\n"
                 "[Spy]\r\npto=1\r\n")
     return games
 
@@ -118,6 +120,22 @@ class Games(unittest.TestCase):
         self.assertEqual(info[3], f"{found.group(1)}:{found.group(2)}")
         return info
 
+    def test_0_nothing_to_play_yet(self):
+        self.status(self.a, STATUS_ONLINE, 60)
+        self.assertEqual(self.ok(self.a.probe("gameinfo")), "none")
+        # Notices that are not a whole game record change nothing.
+        for tag, size in ((1000, 319), (1000, 0), (999, 320)):
+            self.assertEqual(self.ok(self.a.probe("notice", tag, size)), "0", (tag, size))
+        self.assertEqual(self.ok(self.a.probe("status")), str(STATUS_ONLINE))
+        self.assertEqual(self.ok(self.a.probe("gameinfo")), "none")
+        # No folder for Quake: the location dialog, cancelled, launches nothing.
+        self.ok(self.a.probe("command", CMD_QUAKE_LAUNCH))
+        self.ok(self.a.probe("box", "Choose Quake Location", "Cancel", 20))
+        # A folder but no program for Tanarus: the shell is asked for "NONE" and fails.
+        self.ok(self.a.probe("command", CMD_TANARUS_LAUNCH))
+        self.assertIn("Error launching (Tanarus)", self.ok(self.a.probe("box", "KAV Error", "OK", 20)))
+        self.assertEqual(self.ok(self.a.probe("status")), str(STATUS_ONLINE))
+
     def test_1_scanner_launch_plays_quake2_until_its_window_closes(self):
         self.status(self.a, STATUS_ONLINE, 60)
         server, game_map, game, address, users = self.play_from_scanner()
@@ -168,6 +186,8 @@ class Games(unittest.TestCase):
         self.assertEqual((nick, number), ("Alpha", str(self.na)))
         self.assertEqual((d_server, d_address, d_game, d_map, d_users), (server, address, game, game_map, users))
 
+        shot = os.path.join(os.environ.get("KAV_BUILD", self.lab.tmp), "gameinfo.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
         log = os.path.join(self.games_b, "fakegame.log")
         self.ok(self.b.probe("press", QUAKE2_DIALOG, 1000))
         self.assertTrue(wait_until(lambda: text_of(log), 30), "B's fake Quake II did not start")

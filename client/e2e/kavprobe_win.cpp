@@ -29,6 +29,8 @@
 //                                           its answer; prints its status line, then the texts of
 //                                           nick, KAV#, server, address, game, map, users (zone
 //                                           and player for SubSpace), one per line
+//   kavprobe notice TAG SIZE                sends the client a copy-data notice of SIZE bytes
+//                                           ("x" each) with TAG; prints its answer
 //   kavprobe press CAPTION ID               presses button ID of the client's dialog CAPTION
 //   kavprobe bench DIR FOLDER SECONDS       starts DIR\KAV.exe in FOLDER and prints the ms to its
 //                                           visible window and to Online, and the longest stretch
@@ -465,6 +467,17 @@ int main(int argc, char** argv) {
   if (cmd == "bench") return Bench(arg(2), arg(3), std::atof(arg(4)));
   if (cmd == "spy-launch") return SpyLaunch(std::atoi(arg(2)), std::atof(arg(3)));
   if (cmd == "gameinfo") return GameInfo();
+  if (cmd == "notice") {
+    HWND w = Client();
+    if (!w) return Fail("no client window");
+    std::string data(static_cast<size_t>(std::atoi(arg(3))), 'x');
+    COPYDATASTRUCT notice = {};
+    notice.dwData = static_cast<ULONG_PTR>(std::atol(arg(2)));
+    notice.cbData = static_cast<DWORD>(data.size());
+    notice.lpData = data.empty() ? nullptr : &data[0];
+    printf("%ld\n", static_cast<long>(SendMessageA(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&notice))));
+    return 0;
+  }
   if (cmd == "game-dialog") return GameDialog(arg(2), std::atof(arg(3)));
   if (cmd == "close-window") {
     HWND w = FindWindowA(arg(2), nullptr);
