@@ -357,13 +357,19 @@ class Worker {
 struct WorkerStart {
   DWORD coordinator;
   ScanJob* job;
+  HMODULE self;  // a reference to this module held for the thread's lifetime
 };
 
 DWORD WINAPI WorkerThread(LPVOID param) {
   const WorkerStart start = *static_cast<WorkerStart*>(param);
   delete static_cast<WorkerStart*>(param);
-  Worker worker(start.coordinator, start.job);
-  return worker.Run();
+  {
+    Worker worker(start.coordinator, start.job);
+    worker.Run();
+  }
+  // The scan may end, and the library be unloaded, while this thread is still on its way out.
+  if (start.self) FreeLibraryAndExitThread(start.self, 0);
+  return 0;
 }
 
 DWORD WINAPI Coordinator(LPVOID param) {
@@ -373,12 +379,11 @@ DWORD WINAPI Coordinator(LPVOID param) {
   const DWORD self = GetCurrentThreadId();
 
   // A worker that cannot start is not waited for: the scan ends when every started one has.
-  HANDLE threads[kMaxWorkers] = {};
   int started = 0;
   for (int i = 0; i < job->workers && i < kMaxWorkers; ++i) {
     DWORD id = 0;
     if (HANDLE thread = StartWorker(self, job, &id)) {
-      threads[started] = thread;
+      CloseHandle(thread);
       job->workerIds[started++] = id;
     }
   }
@@ -416,9 +421,8 @@ DWORD WINAPI Coordinator(LPVOID param) {
   }
   job->stop = false;
   if (list) std::fclose(list);
-  // Every worker has been answered and leaves at once; its thread is gone before the end is told.
-  if (started > 0) WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE, 10000);
-  for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
+  // Every worker has been answered and touches nothing of the scan any more; the scan is over
+  // without waiting for the threads to wind down.
   SendMessageA(job->window, WM_SPY_DONE, 0, 0);
   return 0;
 }
@@ -428,9 +432,13 @@ DWORD WINAPI Coordinator(LPVOID param) {
 ScanLimits& Limits() { return g_limits; }
 
 HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id) {
-  auto* start = new WorkerStart{coordinator, job};
+  auto* start = new WorkerStart{coordinator, job, nullptr};
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&WorkerThread), &start->self);
   HANDLE thread = CreateThread(nullptr, 64 * 1024, WorkerThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, id);
-  if (!thread) delete start;
+  if (!thread) {
+    if (start->self) FreeLibrary(start->self);
+    delete start;
+  }
   return thread;
 }
 
