@@ -177,6 +177,7 @@ class Worker {
                    reinterpret_cast<const sockaddr*>(&f.server), sizeof f.server) == static_cast<int>(sizeof kStatusRequest)) {
           f.socket = k;
           ++sockets_[k].waiting;
+          Poll();
           return true;
         }
       }
@@ -251,17 +252,23 @@ class Worker {
   // Ends the waits that have run out, and moves every query whose attempt has ended on to its
   // next attempt or to the window.
   void Expire() {
-    const DWORD now = GetTickCount();
-    // Backwards, so that a finished flight can take the last one's place.
-    for (size_t i = flights_.size(); i-- > 0;) {
-      Flight& f = flights_[i];
-      if (!f.ended && now - f.sent >= timeoutMs_) {
-        f.query->AttemptLost();
-        f.ended = true;
+    // Sending and posting read the answers that come meanwhile; those are moved on too.
+    for (bool again = true; again;) {
+      again = false;
+      const DWORD now = GetTickCount();
+      // Backwards, so that a finished flight can take the last one's place.
+      for (size_t i = flights_.size(); i-- > 0;) {
+        if (i >= flights_.size()) continue;
+        Flight& f = flights_[i];
+        if (!f.ended && now - f.sent >= timeoutMs_) {
+          f.query->AttemptLost();
+          f.ended = true;
+        }
+        if (!f.ended) continue;
+        f.ended = false;
+        if (!Begin(f)) Finish(i);
       }
-      if (!f.ended) continue;
-      f.ended = false;
-      if (!Begin(f)) Finish(i);
+      for (const Flight& f : flights_) again = again || f.ended;
     }
   }
 
@@ -301,6 +308,7 @@ class Worker {
     const DWORD now = GetTickCount();
     DWORD wait = INFINITE;
     for (const Flight& f : flights_) {
+      if (f.ended) return 0;  // an answer read in passing is still to be moved on
       const DWORD elapsed = now - f.sent;
       const DWORD left = elapsed >= timeoutMs_ ? 0 : timeoutMs_ - elapsed;
       if (left < wait) wait = left;
@@ -314,10 +322,18 @@ class Worker {
     Release(flights_[i]);
     flights_[i] = flights_.back();
     flights_.pop_back();
-    if (job_->stop)
+    if (job_->stop) {
       delete query;
-    else
-      Deliver(job_->window, query);
+      return;
+    }
+    Deliver(job_->window, query);
+    Poll();
+  }
+
+  // A ping runs until its answer is read: between the sends and posts of a busy moment, any
+  // answer that has arrived is read at once, not after the whole batch.
+  void Poll() {
+    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read();
   }
 
   // Drops what it holds, reports its end and waits for the coordinator to hear it.
