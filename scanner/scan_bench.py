@@ -62,7 +62,7 @@ class Farm:
 
 
 def ours(bench_exe, folder, workers):
-    """One scan by our engine: (seconds, answered, timed out)."""
+    """One scan by our engine: (seconds, answered, timed out, mean ping of the answered)."""
     out = subprocess.run([WINE, bench_exe, str(workers), "1"], cwd=folder, capture_output=True, text=True,
                          timeout=600)
     fields = {}
@@ -71,16 +71,16 @@ def ours(bench_exe, folder, workers):
             fields = dict(kv.split("=", 1) for kv in line.split())
     if not fields:
         raise RuntimeError("scoutbench failed: %s %s" % (out.stdout, out.stderr))
-    return float(fields["seconds"]), int(fields["answered"]), int(fields["timedout"])
+    return float(fields["seconds"]), int(fields["answered"]), int(fields["timedout"]), float(fields["ping"])
 
 
 def qstat(listfile, options):
-    """One run of quakestat over the list: (seconds, answered, timed out or down)."""
+    """One run of quakestat over the list: (seconds, answered, timed out or down, mean ping)."""
     start = time.monotonic()
     out = subprocess.run([QSTAT, "-nocfg"] + options + ["-default", "q2s", "-f", listfile, "-raw", ","],
                          capture_output=True, text=True, timeout=600)
     seconds = time.monotonic() - start
-    answered = down = 0
+    answered = down = pings = 0
     for line in out.stdout.splitlines():
         fields = line.split(",")
         if len(fields) < 3 or fields[0] != "Q2S":
@@ -89,7 +89,9 @@ def qstat(listfile, options):
             down += 1
         else:
             answered += 1
-    return seconds, answered, down
+            if len(fields) > 6 and fields[6].isdigit():
+                pings += int(fields[6])
+    return seconds, answered, down, pings / answered if answered else 0.0
 
 
 def main():
@@ -116,10 +118,10 @@ def main():
                 m = statistics.median(r[0] for r in mine)
                 t = statistics.median(r[0] for r in theirs)
                 rows.append((shape, workers, m, mine[-1][1], mine[-1][2], qname, t, theirs[-1][1], theirs[-1][2]))
-                print("%-12s ours %2d workers %7.3f s (%d answered, %d timed out)   %s %7.3f s "
-                      "(%d answered, %d down)   ratio %.2f" % (shape, workers, m, mine[-1][1], mine[-1][2], qname, t,
-                                                              theirs[-1][1], theirs[-1][2], m / t if t else 0.0),
-                      flush=True)
+                print("%-12s ours %2d workers %7.3f s (%d answered, %d timed out, ping %.0f ms)   %s %7.3f s "
+                      "(%d answered, %d down, ping %.0f ms)   ratio %.2f"
+                      % (shape, workers, m, mine[-1][1], mine[-1][2], mine[-1][3], qname, t, theirs[-1][1],
+                         theirs[-1][2], theirs[-1][3], m / t if t else 0.0), flush=True)
         finally:
             farm.close()
             shutil.rmtree(folder, ignore_errors=True)

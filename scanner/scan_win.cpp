@@ -177,6 +177,7 @@ class Worker {
                    reinterpret_cast<const sockaddr*>(&f.server), sizeof f.server) == static_cast<int>(sizeof kStatusRequest)) {
           f.socket = k;
           ++sockets_[k].waiting;
+          Poll();
           return true;
         }
       }
@@ -251,17 +252,23 @@ class Worker {
   // Ends the waits that have run out, and moves every query whose attempt has ended on to its
   // next attempt or to the window.
   void Expire() {
-    const DWORD now = GetTickCount();
-    // Backwards, so that a finished flight can take the last one's place.
-    for (size_t i = flights_.size(); i-- > 0;) {
-      Flight& f = flights_[i];
-      if (!f.ended && now - f.sent >= timeoutMs_) {
-        f.query->AttemptLost();
-        f.ended = true;
+    // Sending and posting read the answers that come meanwhile; those are moved on too.
+    for (bool again = true; again;) {
+      again = false;
+      const DWORD now = GetTickCount();
+      // Backwards, so that a finished flight can take the last one's place.
+      for (size_t i = flights_.size(); i-- > 0;) {
+        if (i >= flights_.size()) continue;
+        Flight& f = flights_[i];
+        if (!f.ended && now - f.sent >= timeoutMs_) {
+          f.query->AttemptLost();
+          f.ended = true;
+        }
+        if (!f.ended) continue;
+        f.ended = false;
+        if (!Begin(f)) Finish(i);
       }
-      if (!f.ended) continue;
-      f.ended = false;
-      if (!Begin(f)) Finish(i);
+      for (const Flight& f : flights_) again = again || f.ended;
     }
   }
 
@@ -301,6 +308,7 @@ class Worker {
     const DWORD now = GetTickCount();
     DWORD wait = INFINITE;
     for (const Flight& f : flights_) {
+      if (f.ended) return 0;  // an answer read in passing is still to be moved on
       const DWORD elapsed = now - f.sent;
       const DWORD left = elapsed >= timeoutMs_ ? 0 : timeoutMs_ - elapsed;
       if (left < wait) wait = left;
@@ -314,10 +322,18 @@ class Worker {
     Release(flights_[i]);
     flights_[i] = flights_.back();
     flights_.pop_back();
-    if (job_->stop)
+    if (job_->stop) {
       delete query;
-    else
-      Deliver(job_->window, query);
+      return;
+    }
+    Deliver(job_->window, query);
+    Poll();
+  }
+
+  // A ping runs until its answer is read: between the sends and posts of a busy moment, any
+  // answer that has arrived is read at once, not after the whole batch.
+  void Poll() {
+    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read();
   }
 
   // Drops what it holds, reports its end and waits for the coordinator to hear it.
@@ -357,13 +373,19 @@ class Worker {
 struct WorkerStart {
   DWORD coordinator;
   ScanJob* job;
+  HMODULE self;  // a reference to this module held for the thread's lifetime
 };
 
 DWORD WINAPI WorkerThread(LPVOID param) {
   const WorkerStart start = *static_cast<WorkerStart*>(param);
   delete static_cast<WorkerStart*>(param);
-  Worker worker(start.coordinator, start.job);
-  return worker.Run();
+  {
+    Worker worker(start.coordinator, start.job);
+    worker.Run();
+  }
+  // The scan may end, and the library be unloaded, while this thread is still on its way out.
+  if (start.self) FreeLibraryAndExitThread(start.self, 0);
+  return 0;
 }
 
 DWORD WINAPI Coordinator(LPVOID param) {
@@ -373,12 +395,11 @@ DWORD WINAPI Coordinator(LPVOID param) {
   const DWORD self = GetCurrentThreadId();
 
   // A worker that cannot start is not waited for: the scan ends when every started one has.
-  HANDLE threads[kMaxWorkers] = {};
   int started = 0;
   for (int i = 0; i < job->workers && i < kMaxWorkers; ++i) {
     DWORD id = 0;
     if (HANDLE thread = StartWorker(self, job, &id)) {
-      threads[started] = thread;
+      CloseHandle(thread);
       job->workerIds[started++] = id;
     }
   }
@@ -416,9 +437,8 @@ DWORD WINAPI Coordinator(LPVOID param) {
   }
   job->stop = false;
   if (list) std::fclose(list);
-  // Every worker has been answered and leaves at once; its thread is gone before the end is told.
-  if (started > 0) WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE, 10000);
-  for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
+  // Every worker has been answered and touches nothing of the scan any more; the scan is over
+  // without waiting for the threads to wind down.
   SendMessageA(job->window, WM_SPY_DONE, 0, 0);
   return 0;
 }
@@ -428,9 +448,13 @@ DWORD WINAPI Coordinator(LPVOID param) {
 ScanLimits& Limits() { return g_limits; }
 
 HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id) {
-  auto* start = new WorkerStart{coordinator, job};
+  auto* start = new WorkerStart{coordinator, job, nullptr};
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&WorkerThread), &start->self);
   HANDLE thread = CreateThread(nullptr, 64 * 1024, WorkerThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, id);
-  if (!thread) delete start;
+  if (!thread) {
+    if (start->self) FreeLibrary(start->self);
+    delete start;
+  }
   return thread;
 }
 

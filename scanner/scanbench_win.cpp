@@ -2,7 +2,7 @@
 // with a hidden window in place of the scanner window that builds each listed entry as the
 // window does, without drawing it. For the scan benchmark (scanner/scan_bench.py).
 //   scoutbench WORKERS [RUNS] [ATTEMPTS] [TIMEOUT_SECONDS]
-// Prints one line per run: "workers=N rows=N answered=N timedout=N seconds=S".
+// Prints one line per run: "workers=N rows=N answered=N timedout=N ping=MEAN seconds=S".
 #include <winsock2.h>
 #include <windows.h>
 
@@ -19,6 +19,7 @@ namespace {
 struct Tally {
   int answered = 0;
   int timedOut = 0;
+  long long pings = 0;  // sum over the answered servers
   bool done = false;
 };
 Tally g_tally;
@@ -27,6 +28,7 @@ void Take(scout::CServerQuery* query) {
   if (!query) return;
   const scout::CServerEntry entry(*query);
   (entry.TimedOut() ? g_tally.timedOut : g_tally.answered) += 1;
+  if (!entry.TimedOut()) g_tally.pings += entry.ping;
   delete query;
 }
 
@@ -90,8 +92,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "scoutbench: the scan did not end\n");
       return 1;
     }
-    std::printf("workers=%d rows=%d answered=%d timedout=%d seconds=%.3f\n", settings.workers,
+    std::printf("workers=%d rows=%d answered=%d timedout=%d ping=%.1f seconds=%.3f\n", settings.workers,
                 g_tally.answered + g_tally.timedOut, g_tally.answered, g_tally.timedOut,
+                g_tally.answered ? static_cast<double>(g_tally.pings) / g_tally.answered : 0.0,
                 static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
     std::fflush(stdout);
   }
