@@ -19,3 +19,10 @@ if [ ! -f "$win/build.ninja" ]; then
 fi
 cmake --build "$win" -j 2 --target KAV kavprobe
 "$top/tools/with-display.sh" python3 "$top/client/e2e/client_bench.py" "$win/bin" "$build/bin/kavd"
+
+# - A file transfer between two clients on hosts of their own: 64 MiB over the plain link and
+#   over a link of 50 ms round trip and 100 Mbit/s (needs network namespaces: root).
+cmake --build "$win" -j 2 --target KAV kavprobe parlo chatprobe fileprobe
+cmake --build "$root/native" -j 2 --target kavd 2>/dev/null || true
+"$top/tools/with-display.sh" python3 "$top/client/e2e/files_bench.py" "$win/bin" "$build/bin/kavd" "$root/wineprefix" \
+  --screenshot "$top/docs/file-transfer.png"
