@@ -56,6 +56,11 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
     SendMessageA(typing, EM_SETEVENTMASK, 0, ENM_KEYEVENTS);
     SendMessageA(display, EM_SETEVENTMASK, 0, 0);
     if (record_->connection) {
+      // Small packets (acknowledgements, the last block) go at once: waiting to coalesce
+      // them against the other side's delayed acknowledgements stalls the window.
+      const BOOL noDelay = TRUE;
+      setsockopt(record_->connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
       record_->connection->Reattach(Window(), MSG_CONNECTED, MSG_SOCKET);
       // Bytes that came before this window listened are taken now.
       PostMessageA(Window(), MSG_SOCKET, record_->connection->GetSocket(), FD_READ);

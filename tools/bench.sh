@@ -29,3 +29,9 @@ cmake --build "$win" -j 2 --target KAV kavprobe
 cmake --build "$build" -j 2 --target q2fake
 cmake --build "$win" -j 2 --target scoutbench
 "$top/tools/with-display.sh" python3 "$top/scanner/scan_bench.py" "$win/bin" "$build/bin/q2fake"
+# - A file transfer between two clients on hosts of their own: 64 MiB over the plain link and
+#   over a link of 50 ms round trip and 100 Mbit/s (needs network namespaces: root).
+cmake --build "$win" -j 2 --target KAV kavprobe parlo chatprobe fileprobe
+cmake --build "$root/native" -j 2 --target kavd 2>/dev/null || true
+"$top/tools/with-display.sh" python3 "$top/client/e2e/files_bench.py" "$win/bin" "$build/bin/kavd" "$root/wineprefix" \
+  --screenshot "$top/docs/file-transfer.png"

@@ -78,6 +78,7 @@ if len(sys.argv) > 1 and sys.argv[1] == "--hostile":
     sys.exit(0)
 
 from netlab import WINE, namespaces_or_skip, two_members  # noqa: E402
+from files_e2e_support import queue_files  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 
@@ -92,32 +93,9 @@ def run(client, exe, *args, timeout=120):
         return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def queue_files(client, files):
-    """Writes the files under the client's src folder and a file list that the send-files
-    dialog loads when it opens (no add-files box)."""
-    src = os.path.join(client.folder, "src")
-    os.makedirs(src, exist_ok=True)
-    paths = []
-    for name, data in files:
-        with open(os.path.join(src, name), "wb") as f:
-            f.write(data)
-        paths.append(windows_path(os.path.join(src, name)))
-    header = struct.pack("<I", 257) + b"files".ljust(1504, b"\0")
-    with open(os.path.join(client.folder, "offer.kfl"), "wb") as f:
-        f.write(header + b"".join(p.encode("latin-1") + b"\r\n" for p in paths))
-    ini = os.path.join(client.folder, "KAV.ini")
-    with open(ini, "a", newline="") as f:
-        f.write(f"[Xfer]\r\nSAdd=1\r\nSLoad=1\r\nLastListPath={windows_path(client.folder)}\\\r\n"
-                f"LastListFile=offer.kfl\r\n")
 
 
 class Files(unittest.TestCase):

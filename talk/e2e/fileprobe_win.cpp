@@ -13,8 +13,9 @@
 //   fileprobe wait-xfer SECONDS               waits for the transfer window; prints its title
 //   fileprobe progress                        prints the transfer window's file index, done of
 //                                             all, total and rate, one per line
-//   fileprobe wait-leave SECONDS              waits until the transfer window's button reads
-//                                             "Leave"; prints the seconds it took
+//   fileprobe wait-leave SECONDS              waits for the transfer window and then until its
+//                                             button reads "Leave"; prints the seconds from the
+//                                             window's appearance to "Leave"
 //   fileprobe wait-done SECONDS               waits for the finished dialog; prints its folder
 //   fileprobe place X Y                       moves the transfer window there
 //   fileprobe close-all                       closes the transfer and finished windows
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "wait-leave") {
-    HWND w = WaitClass("KAVFile", 5);
+    // Timed from the moment the transfer window appears (the offer was accepted).
+    HWND w = nullptr;
+    const auto appear = After(std::atof(arg(2)));
+    while (!(w = FindWindowA("KAVFile", nullptr)) && Clock::now() < appear) Sleep(5);
     if (!w) return Fail("no transfer window");
     const auto start = Clock::now();
     const auto until = After(std::atof(arg(2)));
