@@ -66,6 +66,8 @@ class CPatchWindow : public panes::CDialog {
  public:
   CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
       : reporter_(reporter), socket_(socket), host_(host) {}
+  // Cancel during the download leaves the archive open: let go of it so it can be deleted.
+  ~CPatchWindow() override { CloseArchive(false); }
 
  protected:
   void OnInit() override {

@@ -8,9 +8,11 @@ usage: patch_e2e.py WIN_BUILD_DIR NATIVE_BIN_DIR
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
@@ -26,7 +28,14 @@ PATCH_PORT = 2670
 
 
 def run(*cmd, timeout=120, **kw):
-    return subprocess.run(list(map(str, cmd)), capture_output=True, text=True, timeout=timeout, **kw)
+    """Runs to the end; output through a file, since programs Wine starts on the side (its
+    services) can hold a pipe open long after the program itself has ended."""
+    with tempfile.TemporaryFile() as out:
+        r = subprocess.run(list(map(str, cmd)), stdout=out, stderr=subprocess.STDOUT, timeout=timeout,
+                           text=True, **kw)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    return subprocess.CompletedProcess(r.args, r.returncode, text, text)
 
 
 def kavprobe(*args, timeout=120):
@@ -188,6 +197,122 @@ class Updates(unittest.TestCase):
         self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.stage")))
+
+
+class FakePatchServer:
+    """A patch server on loopback that follows a script, for what kavd never does: stall in
+    the middle of a stream, send more than it announced, or offer an update unsigned."""
+
+    def __init__(self, offer, stream, stall):
+        self.offer, self.stream, self.stall = offer, stream, stall
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", PATCH_PORT))
+        self.listener.listen(2)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def packet(self, conn):
+        head = b""
+        while len(head) < 4:
+            head += conn.recv(4 - len(head))
+        kind, length = struct.unpack("<HH", head)
+        body = b""
+        while len(body) < length:
+            body += conn.recv(length - len(body))
+        return kind
+
+    def serve(self):
+        self.listener.settimeout(60)
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        conn.settimeout(60)
+        try:
+            if self.packet(conn) == 1065:
+                conn.sendall(struct.pack("<HH", 1070, 0))
+            if self.packet(conn) == 1080:
+                conn.sendall(struct.pack("<HH", 1090, len(self.offer)) + self.offer)
+            if self.packet(conn) == 1100:
+                conn.sendall(self.stream)
+            if self.stall:
+                self.done.wait(60)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.done.set()
+        self.listener.close()
+        self.thread.join(10)
+
+
+class PatcherAgainstAFakeServer(unittest.TestCase):
+    """KAVPatch started on its own, as the client starts it, against a scripted server."""
+
+    def setUp(self):
+        if port_taken(PATCH_PORT):
+            self.skipTest(f"port {PATCH_PORT} is in use")
+        self.tmp = tempfile.mkdtemp(prefix="kav-patch-fake-")
+        for name in ("KAVPatch.exe", "unace.dll", "KAV.exe"):
+            shutil.copy(os.path.join(BIN, name), self.tmp)
+        with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
+            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+        self.server = None
+        self.patcher = None
+
+    def tearDown(self):
+        patchprobe("cancel")
+        patchprobe("gone", 20)
+        if self.patcher:
+            try:
+                self.patcher.wait(30)
+            except subprocess.TimeoutExpired:
+                self.patcher.kill()
+                self.patcher.wait(10)
+        if self.server:
+            self.server.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_patcher(self, offer, stream, stall=False):
+        self.server = FakePatchServer(offer, stream, stall)
+        self.patcher = subprocess.Popen([WINE, os.path.join(self.tmp, "KAVPatch.exe")], cwd=self.tmp,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_cancel_during_the_download_leaves_no_archive(self):
+        self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64, b"\x00" * 3000, stall=True)
+        rc, status = patchprobe("status", "KB of 97.66KB Total", 60)
+        self.assertEqual(rc, 0, status)
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "update.tmp")))
+        self.assertEqual(patchprobe("cancel")[0], 0)
+        self.assertEqual(patchprobe("gone", 30)[0], 0)
+        self.assertEqual(self.patcher.wait(30), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
+
+    def test_what_cannot_be_a_signed_update_is_refused_before_install(self):
+        cases = [
+            ("unsigned offer", struct.pack("<I", 3000), b"\x00" * 3000, "not signed"),
+            ("more bytes than announced", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3500, "larger than announced"),
+            ("size above the cap", struct.pack("<I", 0x7FFFFFFF) + b"\x01" * 64, b"", "larger than any update"),
+            ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "not signed by the publisher"),
+        ]
+        for what, offer, stream, text in cases:
+            with self.subTest(what):
+                self.run_patcher(offer, stream)
+                rc, box = patchprobe("box", "KAVPatch", "OK", 60)
+                self.assertEqual(rc, 0, box)
+                self.assertIn(text, box)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.stage")))
+                self.assertTrue(same(os.path.join(self.tmp, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
+                patchprobe("cancel")
+                self.assertEqual(patchprobe("gone", 30)[0], 0)
+                self.patcher.wait(30)
+                self.server.close()
+                self.server = None
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
 
 
 if __name__ == "__main__":

@@ -17,22 +17,20 @@
 
 namespace {
 
+BOOL CALLBACK FindPatcher(HWND w, LPARAM found) {
+  char title[128] = {};
+  GetWindowTextA(w, title, sizeof title);
+  if (std::strncmp(title, "KAV Patcher", 11) == 0 && IsWindowVisible(w)) {
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND Patcher() {
-  struct Find {
-    HWND found = nullptr;
-  } f;
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        char title[128] = {};
-        GetWindowTextA(w, title, sizeof title);
-        if (std::strncmp(title, "KAV Patcher", 11) == 0 && IsWindowVisible(w)) {
-          reinterpret_cast<Find*>(p)->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&f));
-  return f.found;
+  HWND found = nullptr;
+  EnumWindows(FindPatcher, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 DWORD PatcherProcess() {
