@@ -108,4 +108,28 @@ TEST(InfoRequest, SentOnlyWhileSignedInAndForContacts) {
   }
 }
 
+TEST(ReopenLogged, ShownAsAStoredMessageFromTheContactWithItsStatus) {
+  InfoRig rig;
+  rig.Find(6)->status = 400;
+  ASSERT_TRUE(rig.roster->ReopenLogged(6, 0x0102030405060708ull, "what I wrote"));
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  const Shown& s = rig.host.shown[0];
+  EXPECT_EQ(s.kind, PK_MESSAGE);
+  GOT_MSG_INFO_STRUCT info;
+  std::memcpy(&info, s.info.data(), sizeof info);
+  EXPECT_EQ(info.sender.number, 6u);
+  EXPECT_EQ(info.status, 400);
+  EXPECT_EQ(s.event->Sender(), 6u);
+  EXPECT_EQ(s.event->Time(), 0x0102030405060708ull);
+  EXPECT_EQ(s.event->socket, 0u) << "no connection";
+  EXPECT_EQ(s.event->Length(), 13u) << "the text and its terminator";
+  EXPECT_STREQ(reinterpret_cast<const char*>(s.event->record + 16), "what I wrote");
+  EXPECT_TRUE(rig.host.sounds.empty()) << "silent";
+  rig.roster->KillEvent(s.event);
+  // Not on the list, or nobody to show it: false.
+  EXPECT_FALSE(rig.roster->ReopenLogged(99, 1, "x"));
+  rig.host.displayPresent = false;
+  EXPECT_FALSE(rig.roster->ReopenLogged(6, 1, "x"));
+}
+
 }  // namespace
