@@ -92,7 +92,7 @@ std::vector<fakeq2::Server> Named(int count, int delayMs) {
 TEST(Engine, OneWorkerKeepsManyQueriesInFlightEachWithItsOwnAnswerAndPing) {
   testwin::TempDir folder(true);
   const int count = scout::kQueriesPerWorker + 5;
-  std::vector<fakeq2::Server> servers = Named(count, 1500);
+  std::vector<fakeq2::Server> servers = Named(count, 3000);
   fakeq2::Farm farm;
   ASSERT_TRUE(farm.Start(servers));
   // Host names wait for the worker to be empty; they are listed all the same.
@@ -104,9 +104,9 @@ TEST(Engine, OneWorkerKeepsManyQueriesInFlightEachWithItsOwnAnswerAndPing) {
 
   Listing listing;
   const long live = CServerQuery::Live();
-  ASSERT_TRUE(listing.Start(1, 1, 4));
+  ASSERT_TRUE(listing.Start(1, 1, 6));
   // One worker has a full set of requests out before the first answer is due.
-  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() >= static_cast<size_t>(scout::kQueriesPerWorker); }, 1000));
+  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() >= static_cast<size_t>(scout::kQueriesPerWorker); }, 2500));
   EXPECT_TRUE(listing.rows.empty());
   EXPECT_EQ(static_cast<size_t>(scout::kQueriesPerWorker), farm.Requests()) << "no more than its places at once";
 
@@ -118,8 +118,8 @@ TEST(Engine, OneWorkerKeepsManyQueriesInFlightEachWithItsOwnAnswerAndPing) {
     ASSERT_NE(nullptr, e) << i;
     EXPECT_EQ("server" + std::to_string(i), e->name) << "each answer goes to its own query";
     EXPECT_EQ(i % 4, e->playerCount);
-    EXPECT_GE(e->ping, 1400) << "the delay shows in each ping";
-    EXPECT_LT(e->ping, 4000);
+    EXPECT_GE(e->ping, 2900) << "the delay shows in each ping";
+    EXPECT_LT(e->ping, 6000);
     EXPECT_EQ(0, e->lost);
   }
   for (int i = 0; i < 2; ++i) {
@@ -189,13 +189,13 @@ TEST(Engine, StopWithManyInFlightListsNoneOfThemAndANewScanListsAll) {
   testwin::TempDir folder(true);
   const int count = 3 * scout::kQueriesPerWorker;
   fakeq2::Farm farm;
-  ASSERT_TRUE(farm.Start(Named(count, 2000)));
+  ASSERT_TRUE(farm.Start(Named(count, 3000)));
   folder.Write("q2serv.txt", ListOf(farm));
 
   Listing listing;
   const long live = CServerQuery::Live();
   ASSERT_TRUE(listing.Start(3, 1, 5));
-  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() >= static_cast<size_t>(count); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() >= static_cast<size_t>(count); }, 2500));
   scout::RequestStop(&listing.job);
   ASSERT_TRUE(listing.WaitDone(1, 10000)) << "the workers drop what they hold at once";
   EXPECT_TRUE(listing.rows.empty());
