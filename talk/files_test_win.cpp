@@ -407,6 +407,32 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   EXPECT_FALSE(testwin::Exists(dir_ / "Received Files\\evil.txt"));
 }
 
+TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
+  SOCKET mine = INVALID_SOCKET;
+  Peer sender;
+  ASSERT_TRUE(listener_.Pair(&mine, &sender));
+  const auto offer = talk::OfferPayload(5000, 1, "x");
+  HWND got = ShowOffer(mine, 9, "gone", std::string(offer.begin(), offer.end()), reinterpret_cast<void*>(0x4003));
+  ASSERT_NE(got, nullptr);
+  const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
+  Click(got, IDC_ACCEPT);
+  ASSERT_EQ(sender.NextType(), PK_FILE_ACCEPTED);
+  ASSERT_TRUE(sender.Send(PK_XFER_ENTRY, StartBytes(5000, 1, "half.bin", 5000)));
+  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
+  ASSERT_TRUE(sender.Send(PK_XFER_BLOCK, std::string(2040, 'h')));
+  ASSERT_EQ(sender.NextType(), PK_XFER_BLOCK);
+
+  boxwatch::BoxWatcher closed("(KAV) File Xfer");
+  sender.Close();
+  HWND xfer = WaitWindowOf("KAVFile");
+  ASSERT_NE(xfer, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return ItemText(xfer, IDC_XFER_CHAT_STATUS) == "gone (User Disconnected)"; }));
+  EXPECT_EQ(closed.Wait().text, "Other party has closed connection.");
+  EXPECT_TRUE(IsWindow(xfer));  // the window stays until its user leaves
+  EXPECT_FALSE(testwin::Exists(saveTo + "half.bin"));
+  EXPECT_EQ(testwin::FileSize(saveTo + "half.bin.part"), 2040);
+}
+
 TEST_F(FilesTest, DeclinedOffer) {
   Sources({{"a.txt", "abc"}});
   HWND send = SendDialog(1);
