@@ -55,6 +55,36 @@ void Click(HWND dialog, int id) {
 }
 int Rows(HWND dialog) { return ListView_GetItemCount(GetDlgItem(dialog, IDC_FILE_LIST)); }
 
+// The Name column of every row, top to bottom.
+std::vector<std::string> Names(HWND dialog) {
+  HWND list = GetDlgItem(dialog, IDC_FILE_LIST);
+  std::vector<std::string> names;
+  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+    char text[MAX_PATH] = {};
+    ListView_GetItemText(list, i, 0, text, sizeof text);
+    names.push_back(text);
+  }
+  return names;
+}
+
+// A click on a column header, as the list view reports it.
+void ClickHeader(HWND dialog, int column) {
+  NMLISTVIEW click = {};
+  click.hdr.hwndFrom = GetDlgItem(dialog, IDC_FILE_LIST);
+  click.hdr.idFrom = IDC_FILE_LIST;
+  click.hdr.code = LVN_COLUMNCLICK;
+  click.iItem = -1;
+  click.iSubItem = column;
+  SendMessageA(dialog, WM_NOTIFY, IDC_FILE_LIST, reinterpret_cast<LPARAM>(&click));
+}
+
+// A key as the keyboard would deliver it to a focused pane.
+void Key(HWND pane, WPARAM vk) {
+  const UINT scan = MapVirtualKeyA(static_cast<UINT>(vk), 0);
+  PostMessageA(pane, WM_KEYDOWN, vk, 1 | (scan << 16));
+  PumpUntil([] { return false; }, 30);
+}
+
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -315,6 +345,16 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
     EXPECT_EQ(ItemText(w, IDC_XFER_INDEX), "4/4");
     EXPECT_EQ(ItemText(w, IDC_XFER_BYTES_LEFT), "0 bytes");
   }
+
+  // The chat inside the window goes both ways, key by key.
+  HWND sender = GetWindowTextLengthA(windows[0]) > 0 && ItemText(windows[0], IDC_NICK_GOT) == "bravo" ? windows[0]
+                                                                                                     : windows[1];
+  HWND receiver = sender == windows[0] ? windows[1] : windows[0];
+  SetFocus(GetDlgItem(sender, IDC_XFER_CHAT_TYPING));
+  Key(GetDlgItem(sender, IDC_XFER_CHAT_TYPING), 'G');
+  Key(GetDlgItem(sender, IDC_XFER_CHAT_TYPING), 'G');
+  EXPECT_TRUE(PumpUntil([&] { return ItemText(receiver, IDC_XFER_CHAT_DISPLAY) == "gg"; }))
+      << ItemText(receiver, IDC_XFER_CHAT_DISPLAY);
 }
 
 TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
@@ -367,6 +407,32 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   EXPECT_FALSE(testwin::Exists(dir_ / "Received Files\\evil.txt"));
 }
 
+TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
+  SOCKET mine = INVALID_SOCKET;
+  Peer sender;
+  ASSERT_TRUE(listener_.Pair(&mine, &sender));
+  const auto offer = talk::OfferPayload(5000, 1, "x");
+  HWND got = ShowOffer(mine, 9, "gone", std::string(offer.begin(), offer.end()), reinterpret_cast<void*>(0x4003));
+  ASSERT_NE(got, nullptr);
+  const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
+  Click(got, IDC_ACCEPT);
+  ASSERT_EQ(sender.NextType(), PK_FILE_ACCEPTED);
+  ASSERT_TRUE(sender.Send(PK_XFER_ENTRY, StartBytes(5000, 1, "half.bin", 5000)));
+  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
+  ASSERT_TRUE(sender.Send(PK_XFER_BLOCK, std::string(2040, 'h')));
+  ASSERT_EQ(sender.NextType(), PK_XFER_BLOCK);
+
+  boxwatch::BoxWatcher closed("(KAV) File Xfer");
+  sender.Close();
+  HWND xfer = WaitWindowOf("KAVFile");
+  ASSERT_NE(xfer, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return ItemText(xfer, IDC_XFER_CHAT_STATUS) == "gone (User Disconnected)"; }));
+  EXPECT_EQ(closed.Wait().text, "Other party has closed connection.");
+  EXPECT_TRUE(IsWindow(xfer));  // the window stays until its user leaves
+  EXPECT_FALSE(testwin::Exists(saveTo + "half.bin"));
+  EXPECT_EQ(testwin::FileSize(saveTo + "half.bin.part"), 2040);
+}
+
 TEST_F(FilesTest, DeclinedOffer) {
   Sources({{"a.txt", "abc"}});
   HWND send = SendDialog(1);
@@ -393,6 +459,13 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
   Sources({{"empty.bin", ""}, {"odd.bin", RandomBytes(2041, 4)}, {"two.bin", RandomBytes(4080, 5)}});
   HWND send = SendDialog(3);
   ASSERT_NE(send, nullptr);
+  // Sorting changes what is shown, never the order in which files travel.
+  ClickHeader(send, 2);
+  EXPECT_EQ(Names(send), (std::vector<std::string>{"two.bin", "odd.bin", "empty.bin"}));
+  ClickHeader(send, 2);
+  EXPECT_EQ(Names(send), (std::vector<std::string>{"empty.bin", "odd.bin", "two.bin"}));
+  ClickHeader(send, 0);
+  EXPECT_EQ(Names(send), (std::vector<std::string>{"two.bin", "odd.bin", "empty.bin"}));
   Click(send, IDC_FILE_SEND);
   Peer receiver;
   ASSERT_TRUE(listener_.Accept(&receiver));
@@ -442,6 +515,20 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
   EXPECT_EQ(receiver.NextType(), PK_XFER_DONE);
   EXPECT_EQ(blocks, (std::vector<std::vector<size_t>>{{0}, {2040, 1}, {2040, 2040, 0}}));
   EXPECT_EQ(allSent.Wait().text, "All Files Sent.");
+}
+
+TEST_F(FilesTest, DeletedRowsLeaveTheQueueAndTheTotals) {
+  Sources({{"a.txt", "aaaa"}, {"b.txt", "bb"}, {"c.txt", "c"}});
+  HWND send = SendDialog(3);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(ItemText(send, IDC_FILE_TOTAL), "7 bytes");
+  HWND list = GetDlgItem(send, IDC_FILE_LIST);
+  ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_SetItemState(list, 2, LVIS_SELECTED, LVIS_SELECTED);
+  Click(send, IDC_FILE_DELETE);
+  EXPECT_EQ(Names(send), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ItemText(send, IDC_FILE_COUNT), "1 Files");
+  EXPECT_EQ(ItemText(send, IDC_FILE_TOTAL), "2 bytes");
 }
 
 TEST_F(FilesTest, EmptyQueueIsNotSent) {

@@ -12,7 +12,6 @@ usage: files_bench.py WIN_BIN_DIR KAVD WINE_PREFIX_TEMPLATE [--mib 64] [--screen
 import argparse
 import hashlib
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -40,9 +39,16 @@ def run(client, bin_dir, exe, *args, timeout=900):
 
 
 def rtt_ms(lab, a, b):
-    out = lab.ns(a.netns, "ping", "-c", "5", "-i", "0.2", b.address, check=False).stdout
-    m = re.search(r"= [\d.]+/([\d.]+)/", out)
-    return float(m.group(1)) if m else 0.0
+    """The round trip between the two hosts: the quickest of five TCP handshakes from A to
+    B's peer port (the machine has no ping)."""
+    probe = ("import socket,time\nbest=9e9\nfor _ in range(5):\n t=time.perf_counter()\n"
+             f" s=socket.create_connection(('{b.address}',2655),5)\n best=min(best,time.perf_counter()-t)\n"
+             " s.close()\n time.sleep(0.2)\nprint(best*1000)")
+    out = lab.ns(a.netns, sys.executable, "-c", probe, check=False).stdout.strip()
+    try:
+        return float(out)
+    except ValueError:
+        return 0.0
 
 
 def transfer(lab, bin_dir, a, b, digest, saved, screenshot=None):
@@ -57,10 +63,12 @@ def transfer(lab, bin_dir, a, b, digest, saved, screenshot=None):
     run(b, bin_dir, "fileprobe.exe", "answer", "accept")
     if screenshot:
         time.sleep(3)
-        run(a, bin_dir, "fileprobe.exe", "place", 20, 470)
-        run(b, bin_dir, "fileprobe.exe", "place", 660, 470)
+        run(a, bin_dir, "fileprobe.exe", "place", 5, 470)
+        run(b, bin_dir, "fileprobe.exe", "place", 642, 470)
         time.sleep(1)
         subprocess.run(["import", "-window", "root", screenshot], capture_output=True)
+        # The two transfer windows only.
+        subprocess.run(["convert", screenshot, "-crop", "1280x360+0+465", "+repage", screenshot], capture_output=True)
     out, _ = timer.communicate(timeout=900)
     seconds = float(out.decode().strip().splitlines()[-1])
     run(a, bin_dir, "kavprobe.exe", "box", "(KAV) File Xfer", "OK", 60)
