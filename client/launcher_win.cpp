@@ -121,7 +121,7 @@ void RefreshSubSpace(GAME_INFO* block) {
   if (window == nullptr) return;
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  HANDLE process = OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  HANDLE process = OpenProcess(PROCESS_VM_READ, FALSE, pid);
   if (process == nullptr) return;
   char title[100] = {};
   GetWindowTextA(window, title, sizeof title);

@@ -369,7 +369,10 @@ const CMainWnd::MessageRoute CMainWnd::kMessages[] = {
      [](CMainWnd& m, HWND, WPARAM, LPARAM) { return Reply{reinterpret_cast<LRESULT>(m.session_->GameInfo())}; }},
     {MM_JOINGAME,
      [](CMainWnd& m, HWND, WPARAM wp, LPARAM lp) {
-       m.session_->JoinGame(reinterpret_cast<const void*>(wp), static_cast<uint16_t>(lp));
+       // Only the two games that join a server; no other value is cut down to one of them.
+       if (lp == STATUS_QUAKE2 || lp == STATUS_SUBSPACE) {
+         m.session_->JoinGame(reinterpret_cast<const void*>(wp), static_cast<uint16_t>(lp));
+       }
        return kDone;
      }},
 };
