@@ -57,6 +57,9 @@ class Installer(unittest.TestCase):
         for name in PROGRAM_FILES + ["uninstall.exe"]:
             self.assertTrue(os.path.exists(os.path.join(self.target, name)), name)
         self.assertTrue(os.path.isdir(os.path.join(self.target, "skins")))
+        # Only what a member runs: the build's tests, probes, fake games and benchmarks stay out.
+        programs = sorted(n for n in os.listdir(self.target) if n.lower().endswith(".exe"))
+        self.assertEqual(programs, sorted(["KAV.exe", "KAVPatch.exe", "KAVSP.EXE", "uninstall.exe"]))
 
     def uninstall(self, *options):
         # _?= runs the uninstaller in place and waits for it (else it copies itself and returns).

@@ -1,14 +1,11 @@
-# Stages the client's folder for the setup program: the programs and libraries of the build
-# (no tests, probes or demos) and the assets; and writes the uninstaller's list of them.
+# Stages the client's folder for the setup program: the three programs, the libraries of the
+# build and the assets (never tests, probes, demos, fake games or benchmarks, which share the
+# build's folder); and writes the uninstaller's list of them.
 # cmake -DBIN=... -DASSETS=... -DSTAGE=... -DFILES=... -P stage.cmake
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE})
-file(GLOB programs ${BIN}/*.exe ${BIN}/*.dll ${BIN}/*.EXE)
+file(GLOB programs ${BIN}/KAV.exe ${BIN}/KAVPatch.exe ${BIN}/KAVSP.EXE ${BIN}/*.dll)
 foreach(f ${programs})
-  get_filename_component(name ${f} NAME)
-  if(name MATCHES "_tests?\\.exe$|probe\\.exe$|^spydemo|^fakeq2game")
-    continue()
-  endif()
   file(COPY ${f} DESTINATION ${STAGE})
 endforeach()
 file(COPY ${ASSETS}/ DESTINATION ${STAGE})

@@ -10,10 +10,11 @@ client="$run/client"
 port=${KAV_PORT:-2600}
 mkdir -p "$run/kavd-data" "$client"
 
-# The client's folder: programs, libraries and what ships beside them.
-for f in "$KAV_BUILD"/win64/bin/*.exe "$KAV_BUILD"/win64/bin/*.dll; do
-  case "$(basename "$f")" in *_test.exe|*_tests.exe|kavprobe.exe|chatprobe.exe|spydemo.exe|fakeq2game.exe) continue ;; esac
-  cp -f "$f" "$client/"
+# The client's folder: what the setup program installs (the three programs, the libraries and
+# the assets), never the tests, probes, fake games and benchmarks beside them in the build.
+for f in "$KAV_BUILD"/win64/bin/KAV.exe "$KAV_BUILD"/win64/bin/KAVPatch.exe "$KAV_BUILD"/win64/bin/KAVSP.EXE \
+         "$KAV_BUILD"/win64/bin/*.dll; do
+  if [ -f "$f" ]; then cp -f "$f" "$client/"; fi
 done
 [ -d "$top/assets" ] && cp -rf "$top/assets/." "$client/"
 
