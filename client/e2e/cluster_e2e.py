@@ -6,8 +6,10 @@ must not depend on the node they reached.
 usage: cluster_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
 """
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,13 +69,18 @@ class ClusterLab(Lab):
                               capture_output=True, text=True, timeout=60)
 
     def close(self):
+        # The nodes go first (super().close()), the database after them; the lab's folder,
+        # which holds the database's record of where it runs, is removed last.
+        pg = getattr(self, "pg", None)
+        tmp, self.tmp = self.tmp, tempfile.mkdtemp(prefix="kav-lab-rest-")
         try:
             super().close()
+        finally:
             for log in getattr(self, "node_logs", []):
                 log.close()
-        finally:
-            if hasattr(self, "pg"):
-                subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "stop", self.pg], capture_output=True)
+            if pg:
+                subprocess.run([os.path.join(TOP, "tools", "pgtest.sh"), "stop", pg], capture_output=True)
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 class NodeClient(LabClient):
