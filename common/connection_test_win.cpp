@@ -164,6 +164,112 @@ TEST(ConnectionSend, PeerReadsTheFrame) {
   EXPECT_FALSE(none.Send(1055, nullptr, 0));
 }
 
+// ---- Reading ahead and queueing ----
+
+// Reads what the peer's end holds until `want` bytes have come.
+std::string ReadAtPeer(SOCKET peer, size_t want) {
+  std::string got;
+  char buf[8192];
+  PumpUntil(
+      [&] {
+        u_long n = 0;
+        while (ioctlsocket(peer, FIONREAD, &n) == 0 && n > 0) {
+          const int r = recv(peer, buf, sizeof(buf), 0);
+          if (r <= 0) break;
+          got.append(buf, static_cast<size_t>(r));
+        }
+        return got.size() >= want;
+      },
+      10000);
+  return got;
+}
+
+TEST(ConnectionReadAhead, ManyFramesComeOutWholeAndInOrder) {
+  // More than one read's worth, a frame cut at every read boundary, small frames among large.
+  Attached a;
+  a.conn.SetReadAhead(5000);
+  std::string stream;
+  std::vector<size_t> lengths;
+  for (size_t i = 0; i < 40; ++i) lengths.push_back(i % 3 == 0 ? 0 : (i % 3 == 1 ? wire::kMaxPayload : 17 + i));
+  for (size_t i = 0; i < lengths.size(); ++i)
+    stream += Frame(static_cast<unsigned short>(1300 + i), lengths[i], static_cast<char>('a' + i % 26));
+  a.link.Send(stream, static_cast<u_long>(stream.size()));
+  for (size_t i = 0; i < lengths.size(); ++i)
+    ExpectPacket(a.conn, static_cast<unsigned short>(1300 + i), lengths[i], static_cast<char>('a' + i % 26));
+  PACKET_DATA p;
+  EXPECT_FALSE(a.conn.Receive(&p));
+  EXPECT_EQ(a.conn.Buffered(), 0);
+}
+
+TEST(ConnectionReadAhead, CloseForgetsWhatWasReadAhead) {
+  Window window;
+  CConnection conn(nullptr, kConnectMsg, kSocketMsg);
+  conn.SetReadAhead(64 * 1024);
+  {
+    Peer first;
+    conn.SetSocket(first.ours);
+    conn.Reattach(window.hwnd(), 0, 0);
+    const std::string two = Frame(1080, 4, 'x') + Frame(1081, 4, 'y');
+    first.Send(two, static_cast<u_long>(two.size()));
+    ExpectPacket(conn, 1080, 4, 'x');  // the second is held, read ahead
+    conn.Close();
+  }
+  Peer second;
+  conn.SetSocket(second.ours);
+  conn.Reattach(window.hwnd(), 0, 0);
+  second.Send(Frame(1070, 6, 'g'), 14);
+  ExpectPacket(conn, 1070, 6, 'g');
+}
+
+TEST(ConnectionQueue, QueuedAndSentPacketsLeaveInTheirOrder) {
+  Attached a;
+  ASSERT_TRUE(a.conn.Queue(1300, "ab", 2));
+  ASSERT_TRUE(a.conn.Queue(1301, nullptr, 0));
+  EXPECT_EQ(a.conn.Pending(), 18u);
+  // A packet sent while others wait goes after them.
+  ASSERT_TRUE(a.conn.Send(1302, "c", 1));
+  EXPECT_EQ(a.conn.Pending(), 0u);
+  ASSERT_TRUE(a.conn.Queue(1303, "d", 1));
+  ASSERT_TRUE(a.conn.Flush());
+  EXPECT_EQ(a.conn.Pending(), 0u);
+  const std::string want = Frame(1300, "ab") + Frame(1301, "") + Frame(1302, "c") + Frame(1303, "d");
+  EXPECT_EQ(ReadAtPeer(a.link.peer, want.size()), want);
+
+  CConnection none(nullptr, kConnectMsg, kSocketMsg);
+  EXPECT_FALSE(none.Queue(1300, nullptr, 0));
+  EXPECT_FALSE(a.conn.Queue(1300, nullptr, static_cast<int>(wire::kMaxPayload) + 1));
+}
+
+TEST(ConnectionQueue, AFullSocketKeepsTheRestForLater) {
+  // The peer reads nothing at first: Flush takes what fits without waiting, keeps the rest,
+  // and later Flushes deliver every byte once, in order.
+  Attached a;
+  std::string want;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string payload(wire::kMaxPayload, static_cast<char>('A' + i % 50));
+    ASSERT_TRUE(a.conn.Queue(static_cast<unsigned short>(1300 + i % 7), payload.data(), static_cast<int>(payload.size())));
+    want += Frame(static_cast<unsigned short>(1300 + i % 7), payload);
+    ASSERT_TRUE(a.conn.Flush());
+  }
+  ASSERT_GT(a.conn.Pending(), 0u) << "8 MB should not fit the socket's buffers";
+  std::string got;
+  char buf[65536];
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        u_long n = 0;
+        while (ioctlsocket(a.link.peer, FIONREAD, &n) == 0 && n > 0) {
+          const int r = recv(a.link.peer, buf, sizeof(buf), 0);
+          if (r <= 0) break;
+          got.append(buf, static_cast<size_t>(r));
+        }
+        EXPECT_TRUE(a.conn.Flush());
+        return got.size() >= want.size();
+      },
+      30000));
+  EXPECT_EQ(a.conn.Pending(), 0u);
+  EXPECT_TRUE(got == want) << "the stream arrived changed";
+}
+
 // ---- Closing ----
 
 TEST(ConnectionClose, ClosesOnceAndForgetsTheOldStream) {

@@ -2,7 +2,16 @@
 // of one connection together.
 #include "common/connection_win.h"
 
+#include <cstring>
+
 #include "outside/tether/tether.h"
+#include "proto/wire.h"
+
+namespace {
+
+bool Open(SOCKET s) { return s != 0 && s != INVALID_SOCKET; }
+
+}  // namespace
 
 CConnection::CConnection(HWND window, UINT connectMsg, UINT socketMsg)
     : m_window(window),
@@ -18,7 +27,17 @@ void CConnection::Connect(const char* host, unsigned short port) {
 bool CConnection::Receive(PACKET_DATA* packet) {
   int received = 0;
   const int space = kBufferSize - m_buffered;
-  if (m_socket != 0 && m_socket != INVALID_SOCKET && space > 0) {
+  if (space > 0 && !m_ahead.empty()) {
+    if (m_aheadStart == m_aheadEnd && Open(m_socket)) {
+      const int got = recv(m_socket, m_ahead.data(), static_cast<int>(m_ahead.size()), 0);
+      m_aheadStart = 0;
+      m_aheadEnd = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    const size_t held = m_aheadEnd - m_aheadStart;
+    received = static_cast<int>(held < static_cast<size_t>(space) ? held : static_cast<size_t>(space));
+    std::memcpy(m_buffer + m_buffered, m_ahead.data() + m_aheadStart, static_cast<size_t>(received));
+    m_aheadStart += static_cast<size_t>(received);
+  } else if (Open(m_socket) && space > 0) {
     received = recv(m_socket, m_buffer + m_buffered, space, 0);
     if (received < 1) received = 0;  // nothing waiting, closed or failed: look at what is held
   }
@@ -26,7 +45,48 @@ bool CConnection::Receive(PACKET_DATA* packet) {
 }
 
 bool CConnection::Send(unsigned short type, const void* payload, int length) {
-  return DS_WPacket(m_socket, type, payload, length);
+  if (Pending() == 0) return DS_WPacket(m_socket, type, payload, length);
+  if (!Queue(type, payload, length)) return false;
+  const int left = static_cast<int>(Pending());
+  const bool sent = DS_Write(m_socket, m_out.data() + m_outSent, left, 0) == left;
+  m_out.clear();  // what was not sent is lost with the connection
+  m_outSent = 0;
+  return sent;
+}
+
+void CConnection::SetReadAhead(int bytes) {
+  if (bytes <= 0 || m_aheadStart != m_aheadEnd) return;  // never drops bytes already read
+  m_ahead.assign(static_cast<size_t>(bytes), 0);
+  m_aheadStart = m_aheadEnd = 0;
+}
+
+bool CConnection::Queue(unsigned short type, const void* payload, int length) {
+  if (!Open(m_socket) || length < 0 || (length > 0 && payload == nullptr)) return false;
+  uint8_t frame[wire::kMaxFrame];
+  const size_t size = wire::Encode(type, payload, static_cast<size_t>(length), frame, sizeof frame);
+  if (size == 0) return false;
+  m_out.insert(m_out.end(), frame, frame + size);
+  return true;
+}
+
+bool CConnection::Flush() {
+  while (Pending() > 0) {
+    if (!Open(m_socket)) return false;
+    const int sent = send(m_socket, m_out.data() + m_outSent, static_cast<int>(Pending()), 0);
+    if (sent > 0) {
+      m_outSent += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (m_outSent >= kBufferSize * 32) {  // keep the queue from growing at its front
+      m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outSent));
+      m_outSent = 0;
+    }
+    return true;  // the rest when the socket has room
+  }
+  m_out.clear();
+  m_outSent = 0;
+  return true;
 }
 
 int CConnection::Reattach(HWND window, UINT connectMsg, UINT socketMsg) {
@@ -40,4 +100,7 @@ void CConnection::Close() {
   if (m_socket != 0 && m_socket != INVALID_SOCKET) closesocket(m_socket);
   m_socket = 0;
   m_buffered = 0;
+  m_aheadStart = m_aheadEnd = 0;
+  m_out.clear();
+  m_outSent = 0;
 }

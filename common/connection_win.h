@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "proto/packet.h"
 
@@ -24,7 +25,21 @@ class CConnection {
   // Takes one complete packet out of the buffer after reading what the socket holds, without
   // waiting. Call until it returns false.
   bool Receive(PACKET_DATA* packet);
+  // Sends one packet whole (waiting out a full socket within the send time-out), after any
+  // queued ones, so packets always leave in the order they were given.
   bool Send(unsigned short type, const void* payload, int length);
+
+  // Lets Receive read up to `bytes` from the socket at once and hand them out a packet at a
+  // time: a busy stream costs one read per many packets instead of one each. The extra bytes
+  // stay with this object, so its socket must not be handed to another owner while it is on.
+  void SetReadAhead(int bytes);
+
+  // Adds a packet to the outgoing queue without sending it: many small packets then leave in
+  // one write. Flush sends what the socket takes now without waiting; the rest goes on the
+  // next Flush or Send. Both return false once the connection has failed.
+  bool Queue(unsigned short type, const void* payload, int length);
+  bool Flush();
+  size_t Pending() const { return m_out.size() - m_outSent; }
 
   // Replaces the window and messages that are non-zero and routes the socket's read, write
   // and close notifications to them. Returns the socket library's result (0 on success).
@@ -46,4 +61,8 @@ class CConnection {
   uint16_t m_socketMsg = 0;
   char m_buffer[kBufferSize] = {};
   int32_t m_buffered = 0;
+  std::vector<char> m_ahead;  // read from the socket, not yet given to the packet buffer
+  size_t m_aheadStart = 0, m_aheadEnd = 0;
+  std::vector<char> m_out;  // queued frames; the first m_outSent bytes have gone
+  size_t m_outSent = 0;
 };

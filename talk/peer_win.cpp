@@ -33,10 +33,15 @@ void PumpPeerPackets(HWND window, CConnection* connection) {
     if (taken == talk::kPacketsPerTurn) {
       // Let the window's other messages through; the rest comes on the next turn.
       PostMessageA(window, MSG_SOCKET, static_cast<WPARAM>(connection->GetSocket()), FD_READ);
+      connection->Flush();
       return;
     }
-    if (!connection->Receive(&packet)) return;
+    if (!connection->Receive(&packet)) {
+      connection->Flush();  // the answers queued while this turn's packets were handled
+      return;
+    }
     const bool transfer = talk::RouteOf(packet.type) == talk::Route::kTransfer;
+    // A handler that closes the window may take the connection with it: not touched again.
     if (RoutePeerPacket(window, packet) != 0 || !IsWindow(window)) return;
     // Chat keys keep their pause; transfer packets go at the link's pace.
     if (!transfer) Sleep(1);

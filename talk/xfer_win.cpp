@@ -28,19 +28,14 @@ namespace {
 constexpr UINT_PTR kStartTimer = 20;
 // Retries sending while the socket's buffer is full.
 constexpr UINT_PTR kPumpTimer = 21;
+// Blocks are queued and written many at a time, and read many at a time: under the socket
+// layer of a busy system each call to it costs far more than copying a block.
+constexpr size_t kQueuedBytes = 64 * 1024;
+constexpr int kReadAhead = 64 * 1024;
 constexpr uint32_t kDisplayPeriodMs = 100;
 constexpr uint32_t kFileErrorCode = 10;
 
 bool FileThere(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool Writable(SOCKET s) {
-  if (s == 0 || s == INVALID_SOCKET) return false;
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(s, &writable);
-  timeval now = {0, 0};
-  return select(0, nullptr, &writable, nullptr, &now) == 1;
-}
 
 class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
  public:
@@ -61,6 +56,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
       const BOOL noDelay = TRUE;
       setsockopt(record_->connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
                  sizeof noDelay);
+      record_->connection->SetReadAhead(kReadAhead);
       record_->connection->Reattach(Window(), MSG_CONNECTED, MSG_SOCKET);
       // Bytes that came before this window listened are taken now.
       PostMessageA(Window(), MSG_SOCKET, record_->connection->GetSocket(), FD_READ);
@@ -90,13 +86,16 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
           if (!record_->receiving) Start();
         } else if (wParam == kPumpTimer) {
           KillTimer(Window(), kPumpTimer);
-          SendBlocks();
+          if (FlushOut()) SendBlocks();
+          FlushOut();
         }
         return true;
       case MSG_SOCKET:
         if (record_->connection && static_cast<SOCKET>(wParam) == record_->connection->GetSocket()) {
-          if (LOWORD(lParam) == FD_WRITE && HIWORD(lParam) == 0)
-            SendBlocks();
+          if (LOWORD(lParam) == FD_WRITE && HIWORD(lParam) == 0) {
+            if (FlushOut()) SendBlocks();
+            FlushOut();
+          }
           else
             OnPeerSocket(Window(), lParam, record_->connection, true);
         }
@@ -203,26 +202,34 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
     SendBlocks();
   }
 
-  // Sends blocks of the current file while the window and the socket have room.
+  // Queues blocks of the current file while the window has room, writing them out whenever
+  // kQueuedBytes are waiting. What is left goes at the end of the current read turn (the
+  // peer layer flushes then), on FD_WRITE, or on the pump timer.
   void SendBlocks() {
     if (!sending_ || gone_ || !record_->connection) return;
+    CConnection* connection = record_->connection;
     talk::Counters& c = record_->counters;
     uint8_t block[talk::kBlockSize];
-    while (window_.MaySend()) {
-      if (!Writable(record_->connection->GetSocket())) {
-        SetTimer(Window(), kPumpTimer, 5, nullptr);
-        break;
-      }
+    if (connection->Pending() >= kQueuedBytes && !FlushOut()) return;
+    while (window_.MaySend() && connection->Pending() < kQueuedBytes) {
       // Never more than the size that was announced, even if the file has grown since.
       const uint32_t left = c.fileSize - c.fileDone;
       const uint32_t want = left < talk::kBlockSize ? left : static_cast<uint32_t>(talk::kBlockSize);
       const uint32_t got = want ? record_->file.Read(block, want) : 0;  // a failed read ends the file
       c.Take(got);
       const bool last = got < talk::kBlockSize;
-      if (!Send(last ? PK_XFER_LAST : PK_XFER_BLOCK, block, got)) return;
+      if (!connection->Queue(last ? PK_XFER_LAST : PK_XFER_BLOCK, block, static_cast<int>(got))) return;
       window_.Sent(last);
       Show(last);
+      if (connection->Pending() >= kQueuedBytes && !FlushOut()) return;
     }
+  }
+
+  // Writes what is queued; while the socket is full, the pump timer tries again.
+  bool FlushOut() {
+    if (gone_ || !record_->connection || !record_->connection->Flush()) return false;
+    if (record_->connection->Pending() > 0) SetTimer(Window(), kPumpTimer, 5, nullptr);
+    return true;
   }
 
   void Acknowledged(uint16_t type) {
@@ -303,7 +310,8 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
       FileError("Could not write file. (" + record_->partPath + ")");
       return;
     }
-    Send(packet.type, nullptr, 0);
+    // Answered in order; the answers of one read go out together once it has been handled.
+    if (!gone_ && record_->connection) record_->connection->Queue(packet.type, nullptr, 0);
     const bool last = packet.type == PK_XFER_LAST;
     if (last) Complete();
     Show(last);
