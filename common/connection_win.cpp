@@ -46,12 +46,9 @@ bool CConnection::Receive(PACKET_DATA* packet) {
 
 bool CConnection::Send(unsigned short type, const void* payload, int length) {
   if (Pending() == 0) return DS_WPacket(m_socket, type, payload, length);
-  if (!Queue(type, payload, length)) return false;
-  const int left = static_cast<int>(Pending());
-  const bool sent = DS_Write(m_socket, m_out.data() + m_outSent, left, 0) == left;
-  m_out.clear();  // what was not sent is lost with the connection
-  m_outSent = 0;
-  return sent;
+  // Behind queued packets it waits its turn: a chat key must not stall the window while a
+  // slow link drains a queue of blocks.
+  return Queue(type, payload, length) && Flush();
 }
 
 void CConnection::SetReadAhead(int bytes) {

@@ -25,8 +25,8 @@ class CConnection {
   // Takes one complete packet out of the buffer after reading what the socket holds, without
   // waiting. Call until it returns false.
   bool Receive(PACKET_DATA* packet);
-  // Sends one packet whole (waiting out a full socket within the send time-out), after any
-  // queued ones, so packets always leave in the order they were given.
+  // Sends one packet whole, waiting out a full socket within the send time-out. While packets
+  // are queued it joins the queue instead, so packets always leave in the order given.
   bool Send(unsigned short type, const void* payload, int length);
 
   // Lets Receive read up to `bytes` from the socket at once and hand them out a packet at a
@@ -36,7 +36,8 @@ class CConnection {
 
   // Adds a packet to the outgoing queue without sending it: many small packets then leave in
   // one write. Flush sends what the socket takes now without waiting; the rest goes on the
-  // next Flush or Send. Both return false once the connection has failed.
+  // next Flush or Send; an owner that queues flushes again on FD_WRITE. Both return false
+  // once the connection has failed.
   bool Queue(unsigned short type, const void* payload, int length);
   bool Flush();
   size_t Pending() const { return m_out.size() - m_outSent; }
