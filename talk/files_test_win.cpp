@@ -92,114 +92,20 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-// One end of a peer connection, held by the test.
-class Peer {
- public:
-  ~Peer() { Close(); }
-  void Adopt(SOCKET s) { s_ = s; }
-  SOCKET Release() {
-    SOCKET s = s_;
-    s_ = INVALID_SOCKET;
-    return s;
-  }
-  void Close() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-    s_ = INVALID_SOCKET;
-  }
-  bool Send(uint16_t type, const std::string& payload = std::string()) {
-    uint8_t frame[wire::kMaxFrame];
-    const size_t n = wire::Encode(type, payload.data(), payload.size(), frame, sizeof frame);
-    return n > 0 && send(s_, reinterpret_cast<const char*>(frame), static_cast<int>(n), 0) == static_cast<int>(n);
-  }
-  // The next frame, pumping messages while waiting; false on timeout or close.
-  bool Next(wire::Frame* frame, std::string* payload, DWORD timeoutMs = 20000) {
-    bool got = false, ended = false;
-    PumpUntil([&] {
-      if (Take(frame, payload)) return got = true;
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(s_, &set);
-      timeval now = {0, 0};
-      if (select(0, &set, nullptr, nullptr, &now) != 1) return false;
-      const int n = recv(s_, reinterpret_cast<char*>(buffer_ + fill_), static_cast<int>(sizeof buffer_ - fill_), 0);
-      if (n <= 0) return ended = true;
-      fill_ += static_cast<size_t>(n);
-      return got = Take(frame, payload);
-    }, timeoutMs);
-    return got && !ended;
-  }
-  // The next frame's type (0 when none came), its payload in *payload.
-  uint16_t NextType(std::string* payload = nullptr) {
-    wire::Frame f;
-    std::string p;
-    do {
-      if (!Next(&f, &p)) return 0;
-    } while (f.type == PK_CHAT_KEY || f.type == PK_CHAT_AWAY || f.type == PK_CHAT_BACK);  // the window's chat
-    if (payload) *payload = p;
-    last_ = f;
-    return f.type;
-  }
-  const wire::Frame& Last() const { return last_; }
+using testwin::SendFrame;
 
- private:
-  bool Take(wire::Frame* frame, std::string* payload) {
-    if (wire::Decode(buffer_, fill_, frame) != wire::Result::kFrame) return false;
-    payload->assign(reinterpret_cast<const char*>(frame->payload), frame->length);
-    frame->payload = nullptr;
-    memmove(buffer_, buffer_ + frame->size, fill_ - frame->size);
-    fill_ -= frame->size;
-    return true;
-  }
-  SOCKET s_ = INVALID_SOCKET;
-  uint8_t buffer_[8 * wire::kMaxFrame] = {};
-  size_t fill_ = 0;
-  wire::Frame last_;
-};
-
-class Listener {
- public:
-  Listener() {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = kLoopback;
-    bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(s_, 4);
-    int len = sizeof at;
-    getsockname(s_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
-  }
-  ~Listener() { closesocket(s_); }
-  unsigned short port() const { return port_; }
-  bool Accept(Peer* peer) {
-    SOCKET c = INVALID_SOCKET;
-    PumpUntil([&] {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(s_, &set);
-      timeval now = {0, 0};
-      if (select(0, &set, nullptr, nullptr, &now) == 1) c = accept(s_, nullptr, nullptr);
-      return c != INVALID_SOCKET;
-    });
-    if (c == INVALID_SOCKET) return false;
-    peer->Adopt(c);
-    return true;
-  }
-  bool Pair(SOCKET* mine, Peer* peer) {
-    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = kLoopback;
-    at.sin_port = htons(port_);
-    if (connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
-    *mine = c;
-    return Accept(peer);
-  }
-
- private:
-  SOCKET s_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-};
+// The next frame's type from the other end (0 when none came), past the transfer window's
+// chat, with its payload and header where asked for; this thread's windows run meanwhile.
+uint16_t NextType(SOCKET peer, std::string* payload = nullptr, wire::Frame* header = nullptr) {
+  testwin::FrameReader reader(peer, testwin::Waiting::kPumping);
+  uint16_t type = 0;
+  std::vector<uint8_t> bytes;
+  do {
+    if (reader.Next(&type, &bytes, 20000, header) != testwin::FrameReader::Got::kFrame) return 0;
+  } while (type == PK_CHAT_KEY || type == PK_CHAT_AWAY || type == PK_CHAT_BACK);
+  if (payload) payload->assign(bytes.begin(), bytes.end());
+  return type;
+}
 
 std::string FindBytes(const std::string& name, uint32_t size) {
   talk::FindRecord f;
@@ -281,8 +187,14 @@ class FilesTest : public ::testing::Test {
     return WaitWindowOf("KAVGotFile");
   }
 
+  // The connection the send-files dialog opens to the member's port.
+  bool AcceptCall(testwin::Socket* peer) {
+    peer->Reset(listener_.Accept(20000, testwin::Waiting::kPumping));
+    return peer->get() != INVALID_SOCKET;
+  }
+
   testwin::TempDir dir_{true};
-  Listener listener_;
+  testwin::Listener listener_;
   std::vector<uint8_t> record_;
 };
 
@@ -300,16 +212,17 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   EXPECT_EQ(ItemText(send, IDC_FILE_DESCRIPTION), "four files");
   Click(send, IDC_FILE_SEND);
 
-  Peer wire;
-  ASSERT_TRUE(listener_.Accept(&wire));
+  testwin::Socket call;
+  ASSERT_TRUE(AcceptCall(&call));
   std::string offer;
-  ASSERT_EQ(wire.NextType(&offer), PK_FILE_OFFER);
-  EXPECT_TRUE(wire.Last().extended);
-  EXPECT_EQ(wire.Last().extra1, static_cast<int32_t>(kOwnNumber));
+  wire::Frame header;
+  ASSERT_EQ(NextType(call.get(), &offer, &header), PK_FILE_OFFER);
+  EXPECT_TRUE(header.extended);
+  EXPECT_EQ(header.extra1, static_cast<int32_t>(kOwnNumber));
   EXPECT_EQ(ItemText(send, IDC_STATUS), "Sent File Info. Waiting for Reply...");
 
   void* event = reinterpret_cast<void*>(0x4001);
-  HWND got = ShowOffer(wire.Release(), 5, "alpha", offer, event);
+  HWND got = ShowOffer(call.Release(), 5, "alpha", offer, event);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(ItemText(got, IDC_FILE_COUNT), "4 Files");
   EXPECT_EQ(ItemText(got, IDC_FILE_TOTAL), talk::FormatSize(2041 + 4080 + 700 * 1024 + 5));
@@ -358,44 +271,44 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
 }
 
 TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
-  SOCKET mine = INVALID_SOCKET;
-  Peer sender;
-  ASSERT_TRUE(listener_.Pair(&mine, &sender));
+  testwin::Pair sender;
+  ASSERT_TRUE(sender.ok());
   const auto offer = talk::OfferPayload(100, 5, "x");
-  HWND got = ShowOffer(mine, 9, "..\\..\\x", std::string(offer.begin(), offer.end()), reinterpret_cast<void*>(0x4002));
+  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "..\\..\\x", std::string(offer.begin(), offer.end()),
+                       reinterpret_cast<void*>(0x4002));
   ASSERT_NE(got, nullptr);
   const std::string saveTo = dir_.path() + "\\Received Files\\_.._x\\";
   ASSERT_EQ(ItemText(got, IDC_FILE_FOLDER), saveTo);
   ASSERT_TRUE(testwin::PutFile(saveTo + "keep.txt", "old"));
   Click(got, IDC_ACCEPT);
-  ASSERT_EQ(sender.NextType(), PK_FILE_ACCEPTED);
+  ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
 
   // A name with folder parts lands by its last component inside the save folder.
-  ASSERT_TRUE(sender.Send(PK_XFER_ENTRY, StartBytes(100, 5, "..\\..\\evil.txt", 5)));
-  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
-  ASSERT_TRUE(sender.Send(PK_XFER_LAST, "hello"));
-  ASSERT_EQ(sender.NextType(), PK_XFER_LAST);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, StartBytes(100, 5, "..\\..\\evil.txt", 5)));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST, "hello"));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_LAST);
   // A file of the same name as one already there: both are kept.
-  ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("keep.txt", 3)));
-  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
-  ASSERT_TRUE(sender.Send(PK_XFER_LAST, "new"));
-  ASSERT_EQ(sender.NextType(), PK_XFER_LAST);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("keep.txt", 3)));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST, "new"));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_LAST);
   // More than announced: refused, kept under its temporary name only.
   {
     boxwatch::BoxWatcher error("KAV Error");
-    ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("short.txt", 2)));
-    ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
-    ASSERT_TRUE(sender.Send(PK_XFER_LAST, "toolong"));
+    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("short.txt", 2)));
+    ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
+    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST, "toolong"));
     std::string code;
-    ASSERT_EQ(sender.NextType(&code), PK_XFER_ERROR);
+    ASSERT_EQ(NextType(sender.peer, &code), PK_XFER_ERROR);
     EXPECT_EQ(code, std::string("\x0a\0\0\0", 4));
     EXPECT_NE(error.Wait().text.find("More data came than was announced"), std::string::npos);
   }
   // A device name is no file.
   {
     boxwatch::BoxWatcher error("KAV Error");
-    ASSERT_TRUE(sender.Send(PK_XFER_NEXT, FindBytes("CON", 1)));
-    ASSERT_EQ(sender.NextType(), PK_XFER_ERROR);
+    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("CON", 1)));
+    ASSERT_EQ(NextType(sender.peer), PK_XFER_ERROR);
     EXPECT_NE(error.Wait().text.find("Could not create file."), std::string::npos);
   }
   EXPECT_EQ(testwin::FileText(saveTo + "evil.txt"), "hello");
@@ -408,22 +321,22 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
 }
 
 TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
-  SOCKET mine = INVALID_SOCKET;
-  Peer sender;
-  ASSERT_TRUE(listener_.Pair(&mine, &sender));
+  testwin::Pair sender;
+  ASSERT_TRUE(sender.ok());
   const auto offer = talk::OfferPayload(5000, 1, "x");
-  HWND got = ShowOffer(mine, 9, "gone", std::string(offer.begin(), offer.end()), reinterpret_cast<void*>(0x4003));
+  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "gone", std::string(offer.begin(), offer.end()),
+                       reinterpret_cast<void*>(0x4003));
   ASSERT_NE(got, nullptr);
   const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
   Click(got, IDC_ACCEPT);
-  ASSERT_EQ(sender.NextType(), PK_FILE_ACCEPTED);
-  ASSERT_TRUE(sender.Send(PK_XFER_ENTRY, StartBytes(5000, 1, "half.bin", 5000)));
-  ASSERT_EQ(sender.NextType(), PK_XFER_NEXT);
-  ASSERT_TRUE(sender.Send(PK_XFER_BLOCK, std::string(2040, 'h')));
-  ASSERT_EQ(sender.NextType(), PK_XFER_BLOCK);
+  ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, StartBytes(5000, 1, "half.bin", 5000)));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_BLOCK, std::string(2040, 'h')));
+  ASSERT_EQ(NextType(sender.peer), PK_XFER_BLOCK);
 
   boxwatch::BoxWatcher closed("(KAV) File Xfer");
-  sender.Close();
+  closesocket(sender.ReleasePeer());
   HWND xfer = WaitWindowOf("KAVFile");
   ASSERT_NE(xfer, nullptr);
   EXPECT_TRUE(PumpUntil([&] { return ItemText(xfer, IDC_XFER_CHAT_STATUS) == "gone (User Disconnected)"; }));
@@ -438,10 +351,10 @@ TEST_F(FilesTest, DeclinedOffer) {
   HWND send = SendDialog(1);
   ASSERT_NE(send, nullptr);
   Click(send, IDC_FILE_SEND);
-  Peer receiver;
-  ASSERT_TRUE(listener_.Accept(&receiver));
+  testwin::Socket receiver;
+  ASSERT_TRUE(AcceptCall(&receiver));
   std::string payload;
-  ASSERT_EQ(receiver.NextType(&payload), PK_FILE_OFFER);
+  ASSERT_EQ(NextType(receiver.get(), &payload), PK_FILE_OFFER);
   talk::Offer offer;
   ASSERT_TRUE(talk::ParseOffer(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &offer));
   EXPECT_EQ(offer.totalBytes, 3u);
@@ -450,7 +363,7 @@ TEST_F(FilesTest, DeclinedOffer) {
   EXPECT_EQ(payload.size(), 8 + offer.description.size() + 1 + 4);
 
   boxwatch::BoxWatcher declined("(KAV) File Xfer");
-  ASSERT_TRUE(receiver.Send(PK_FILE_DECLINED));
+  ASSERT_TRUE(SendFrame(receiver.get(), PK_FILE_DECLINED));
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(send); }));
   EXPECT_EQ(declined.Wait().text, "Your file transfer was declined.");
 }
@@ -467,16 +380,16 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
   ClickHeader(send, 0);
   EXPECT_EQ(Names(send), (std::vector<std::string>{"two.bin", "odd.bin", "empty.bin"}));
   Click(send, IDC_FILE_SEND);
-  Peer receiver;
-  ASSERT_TRUE(listener_.Accept(&receiver));
-  ASSERT_EQ(receiver.NextType(), PK_FILE_OFFER);
+  testwin::Socket receiver;
+  ASSERT_TRUE(AcceptCall(&receiver));
+  ASSERT_EQ(NextType(receiver.get()), PK_FILE_OFFER);
 
   // The list: one entry per answer, in the order of the queue, then its end.
-  ASSERT_TRUE(receiver.Send(PK_LIST_REQUEST));
+  ASSERT_TRUE(SendFrame(receiver.get(), PK_LIST_REQUEST));
   std::vector<std::string> listed;
   for (;;) {
     std::string entry;
-    const uint16_t type = receiver.NextType(&entry);
+    const uint16_t type = NextType(receiver.get(), &entry);
     if (type != PK_XFER_ENTRY) {
       EXPECT_EQ(type, PK_XFER_LAST);
       break;
@@ -484,35 +397,35 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
     talk::FindRecord f;
     ASSERT_TRUE(talk::ReadFindRecord(reinterpret_cast<const uint8_t*>(entry.data()), entry.size(), &f));
     listed.push_back(f.name);
-    ASSERT_TRUE(receiver.Send(PK_XFER_ENTRY));
+    ASSERT_TRUE(SendFrame(receiver.get(), PK_XFER_ENTRY));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"empty.bin", "odd.bin", "two.bin"}));
 
   boxwatch::BoxWatcher allSent("(KAV) File Xfer");
-  ASSERT_TRUE(receiver.Send(PK_FILE_ACCEPTED));
+  ASSERT_TRUE(SendFrame(receiver.get(), PK_FILE_ACCEPTED));
   std::string start;
-  ASSERT_EQ(receiver.NextType(&start), PK_XFER_ENTRY);
+  ASSERT_EQ(NextType(receiver.get(), &start), PK_XFER_ENTRY);
   ASSERT_EQ(start.size(), talk::kStartSize);
   // Each file: ready, then every block answered only after it was read.
   std::vector<std::vector<size_t>> blocks;
   for (int file = 0; file < 3; ++file) {
     if (file > 0) {
       std::string next;
-      ASSERT_EQ(receiver.NextType(&next), PK_XFER_NEXT);
+      ASSERT_EQ(NextType(receiver.get(), &next), PK_XFER_NEXT);
       EXPECT_EQ(next.size(), talk::kFindRecordSize);
     }
-    ASSERT_TRUE(receiver.Send(PK_XFER_NEXT));
+    ASSERT_TRUE(SendFrame(receiver.get(), PK_XFER_NEXT));
     blocks.emplace_back();
     for (;;) {
       std::string data;
-      const uint16_t type = receiver.NextType(&data);
+      const uint16_t type = NextType(receiver.get(), &data);
       ASSERT_TRUE(type == PK_XFER_BLOCK || type == PK_XFER_LAST) << type;
       blocks.back().push_back(data.size());
-      ASSERT_TRUE(receiver.Send(type));
+      ASSERT_TRUE(SendFrame(receiver.get(), type));
       if (type == PK_XFER_LAST) break;
     }
   }
-  EXPECT_EQ(receiver.NextType(), PK_XFER_DONE);
+  EXPECT_EQ(NextType(receiver.get()), PK_XFER_DONE);
   EXPECT_EQ(blocks, (std::vector<std::vector<size_t>>{{0}, {2040, 1}, {2040, 2040, 0}}));
   EXPECT_EQ(allSent.Wait().text, "All Files Sent.");
 }

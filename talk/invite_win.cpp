@@ -13,6 +13,7 @@
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
+#include "talk/call_win.h"
 #include "talk/chatcore.h"
 #include "talk/parlo_win.h"
 
@@ -56,9 +57,9 @@ std::string Number(uint32_t n) {
 
 // ---- KAVSendChat ----
 
-class CSendChat : public RecordWindow<SEND_INVITE_STRUCT> {
+class CSendChat : public CallingWindow<SEND_INVITE_STRUCT> {
  public:
-  using RecordWindow::RecordWindow;
+  explicit CSendChat(Record* record) : CallingWindow(record, "(KAV) Chat", "Chat") {}
   ~CSendChat() override {
     delete record_->connection;
   }
@@ -85,16 +86,10 @@ class CSendChat : public RecordWindow<SEND_INVITE_STRUCT> {
   }
 
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    if (OnCallMessage(message, wParam, lParam)) return true;
     switch (message) {
       case MSG_SUBMIT:
         if (wParam == 10) Invite();
-        return true;
-      case MSG_CONNECTED:
-        Connected(wParam, lParam);
-        return true;
-      case MSG_SOCKET:
-        if (record_->connection && static_cast<SOCKET>(wParam) == record_->connection->GetSocket())
-          OnPeerSocket(Window(), lParam, record_->connection, false);
         return true;
       case MSG_CLOSE:
         return true;  // a lost connection leaves the dialog open until Cancel
@@ -135,28 +130,17 @@ class CSendChat : public RecordWindow<SEND_INVITE_STRUCT> {
     EnableWindow(subject, FALSE);
     EnableWindow(Item(IDC_INVITE), FALSE);
     SetPaneBackground(subject, RGB(128, 128, 128));
-    SetDlgItemTextA(Window(), IDC_STATUS, "Connecting to user...");
-    record_->connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
-    in_addr at;
-    at.s_addr = record_->member.address;
-    record_->connection->Connect(inet_ntoa(at), PeerPort());
+    Call();
   }
 
-  void Connected(WPARAM result, LPARAM socket) {
-    if (!record_->connection) return;
-    if (result < 1000) {
-      InfoBox("(KAV) Chat", "Could not connect. User has gone offline.", "Chat");
-      CloseWindow();
-      return;
-    }
-    record_->connection->SetSocket(static_cast<SOCKET>(socket));
+  void OnCalled(SOCKET socket) override {
     char subject[talk::kSubjectBuffer] = {};
     GetWindowTextA(Item(IDC_SUBJECT), subject, sizeof subject);
     size_t characters = strlen(subject);
     if (characters > talk::kMaxSubject) characters = talk::kMaxSubject;
     subject[characters] = 0;
     SetDlgItemTextA(Window(), IDC_STATUS, "Sent Chat Invite. Waiting for Reply...");
-    DS_WPacketE(static_cast<SOCKET>(socket), PK_CHAT_INVITE, subject, static_cast<int>(characters + 1),
+    DS_WPacketE(socket, PK_CHAT_INVITE, subject, static_cast<int>(characters + 1),
                 static_cast<int>(record_->ownNumber), 0);
   }
 

@@ -72,131 +72,28 @@ void Key(HWND pane, WPARAM vk) {
 
 // --- The other member's end of the connection ------------------------------------------------
 
-class Peer {
- public:
-  ~Peer() { Close(); }
-  SOCKET socket() const { return s_; }
-  void Adopt(SOCKET s) { s_ = s; }
-  void Close() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-    s_ = INVALID_SOCKET;
-  }
+using testwin::SendFrame;
 
-  bool Send(uint16_t type, const std::string& payload = std::string()) {
-    uint8_t frame[wire::kMaxFrame];
-    const size_t n = wire::Encode(type, payload.data(), payload.size(), frame, sizeof frame);
-    return n > 0 && send(s_, reinterpret_cast<const char*>(frame), static_cast<int>(n), 0) == static_cast<int>(n);
-  }
+// The next frame from the other member, this thread's windows running meanwhile; false on
+// timeout or close.
+bool Next(const testwin::Socket& peer, wire::Frame* frame, std::string* payload, DWORD timeoutMs = 10000) {
+  uint16_t type = 0;
+  std::vector<uint8_t> bytes;
+  testwin::FrameReader reader(peer.get(), testwin::Waiting::kPumping);
+  if (reader.Next(&type, &bytes, timeoutMs, frame) != testwin::FrameReader::Got::kFrame) return false;
+  payload->assign(bytes.begin(), bytes.end());
+  return true;
+}
 
-  // The next frame, pumping this thread's messages while waiting; false on timeout or close.
-  bool Next(wire::Frame* frame, std::string* payload, DWORD timeoutMs = 10000) {
-    bool got = false, ended = false;
-    PumpUntil([&] {
-      if (Take(frame, payload)) return got = true;
-      u_long waiting = 0;
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(s_, &set);
-      timeval now = {0, 0};
-      if (select(0, &set, nullptr, nullptr, &now) == 1) {
-        ioctlsocket(s_, FIONREAD, &waiting);
-        if (waiting == 0) return ended = true;
-        const int n = recv(s_, reinterpret_cast<char*>(buffer_ + fill_), static_cast<int>(sizeof buffer_ - fill_), 0);
-        if (n <= 0) return ended = true;
-        fill_ += static_cast<size_t>(n);
-        return got = Take(frame, payload);
-      }
-      return false;
-    }, timeoutMs);
-    return got && !ended;
+// True when the other end closed (after any frames still to read).
+bool Ended(const testwin::Socket& peer, DWORD timeoutMs = 10000) {
+  uint16_t type = 0;
+  std::vector<uint8_t> bytes;
+  testwin::FrameReader reader(peer.get(), testwin::Waiting::kPumping);
+  testwin::FrameReader::Got got;
+  while ((got = reader.Next(&type, &bytes, timeoutMs)) == testwin::FrameReader::Got::kFrame) {
   }
-  // True when the other end closed (after any frames still to read).
-  bool Ended(DWORD timeoutMs = 10000) {
-    wire::Frame f;
-    std::string p;
-    while (Next(&f, &p, timeoutMs)) {
-    }
-    char c;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s_, &set);
-    timeval wait = {0, 0};
-    return select(0, &set, nullptr, nullptr, &wait) == 1 && recv(s_, &c, 1, 0) <= 0;
-  }
-
- private:
-  bool Take(wire::Frame* frame, std::string* payload) {
-    if (wire::Decode(buffer_, fill_, frame) != wire::Result::kFrame) return false;
-    payload->assign(reinterpret_cast<const char*>(frame->payload), frame->length);
-    frame->payload = nullptr;
-    memmove(buffer_, buffer_ + frame->size, fill_ - frame->size);
-    fill_ -= frame->size;
-    return true;
-  }
-  SOCKET s_ = INVALID_SOCKET;
-  uint8_t buffer_[4 * wire::kMaxFrame] = {};
-  size_t fill_ = 0;
-};
-
-// A listener on 127.0.0.1 at a port of the system's choice, standing in for port 2655.
-class Listener {
- public:
-  Listener() {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = kLoopback;
-    bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(s_, 4);
-    int len = sizeof at;
-    getsockname(s_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
-  }
-  ~Listener() { closesocket(s_); }
-  unsigned short port() const { return port_; }
-  // Takes the next connection, pumping messages while waiting.
-  bool Accept(Peer* peer) {
-    SOCKET c = INVALID_SOCKET;
-    PumpUntil([&] {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(s_, &set);
-      timeval now = {0, 0};
-      if (select(0, &set, nullptr, nullptr, &now) == 1) c = accept(s_, nullptr, nullptr);
-      return c != INVALID_SOCKET;
-    });
-    if (c == INVALID_SOCKET) return false;
-    peer->Adopt(c);
-    return true;
-  }
-  // A connected pair: `mine` for the library, `peer` for the test.
-  bool Pair(SOCKET* mine, Peer* peer) {
-    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = kLoopback;
-    at.sin_port = htons(port_);
-    if (connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
-    *mine = c;
-    return Accept(peer);
-  }
-
- private:
-  SOCKET s_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-};
-
-// A port the system handed out and took back: nothing listens there.
-unsigned short PortNobodyListensOn() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = kLoopback;
-  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  int len = sizeof at;
-  getsockname(s, reinterpret_cast<sockaddr*>(&at), &len);
-  closesocket(s);
-  return ntohs(at.sin_port);
+  return got == testwin::FrameReader::Got::kClosed;
 }
 
 std::string KeyBytes(int32_t count, const std::string& text) {
@@ -236,16 +133,22 @@ class ParloTest : public ::testing::Test {
   }
 
   // Invites Bravo, types `subject`, presses Invite and takes the connection as Bravo's client.
-  HWND Invite(const std::string& subject, Peer* peer, std::string* sent = nullptr) {
+  // The connection a dialog under test opens to the member's port, taken as the member's client.
+  bool AcceptCall(testwin::Socket* peer) {
+    peer->Reset(listener_.Accept(10000, testwin::Waiting::kPumping));
+    return peer->get() != INVALID_SOCKET;
+  }
+
+  HWND Invite(const std::string& subject, testwin::Socket* peer, std::string* sent = nullptr) {
     DC_SendInvite(Member(4242, "Bravo", kLoopback), kOwnNumber, nullptr);
     HWND w = OnlyWindowOf("KAVSendChat");
     if (!w) return nullptr;
     SetDlgItemTextA(w, IDC_SUBJECT, subject.c_str());
     Click(w, IDC_INVITE);
-    if (!listener_.Accept(peer)) return nullptr;
+    if (!AcceptCall(peer)) return nullptr;
     wire::Frame frame;
     std::string payload;
-    if (!peer->Next(&frame, &payload)) return nullptr;
+    if (!Next(*peer, &frame, &payload)) return nullptr;
     EXPECT_TRUE(frame.extended);
     EXPECT_EQ(frame.type, PK_CHAT_INVITE);
     EXPECT_EQ(frame.extra1, static_cast<int32_t>(kOwnNumber));
@@ -254,31 +157,34 @@ class ParloTest : public ::testing::Test {
   }
 
   // Shows an invitation from Alpha (42) arriving on a fresh connection; `peer` is Alpha's end.
-  HWND ShowInvite(const std::string& subject, Peer* peer, void* event, uint64_t time = 133000000000000000ull) {
-    SOCKET mine = INVALID_SOCKET;
-    if (!listener_.Pair(&mine, peer)) return nullptr;
+  HWND ShowInvite(const std::string& subject, testwin::Socket* peer, void* event,
+                  uint64_t time = 133000000000000000ull) {
+    testwin::Pair link;
+    if (!link.ok()) return nullptr;
+    peer->Reset(link.ReleasePeer());
     record_ = InviteRecord(42, time, subject);
     GOT_CHAT_INFO_STRUCT info = {};
     info.sender = Member(42, "Alpha", kLoopback);
     info.ownNumber = kOwnNumber;
-    info.socket = static_cast<uintptr_t>(mine);
+    info.socket = static_cast<uintptr_t>(link.ReleaseOurs());
     info.packet = record_.data();
     DC_ShowInvite(&info, event);
     return OnlyWindowOf("KAVGotChat");
   }
 
   // A chat window over a fresh connection, as an accepted invitation leaves it.
-  HWND OpenChat(Peer* peer) {
-    SOCKET mine = INVALID_SOCKET;
-    if (!listener_.Pair(&mine, peer)) return nullptr;
+  HWND OpenChat(testwin::Socket* peer) {
+    testwin::Pair link;
+    if (!link.ok()) return nullptr;
+    peer->Reset(link.ReleasePeer());
     auto* session = new CHAT_SESSION_STRUCT();
     session->member = Member(4242, "Bravo", kLoopback);
-    session->socket = static_cast<uintptr_t>(mine);
+    session->socket = static_cast<uintptr_t>(link.ReleaseOurs());
     parlo::OpenChat(session);
     return OnlyWindowOf("KAVChat");
   }
 
-  Listener listener_;
+  testwin::Listener listener_;
   std::vector<uint8_t> record_;
 };
 
@@ -301,7 +207,7 @@ TEST_F(ParloTest, InvitingDialogNamesTheMember) {
 }
 
 TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
-  Peer bravo;
+  testwin::Socket bravo;
   std::string subject;
   HWND w = Invite("Raid tonight?", &bravo, &subject);
   ASSERT_NE(w, nullptr);
@@ -311,7 +217,7 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_SUBJECT)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_INVITE)));
 
-  ASSERT_TRUE(bravo.Send(PK_CHAT_ACCEPTED));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_ACCEPTED));
   HWND chat = WaitWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
   EXPECT_TRUE(WindowsOf("KAVSendChat").empty());
@@ -319,31 +225,31 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo");
 
   // The handed-over socket still carries packets, now to the chat window.
-  for (const auto& key : {KeyBytes(1, "h"), KeyBytes(1, "i")}) ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, key));
+  for (const auto& key : {KeyBytes(1, "h"), KeyBytes(1, "i")}) ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, key));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "hi"; }));
 }
 
 TEST_F(ParloTest, EmptySubjectSendsOneNul) {
-  Peer bravo;
+  testwin::Socket bravo;
   std::string subject;
   ASSERT_NE(Invite("", &bravo, &subject), nullptr);
   EXPECT_EQ(subject, std::string(1, '\0'));
 }
 
 TEST_F(ParloTest, DeclinedInvitationSaysSoAndCloses) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND w = Invite("chat?", &bravo);
   ASSERT_NE(w, nullptr);
   boxwatch::BoxWatcher box("(KAV) Chat");
-  ASSERT_TRUE(bravo.Send(PK_CHAT_DECLINED));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_DECLINED));
   PumpUntil([&] { return !IsWindow(w); });
   EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(box.Wait().text, "Your chat invitation was declined.");
-  EXPECT_TRUE(bravo.Ended()) << "the dialog's connection is closed";
+  EXPECT_TRUE(Ended(bravo)) << "the dialog's connection is closed";
 }
 
 TEST_F(ParloTest, MemberOfflineMeansCouldNotConnect) {
-  parlo::TestHooks().peerPort = PortNobodyListensOn();
+  parlo::TestHooks().peerPort = testwin::ClosedPort();
   boxwatch::BoxWatcher box("(KAV) Chat", "OK", std::chrono::seconds(30));
   DC_SendInvite(Member(4242, "Bravo", kLoopback), kOwnNumber, nullptr);
   HWND w = OnlyWindowOf("KAVSendChat");
@@ -356,7 +262,7 @@ TEST_F(ParloTest, MemberOfflineMeansCouldNotConnect) {
 }
 
 TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND w = Invite("chat?", &bravo);
   ASSERT_NE(w, nullptr);
   // Find the dialog's socket: the one the peer is connected to is ours to name by notification.
@@ -372,11 +278,11 @@ TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
   EXPECT_TRUE(IsWindow(w));
   Click(w, IDCANCEL);
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_TRUE(bravo.Ended()) << "Cancel closes the connection";
+  EXPECT_TRUE(Ended(bravo)) << "Cancel closes the connection";
 }
 
 TEST_F(ParloTest, OtherSideClosingWithoutAnswerKeepsWaiting) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND w = Invite("chat?", &bravo);
   ASSERT_NE(w, nullptr);
   bravo.Close();
@@ -386,7 +292,7 @@ TEST_F(ParloTest, OtherSideClosingWithoutAnswerKeepsWaiting) {
 }
 
 TEST_F(ParloTest, KeyboardFilterOfTheSubjectPane) {
-  Peer bravo;
+  testwin::Socket bravo;
   DC_SendInvite(Member(4242, "Bravo", kLoopback), kOwnNumber, nullptr);
   HWND w = OnlyWindowOf("KAVSendChat");
   ASSERT_NE(w, nullptr);
@@ -410,18 +316,18 @@ TEST_F(ParloTest, KeyboardFilterOfTheSubjectPane) {
   keys[VK_CONTROL] = 0;
   SetKeyboardState(keys);
   EXPECT_EQ(Text(subject), "go");
-  ASSERT_TRUE(listener_.Accept(&bravo));
+  ASSERT_TRUE(AcceptCall(&bravo));
   wire::Frame frame;
   std::string payload;
-  ASSERT_TRUE(bravo.Next(&frame, &payload));
+  ASSERT_TRUE(Next(bravo, &frame, &payload));
   EXPECT_EQ(payload, std::string("go\0", 3));
-  EXPECT_FALSE(bravo.Next(&frame, &payload, 300)) << "exactly one invitation";
+  EXPECT_FALSE(Next(bravo, &frame, &payload, 300)) << "exactly one invitation";
 }
 
 // --- Answering ------------------------------------------------------------------------------
 
 TEST_F(ParloTest, AnsweringDialogShowsTheInvitation) {
-  Peer alpha;
+  testwin::Socket alpha;
   void* event = reinterpret_cast<void*>(0x1001);
   const uint64_t time = 133000000000000000ull;
   HWND w = ShowInvite("Want to {\\rtf1 \\b chat}? http://example.invalid/", &alpha, event, time);
@@ -444,7 +350,7 @@ TEST_F(ParloTest, AnsweringDialogShowsTheInvitation) {
 }
 
 TEST_F(ParloTest, AcceptAnswersAndOpensTheChatOnTheSameSocket) {
-  Peer alpha;
+  testwin::Socket alpha;
   void* event = reinterpret_cast<void*>(0x1002);
   HWND w = ShowInvite("hi", &alpha, event);
   ASSERT_NE(w, nullptr);
@@ -453,13 +359,13 @@ TEST_F(ParloTest, AcceptAnswersAndOpensTheChatOnTheSameSocket) {
   EXPECT_EQ(g_kills[event], 1);
   wire::Frame frame;
   std::string payload;
-  ASSERT_TRUE(alpha.Next(&frame, &payload));
+  ASSERT_TRUE(Next(alpha, &frame, &payload));
   EXPECT_EQ(frame.type, PK_CHAT_ACCEPTED);
   EXPECT_EQ(frame.length, 0);
   HWND chat = OnlyWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(Text(chat), "[KAV] Chatting with Alpha");
-  ASSERT_TRUE(alpha.Send(PK_CHAT_KEY, KeyBytes(1, "k")));
+  ASSERT_TRUE(SendFrame(alpha.get(), PK_CHAT_KEY, KeyBytes(1, "k")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "k"; })) << "the socket was kept";
 }
 
@@ -475,7 +381,7 @@ TEST_F(ParloTest, DeclineBySeveralWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_kills.clear();
-    Peer alpha;
+    testwin::Socket alpha;
     void* event = reinterpret_cast<void*>(0x1003);
     HWND w = ShowInvite("hi", &alpha, event);
     ASSERT_NE(w, nullptr);
@@ -484,15 +390,15 @@ TEST_F(ParloTest, DeclineBySeveralWays) {
     EXPECT_EQ(g_kills[event], 1);
     wire::Frame frame;
     std::string payload;
-    ASSERT_TRUE(alpha.Next(&frame, &payload));
+    ASSERT_TRUE(Next(alpha, &frame, &payload));
     EXPECT_EQ(frame.type, PK_CHAT_DECLINED);
-    EXPECT_TRUE(alpha.Ended());
+    EXPECT_TRUE(Ended(alpha));
     EXPECT_TRUE(WindowsOf("KAVChat").empty());
   }
 }
 
 TEST_F(ParloTest, OneOpenInvitationPerSender) {
-  Peer first, second;
+  testwin::Socket first, second;
   void* e1 = reinterpret_cast<void*>(0x2001);
   void* e2 = reinterpret_cast<void*>(0x2002);
   HWND w = ShowInvite("one", &first, e1);
@@ -502,54 +408,54 @@ TEST_F(ParloTest, OneOpenInvitationPerSender) {
   EXPECT_EQ(g_kills[e2], 1);
   wire::Frame frame;
   std::string payload;
-  ASSERT_TRUE(second.Next(&frame, &payload));
+  ASSERT_TRUE(Next(second, &frame, &payload));
   EXPECT_EQ(frame.type, PK_CHAT_DECLINED);
-  EXPECT_TRUE(second.Ended());
+  EXPECT_TRUE(Ended(second));
   // Once answered, the sender may invite again.
   Click(w, IDCANCEL);
-  Peer third;
+  testwin::Socket third;
   EXPECT_NE(ShowInvite("three", &third, reinterpret_cast<void*>(0x2003)), nullptr);
 }
 
 // --- Chat window ----------------------------------------------------------------------------
 
 TEST_F(ParloTest, ReceivedKeysShowInTheDisplayPane) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   // a, b, Backspace, c, Enter, x; then keys that show nothing.
   for (const auto& key : {KeyBytes(1, "a"), KeyBytes(1, "b"), KeyBytes(1, "\b"), KeyBytes(1, "c"),
                           KeyBytes(1, "\r"), KeyBytes(1, "x"), KeyBytes(0, ""), KeyBytes(-1, "`"),
                           KeyBytes(2, "`"), std::string("\1\0\0\0y", 5) /* no NUL: dropped */})
-    ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, key));
-  ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, KeyBytes(1, "!")));
+    ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, key));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, "!")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY).find('!') != std::string::npos; }));
   EXPECT_EQ(ItemText(chat, IDC_CHAT_DISPLAY), "ac\r\nx!");
   EXPECT_TRUE(GetWindowLongA(GetDlgItem(chat, IDC_CHAT_DISPLAY), GWL_STYLE) & ES_READONLY);
 }
 
 TEST_F(ParloTest, PastedTextFromThePeerIsPlainText) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   const std::string markup = "{\\rtf1\\ansi {\\field{\\*\\fldinst HYPERLINK \"x\"}}{\\object\\objemb}}";
-  ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, KeyBytes(1, markup + "\x1b")));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, markup + "\x1b")));
   EXPECT_TRUE(PumpUntil([&] { return !ItemText(chat, IDC_CHAT_DISPLAY).empty(); }));
   EXPECT_EQ(ItemText(chat, IDC_CHAT_DISPLAY), markup + " ");
   // A paste that begins with a carriage return shows only a line break.
-  ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, KeyBytes(1, "\rignored")));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, "\rignored")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == markup + " \r\n"; }));
 }
 
 TEST_F(ParloTest, TypedKeysGoToThePeer) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   HWND typing = GetDlgItem(chat, IDC_CHAT_TYPING);
   wire::Frame frame;
   std::string payload;
   // Focus arriving in the typing pane says "back"; drain what focus changes sent so far.
-  while (bravo.Next(&frame, &payload, 200)) {
+  while (Next(bravo, &frame, &payload, 200)) {
   }
   struct Case {
     WPARAM vk;
@@ -565,41 +471,41 @@ TEST_F(ParloTest, TypedKeysGoToThePeer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vk);
     Key(typing, c.vk);
-    ASSERT_TRUE(bravo.Next(&frame, &payload));
+    ASSERT_TRUE(Next(bravo, &frame, &payload));
     EXPECT_EQ(frame.type, PK_CHAT_KEY);
     EXPECT_EQ(payload, c.sent);
   }
 }
 
 TEST_F(ParloTest, AwayAndBack) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
-  ASSERT_TRUE(bravo.Send(PK_CHAT_AWAY));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_AWAY));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_STATUS) == "Bravo (User is Away)"; }));
-  ASSERT_TRUE(bravo.Send(PK_CHAT_BACK));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_BACK));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_STATUS) == "Bravo"; }));
 
   // Our own pane losing and regaining the focus tells the other side.
   wire::Frame frame;
   std::string payload;
-  while (bravo.Next(&frame, &payload, 200)) {
+  while (Next(bravo, &frame, &payload, 200)) {
   }
   HWND typing = GetDlgItem(chat, IDC_CHAT_TYPING);
   SendMessageA(typing, WM_KILLFOCUS, 0, 0);
-  ASSERT_TRUE(bravo.Next(&frame, &payload));
+  ASSERT_TRUE(Next(bravo, &frame, &payload));
   EXPECT_EQ(frame.type, PK_CHAT_AWAY);
   SendMessageA(typing, WM_SETFOCUS, 0, 0);
-  ASSERT_TRUE(bravo.Next(&frame, &payload));
+  ASSERT_TRUE(Next(bravo, &frame, &payload));
   EXPECT_EQ(frame.type, PK_CHAT_BACK);
 }
 
 TEST_F(ParloTest, OtherSideClosingIsShownAndTheWindowStays) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   boxwatch::BoxWatcher box("(KAV) Chat");
-  ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, KeyBytes(1, "z")));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, "z")));
   bravo.Close();
   // The box is modal inside the close notice: the pump returns once the watcher pressed OK.
   PumpUntil([&] { return ItemText(chat, IDC_CHAT_STATUS) == "Bravo (User Disconnected)"; });
@@ -614,16 +520,16 @@ TEST_F(ParloTest, OtherSideClosingIsShownAndTheWindowStays) {
 }
 
 TEST_F(ParloTest, ClosingTheChatClosesTheConnection) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   SendMessageA(chat, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(chat));
-  EXPECT_TRUE(bravo.Ended());
+  EXPECT_TRUE(Ended(bravo));
 }
 
 TEST_F(ParloTest, PasteLimit) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   auto setClipboard = [&](const std::string& text) {
@@ -652,7 +558,7 @@ TEST_F(ParloTest, PasteLimit) {
 }
 
 TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   // Pasted lines of words, each packet as large as a paste may be.
@@ -663,8 +569,8 @@ TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {
   // Sent from a thread of its own: this thread is the one that reads them.
   bool sent = true;
   std::thread flood([&] {
-    for (int i = 0; i < chunks; ++i) sent = bravo.Send(PK_CHAT_KEY, KeyBytes(1, chunk)) && sent;
-    sent = bravo.Send(PK_CHAT_KEY, KeyBytes(1, "END")) && sent;
+    for (int i = 0; i < chunks; ++i) sent = SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, chunk)) && sent;
+    sent = SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, "END")) && sent;
   });
   HWND display = GetDlgItem(chat, IDC_CHAT_DISPLAY);
   EXPECT_TRUE(PumpUntil([&] {
@@ -681,7 +587,7 @@ TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {
 TEST_F(ParloTest, APeerThatStopsReadingNeverBlocksSending) {
   // The other side vanished without closing: nothing it is sent is ever read. Sending goes
   // on only while the socket takes bytes, then gives up at once instead of waiting.
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   auto* record = static_cast<CHAT_SESSION_STRUCT*>(DW_FindDlg(chat)->data);
@@ -697,7 +603,7 @@ TEST_F(ParloTest, APeerThatStopsReadingNeverBlocksSending) {
 }
 
 TEST_F(ParloTest, ResizeLaysOutThePanes) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
   SetWindowPos(chat, nullptr, 0, 0, 500, 400, SWP_NOMOVE | SWP_NOZORDER);
@@ -718,11 +624,12 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
 }
 
 TEST_F(ParloTest, UnknownPacketsAreDropped) {
-  Peer bravo;
+  testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);
   ASSERT_NE(chat, nullptr);
-  for (uint16_t type : {uint16_t(1115), uint16_t(1300), uint16_t(4000)}) ASSERT_TRUE(bravo.Send(type, "junk"));
-  ASSERT_TRUE(bravo.Send(PK_CHAT_KEY, KeyBytes(1, "ok")));
+  for (uint16_t type : {uint16_t(1115), uint16_t(1300), uint16_t(4000)})
+    ASSERT_TRUE(SendFrame(bravo.get(), type, "junk"));
+  ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, KeyBytes(1, "ok")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "ok"; }));
 }
 

@@ -15,6 +15,7 @@
 #include "common/listview_win.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
+#include "talk/call_win.h"
 #include "talk/files_win.h"
 #include "talk/parlo_win.h"
 
@@ -31,9 +32,9 @@ void SetNumberText(HWND dialog, int id, uint32_t n) {
   SetDlgItemTextA(dialog, id, text);
 }
 
-class CSendFile : public RecordWindow<FILE_XFER_STRUCT> {
+class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
  public:
-  using RecordWindow::RecordWindow;
+  explicit CSendFile(Record* record) : CallingWindow(record, "(KAV) File Xfer", "File") {}
   ~CSendFile() override {
     delete view_;
     if (record_) record_->listView = nullptr;
@@ -65,6 +66,7 @@ class CSendFile : public RecordWindow<FILE_XFER_STRUCT> {
   }
 
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    if (OnCallMessage(message, wParam, lParam)) return true;
     switch (message) {
       case WM_TIMER:
         if (wParam == kStartupTimer) {
@@ -74,13 +76,6 @@ class CSendFile : public RecordWindow<FILE_XFER_STRUCT> {
         return true;
       case MSG_SUBMIT:
         if (wParam == 10) Send();
-        return true;
-      case MSG_CONNECTED:
-        Connected(wParam, lParam);
-        return true;
-      case MSG_SOCKET:
-        if (record_->connection && static_cast<SOCKET>(wParam) == record_->connection->GetSocket())
-          OnPeerSocket(Window(), lParam, record_->connection, false);
         return true;
       case MSG_XFER_PACKET:
         if (lParam) Packet(*reinterpret_cast<const PACKET_DATA*>(lParam));
@@ -244,27 +239,16 @@ class CSendFile : public RecordWindow<FILE_XFER_STRUCT> {
     for (int id : {IDC_FILE_DESCRIPTION, IDC_FILE_SEND, IDC_FILE_ADD, IDC_FILE_DELETE, IDC_FILE_LOAD, IDC_FILE_SAVE,
                    IDC_FILE_LIST, IDC_FILE_OPTIONS})
       EnableWindow(Item(id), FALSE);
-    SetDlgItemTextA(Window(), IDC_STATUS, "Connecting to user...");
-    record_->connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
-    in_addr at;
-    at.s_addr = record_->member.address;
-    record_->connection->Connect(inet_ntoa(at), PeerPort());
+    Call();
   }
 
-  void Connected(WPARAM result, LPARAM socket) {
-    if (!record_->connection) return;
-    if (result < 1000) {
-      InfoBox("(KAV) File Xfer", "Could not connect. User has gone offline.", "File");
-      CloseWindow();
-      return;
-    }
-    record_->connection->SetSocket(static_cast<SOCKET>(socket));
+  void OnCalled(SOCKET socket) override {
     Totals();
     const auto t = record_->entries.Sum();
     const std::string description = TextOf(Item(IDC_FILE_DESCRIPTION));
     SetDlgItemTextA(Window(), IDC_STATUS, "Sent File Info. Waiting for Reply...");
     const auto payload = talk::OfferPayload(t.bytes, t.count, description);
-    DS_WPacketE(static_cast<SOCKET>(socket), PK_FILE_OFFER, payload.data(), static_cast<int>(payload.size()),
+    DS_WPacketE(socket, PK_FILE_OFFER, payload.data(), static_cast<int>(payload.size()),
                 static_cast<int>(record_->ownNumber), 0);
   }
 

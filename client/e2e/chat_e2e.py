@@ -10,14 +10,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netlab import WINE, namespaces_or_skip, two_members  # noqa: E402
+from netlab import WINE, TwoMembersOnline  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
-STATUS_ONLINE = 300
 CMD_CHAT = 26
 
 
@@ -31,26 +29,8 @@ def chat(client, *args, timeout=90):
         return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
 
 
-class Chat(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        namespaces_or_skip()
-        cls.lab, cls.na, cls.nb, cls.a, cls.b = two_members(BIN, KAVD, PREFIX)
-        try:
-            cls.a.start()
-            cls.b.start()
-        except Exception:
-            cls.lab.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-
-    def ok(self, result):
-        rc, out = result
-        self.assertEqual(rc, 0, out)
-        return out
+class Chat(TwoMembersOnline):
+    MEMBERS = (BIN, KAVD, PREFIX)
 
     def screen(self, name):
         shot = os.path.join(os.environ.get("KAV_BUILD", self.lab.tmp), name)
@@ -68,15 +48,7 @@ class Chat(unittest.TestCase):
         return out
 
     def test_1_both_online(self):
-        for c in (self.a, self.b):
-            rc, out = c.probe("wait-status", STATUS_ONLINE, 30)
-            self.assertEqual(rc, 0, out)
-        # Each knows the other's address once the first ping round came back.
-        for c in (self.a, self.b):
-            deadline = time.time() + 75
-            while c.probe("row-colour", 0)[1] != "green" and time.time() < deadline:
-                time.sleep(0.5)
-            self.assertEqual(c.probe("row-colour", 0)[1], "green", c.name)
+        self.assert_both_online()
 
     def test_2_invitation_accepted_and_a_live_chat(self):
         self.assertEqual(self.invite("Raid at nine?"), "Sent Chat Invite. Waiting for Reply...")

@@ -20,7 +20,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-STATUS_ONLINE = 300
 CMD_FILE = 57
 PK_FILE_OFFER, PK_FILE_ACCEPTED = 1120, 1124
 PK_XFER_NEXT, PK_XFER_LAST, PK_XFER_ENTRY, PK_XFER_DONE = 1355, 1365, 1375, 1380
@@ -77,7 +76,7 @@ if len(sys.argv) > 1 and sys.argv[1] == "--hostile":
     print(hostile(sys.argv[2], int(sys.argv[3])))
     sys.exit(0)
 
-from netlab import WINE, namespaces_or_skip, two_members  # noqa: E402
+from netlab import WINE, TwoMembersOnline  # noqa: E402
 from files_e2e_support import queue_files  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -98,34 +97,18 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class Files(unittest.TestCase):
+class Files(TwoMembersOnline):
+    MEMBERS = (BIN, KAVD, PREFIX)
     FILES = [("zero.bin", b""), ("odd.bin", os.urandom(2041)), ("two.bin", os.urandom(4080)),
              ("random.bin", os.urandom(5 * 1024 * 1024))]
 
     @classmethod
-    def setUpClass(cls):
-        namespaces_or_skip()
-        cls.lab, cls.na, cls.nb, cls.a, cls.b = two_members(BIN, KAVD, PREFIX)
-        try:
-            queue_files(cls.a, cls.FILES)
-            cls.saved = os.path.join(cls.b.folder, "Received Files", "Alpha")
-            os.makedirs(cls.saved)
-            with open(os.path.join(cls.saved, "odd.bin"), "wb") as f:
-                f.write(b"already here")
-            cls.a.start()
-            cls.b.start()
-        except Exception:
-            cls.lab.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-
-    def ok(self, result):
-        rc, out = result
-        self.assertEqual(rc, 0, out)
-        return out
+    def prepare_hosts(cls):
+        queue_files(cls.a, cls.FILES)
+        cls.saved = os.path.join(cls.b.folder, "Received Files", "Alpha")
+        os.makedirs(cls.saved)
+        with open(os.path.join(cls.saved, "odd.bin"), "wb") as f:
+            f.write(b"already here")
 
     def box(self, client, caption, seconds=30):
         rc, out = client.probe("box", caption, "OK", seconds)
@@ -137,14 +120,7 @@ class Files(unittest.TestCase):
         return self.ok(run(self.a, "fileprobe.exe", "offer", rows, description, 20))
 
     def test_1_both_online(self):
-        for c in (self.a, self.b):
-            rc, out = c.probe("wait-status", STATUS_ONLINE, 30)
-            self.assertEqual(rc, 0, out)
-        for c in (self.a, self.b):
-            deadline = time.time() + 75
-            while c.probe("row-colour", 0)[1] != "green" and time.time() < deadline:
-                time.sleep(0.5)
-            self.assertEqual(c.probe("row-colour", 0)[1], "green", c.name)
+        self.assert_both_online()
 
     def test_2_offer_list_accept_and_every_byte_arrives(self):
         self.assertEqual(self.offer(4, "Maps for tonight"), "Sent File Info. Waiting for Reply...")

@@ -21,11 +21,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netlab import WINE, namespaces_or_skip, two_members  # noqa: E402
+from netlab import STATUS_ONLINE, WINE, TwoMembersOnline  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX, Q2FAKE = (os.path.abspath(a) for a in sys.argv[1:5])
-STATUS_ONLINE, STATUS_QUAKE2, STATUS_SUBSPACE = 300, 600, 615
+STATUS_QUAKE2, STATUS_SUBSPACE = 600, 615
 CMD_SCAN, CMD_QUAKE_LAUNCH, CMD_SUBSPACE_LAUNCH, CMD_TANARUS_LAUNCH, CMD_QUAKE2_INFO = 37, 39, 41, 45, 49
 QUAKE2_DIALOG = "KAV - Quake2 Game Info"
 
@@ -76,29 +76,14 @@ def text_of(path):
         return f.read().decode("latin-1")
 
 
-class Games(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        namespaces_or_skip()
-        cls.lab, cls.na, cls.nb, cls.a, cls.b = two_members(BIN, KAVD, PREFIX)
-        try:
-            cls.games_a = equip(cls.a)
-            cls.games_b = equip(cls.b)
-            start_servers(cls.lab, cls.a, 3)
-            cls.a.start()
-            cls.b.start()
-        except Exception:
-            cls.lab.close()
-            raise
+class Games(TwoMembersOnline):
+    MEMBERS = (BIN, KAVD, PREFIX)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-
-    def ok(self, result):
-        rc, out = result
-        self.assertEqual(rc, 0, out)
-        return out
+    def prepare_hosts(cls):
+        cls.games_a = equip(cls.a)
+        cls.games_b = equip(cls.b)
+        start_servers(cls.lab, cls.a, 3)
 
     def status(self, client, code, seconds):
         rc, out = client.probe("wait-status", code, seconds)

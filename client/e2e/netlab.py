@@ -7,11 +7,14 @@ import socket
 import struct
 import subprocess
 import tempfile
+import time
+import unittest
 
 from waiting import wait_until
 
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+STATUS_ONLINE = 300
 
 
 def sh(*cmd, check=True, **kw):
@@ -191,7 +194,6 @@ class LabClient:
 
 def namespaces_or_skip():
     """Raises unittest.SkipTest where this machine cannot make network namespaces (needs root)."""
-    import unittest
     probe_ns = f"kavcheck{os.getpid()}"
     if subprocess.run(["ip", "netns", "add", probe_ns], capture_output=True).returncode != 0:
         raise unittest.SkipTest("this machine cannot create network namespaces (needs root)")
@@ -216,3 +218,42 @@ def two_members(bin_dir, kavd, prefix):
         lab.close()
         raise
     return lab, na, nb, a, b
+
+
+class TwoMembersOnline(unittest.TestCase):
+    """Test cases on two_members() whose clients are started once for the class (skipped where
+    this machine cannot make network namespaces). A subclass names the build's programs in
+    MEMBERS = (bin_dir, kavd, prefix) and readies the hosts in prepare_hosts()."""
+    MEMBERS = None
+
+    @classmethod
+    def prepare_hosts(cls):
+        """Called with cls.lab, cls.a and cls.b made, before either client starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        namespaces_or_skip()
+        cls.lab, cls.na, cls.nb, cls.a, cls.b = two_members(*cls.MEMBERS)
+        # Closed after the class's tests, or at once when the set-up below fails.
+        cls.addClassCleanup(cls.lab.close)
+        cls.prepare_hosts()
+        cls.a.start()
+        cls.b.start()
+
+    def ok(self, result):
+        """The output of a probe run that must succeed."""
+        rc, out = result
+        self.assertEqual(rc, 0, out)
+        return out
+
+    def assert_both_online(self):
+        """Both clients signed in, and each knows the other's address once the first ping round
+        came back (its contact row turns green)."""
+        for c in (self.a, self.b):
+            rc, out = c.probe("wait-status", STATUS_ONLINE, 30)
+            self.assertEqual(rc, 0, out)
+        for c in (self.a, self.b):
+            deadline = time.time() + 75
+            while c.probe("row-colour", 0)[1] != "green" and time.time() < deadline:
+                time.sleep(0.5)
+            self.assertEqual(c.probe("row-colour", 0)[1], "green", c.name)

@@ -27,43 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "talk/e2e/probe_win.h"
 #include "talk/parlo_ids.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int Fail(const std::string& why) {
-  printf("%s\n", why.c_str());
-  return 1;
-}
-
-Clock::time_point After(double seconds) {
-  return Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-}
-
-HWND WaitClass(const char* cls, double seconds) {
-  const auto until = After(seconds);
-  do {
-    if (HWND w = FindWindowA(cls, nullptr))
-      if (IsWindowVisible(w)) return w;
-    Sleep(50);
-  } while (Clock::now() < until);
-  return nullptr;
-}
-
-std::string Text(HWND w) {
-  std::vector<char> text(8192);
-  SendMessageTimeoutA(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
-                      nullptr);
-  return text.data();
-}
-std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
-
-void Click(HWND dialog, int id) {
-  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
+using probe::After;
+using probe::Click;
+using probe::Clock;
+using probe::Fail;
+using probe::ItemText;
+using probe::Text;
+using probe::WaitClass;
 
 int Rows(HWND dialog) {
   DWORD_PTR n = 0;
@@ -81,22 +56,11 @@ int Offer(int rows, const char* description, double seconds) {
   SendMessageTimeoutA(GetDlgItem(w, IDC_FILE_DESCRIPTION), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(description),
                       SMTO_ABORTIFHUNG, 5000, nullptr);
   Click(w, IDC_FILE_SEND);
-  until = After(seconds);
-  std::string status;
-  do {
-    if (!IsWindow(w)) return printf("gone\n"), 0;
-    status = ItemText(w, IDC_STATUS);
-    if (status != "Connecting to user..." && status.find("Choose files") == std::string::npos) break;
-    Sleep(100);
-  } while (Clock::now() < until);
-  printf("%s\n", status.c_str());
-  return 0;
+  return probe::PrintSettledStatus(w, "Choose files", seconds);
 }
 
 int ShowOffer(double seconds) {
-  HWND main = FindWindowA(KAV_MAIN_CLASS, nullptr);
-  if (!main) return Fail("no client window");
-  SendMessageTimeoutA(main, MM_TRAYNOTIFY, 10, WM_LBUTTONDBLCLK, SMTO_ABORTIFHUNG, 5000, nullptr);
+  if (!probe::OpenNextEvent()) return Fail("no client window");
   HWND w = WaitClass("KAVGotFile", seconds);
   if (!w) return Fail("no offer dialog");
   printf("%s\n%s\n%s\n%s\n%s\n%s\n", Text(w).c_str(), ItemText(w, IDC_NICK_GOT).c_str(),

@@ -1,5 +1,7 @@
 #include "testing/win/net_win.h"
 
+#include "testing/win/wait_win.h"
+
 namespace testwin {
 
 Winsock::Winsock() {
@@ -19,7 +21,8 @@ sockaddr_in Loopback(unsigned short port, uint32_t address) {
   return a;
 }
 
-bool Readable(SOCKET s, DWORD timeoutMs) {
+bool Readable(SOCKET s, DWORD timeoutMs, Waiting how) {
+  if (how == Waiting::kPumping) return PumpUntil([s] { return Readable(s, 0); }, timeoutMs);
   fd_set r;
   FD_ZERO(&r);
   FD_SET(s, &r);
@@ -85,8 +88,8 @@ void Listener::Close() {
   socket_ = INVALID_SOCKET;
 }
 
-SOCKET Listener::Accept(DWORD timeoutMs) {
-  if (socket_ == INVALID_SOCKET || !Readable(socket_, timeoutMs)) return INVALID_SOCKET;
+SOCKET Listener::Accept(DWORD timeoutMs, Waiting how) {
+  if (socket_ == INVALID_SOCKET || !Readable(socket_, timeoutMs, how)) return INVALID_SOCKET;
   return accept(socket_, nullptr, nullptr);
 }
 
@@ -114,6 +117,28 @@ SOCKET Pair::ReleaseOurs() {
   return s;
 }
 
+SOCKET Pair::ReleasePeer() {
+  SOCKET s = peer;
+  peer = INVALID_SOCKET;
+  return s;
+}
+
+void Socket::Reset(SOCKET s) {
+  Close();
+  socket_ = s;
+}
+
+SOCKET Socket::Release() {
+  SOCKET s = socket_;
+  socket_ = INVALID_SOCKET;
+  return s;
+}
+
+void Socket::Close() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  socket_ = INVALID_SOCKET;
+}
+
 FrameReader::Got FrameReader::Next(uint16_t* type, std::vector<uint8_t>* payload, DWORD timeoutMs,
                                    wire::Frame* header) {
   const DWORD start = GetTickCount();
@@ -139,7 +164,7 @@ FrameReader::Got FrameReader::Next(uint16_t* type, std::vector<uint8_t>* payload
     // No further than this frame's end: what follows stays on the socket for whoever reads next.
     const size_t want = wire::Span(pending.data(), pending.size()) - pending.size();
     const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs || !Readable(socket_, timeoutMs - elapsed)) return Got::kTimeout;
+    if (elapsed >= timeoutMs || !Readable(socket_, timeoutMs - elapsed, how_)) return Got::kTimeout;
     char bytes[wire::kMaxFrame];
     const int n = recv(socket_, bytes, static_cast<int>(want < sizeof bytes ? want : sizeof bytes), 0);
     if (n <= 0) return Got::kClosed;
@@ -156,6 +181,12 @@ std::vector<uint8_t> FrameBytes(uint16_t type, const void* payload, size_t lengt
 std::string FrameText(uint16_t type, const std::string& payload) {
   const std::vector<uint8_t> bytes = FrameBytes(type, payload.data(), payload.size());
   return std::string(bytes.begin(), bytes.end());
+}
+
+bool SendFrame(SOCKET s, uint16_t type, const std::string& payload) {
+  const std::vector<uint8_t> bytes = FrameBytes(type, payload.data(), payload.size());
+  const int n = static_cast<int>(bytes.size());
+  return n > 0 && send(s, reinterpret_cast<const char*>(bytes.data()), n, 0) == n;
 }
 
 }  // namespace testwin

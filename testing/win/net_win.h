@@ -26,11 +26,15 @@ class Winsock {
   bool ok_ = false;
 };
 
+// How a wait on a socket passes the time: blocked, or dispatching this thread's messages, for
+// code under test that works through them on the same thread (WSAAsyncSelect sockets, dialogs).
+enum class Waiting { kBlocked, kPumping };
+
 // 127.0.0.1 (or another loopback address, in network order) at `port`.
 sockaddr_in Loopback(unsigned short port, uint32_t address = htonl(INADDR_LOOPBACK));
 
 // True when s has something to read (data or the peer's close) within the time.
-bool Readable(SOCKET s, DWORD timeoutMs);
+bool Readable(SOCKET s, DWORD timeoutMs, Waiting how = Waiting::kBlocked);
 
 // Reads until `want` bytes came, the peer closed, or the time ran out: what came.
 std::string ReadSome(SOCKET s, size_t want, DWORD timeoutMs = 5000);
@@ -52,7 +56,7 @@ class Listener {
   unsigned short port() const { return port_; }
   SOCKET socket() const { return socket_; }
   // The next connection, or INVALID_SOCKET when none came within the time. The caller owns it.
-  SOCKET Accept(DWORD timeoutMs = 5000);
+  SOCKET Accept(DWORD timeoutMs = 5000, Waiting how = Waiting::kBlocked);
   void Close();
 
  private:
@@ -72,9 +76,30 @@ class Pair {
   bool ok() const { return ours != INVALID_SOCKET && peer != INVALID_SOCKET; }
   // For code under test that closes its side itself.
   SOCKET ReleaseOurs();
+  // For a test that keeps its side longer than the pair.
+  SOCKET ReleasePeer();
 
   SOCKET ours = INVALID_SOCKET;
   SOCKET peer = INVALID_SOCKET;
+};
+
+// A socket of the test's, closed at the end of its scope unless released.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(SOCKET s) : socket_(s) {}
+  ~Socket() { Close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  SOCKET get() const { return socket_; }
+  // Takes `s` over, closing the one held before.
+  void Reset(SOCKET s);
+  SOCKET Release();
+  void Close();
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
 };
 
 // Whole frames from one socket, however the bytes arrive. It never reads past the end of the
@@ -83,18 +108,21 @@ class FrameReader {
  public:
   enum class Got { kFrame, kTimeout, kClosed, kBad };
 
-  explicit FrameReader(SOCKET s) : socket_(s) {}
+  explicit FrameReader(SOCKET s, Waiting how = Waiting::kBlocked) : socket_(s), how_(how) {}
   // The next frame's type and payload (and its extended fields, when it has them).
   Got Next(uint16_t* type, std::vector<uint8_t>* payload, DWORD timeoutMs = 5000,
            wire::Frame* header = nullptr);
 
  private:
   SOCKET socket_;
+  Waiting how_;
   std::vector<uint8_t> pending_;  // never more than one frame: reads stop at its end
 };
 
 // One frame as bytes.
 std::vector<uint8_t> FrameBytes(uint16_t type, const void* payload, size_t length);
 std::string FrameText(uint16_t type, const std::string& payload);
+// Sends one frame whole: false when the socket did not take all of it.
+bool SendFrame(SOCKET s, uint16_t type, const std::string& payload = std::string());
 
 }  // namespace testwin
