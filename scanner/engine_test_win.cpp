@@ -36,7 +36,7 @@ class Listing {
   Listing() {
     window_.answer = [this](UINT msg, WPARAM, LPARAM lParam, LRESULT* out) {
       if (msg == WM_SPY_RESULT) {
-        Take(reinterpret_cast<CServerQuery*>(lParam));
+        scout::TakeResults(lParam, [this](CServerQuery* q) { Take(q); });
       } else if (msg == WM_SPY_DONE) {
         scout::TakeQueuedResults(window_.hwnd(), [this](CServerQuery* q) { Take(q); });
         rowsAtDone.push_back(rows.size());
@@ -268,7 +268,9 @@ TEST(Engine, AnEndingWorkerStillTakesAQueryHandedToItUntilItsEndIsHeard) {
   ASSERT_TRUE(coordinator.Next(TM_SPY_QUIT, &m, 5000));
   EXPECT_EQ(id, static_cast<DWORD>(m.wParam));
   // ...crosses the coordinator's answer to the worker's earlier request for work.
-  auto* late = new CServerQuery("127.0.0.1", 27910);
+  auto* late = new scout::QueryBatch;
+  late->queries.emplace_back(new CServerQuery("127.0.0.1", 27910));
+  late->queries.emplace_back(new CServerQuery("127.0.0.1", 27911));
   ASSERT_TRUE(PostThreadMessageA(id, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(late)))
       << "the worker's queue is still there";
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(worker, 200)) << "it waits for its end to be heard";
@@ -276,7 +278,7 @@ TEST(Engine, AnEndingWorkerStillTakesAQueryHandedToItUntilItsEndIsHeard) {
   PostThreadMessageA(id, TM_SPY_ENDED, 0, 0);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 5000));
   CloseHandle(worker);
-  EXPECT_EQ(live, CServerQuery::Live()) << "the query handed over late was dropped, not leaked";
+  EXPECT_EQ(live, CServerQuery::Live()) << "the queries handed over late were dropped, not leaked";
 }
 
 }  // namespace
