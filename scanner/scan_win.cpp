@@ -303,7 +303,7 @@ class Worker {
       Flight* f = Waiting(k, ServerKey(from.sin_addr.s_addr, from.sin_port));
       if (!f) continue;  // late, or from a server nobody asked on this socket
       if (got >= 0) {
-        std::memcpy(f->query->ReplyBuffer(), scratch_.data(), static_cast<size_t>(got));
+        f->query->SetReply(scratch_.data(), static_cast<size_t>(got));
         f->query->AttemptAnswered(static_cast<size_t>(got), now - f->sent);
       } else {
         f->query->AttemptLost();  // an answer too large for the reply buffer
