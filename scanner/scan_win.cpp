@@ -94,7 +94,10 @@ class Worker {
       const DWORD wait = flights_.empty() ? INFINITE : NextWait();
       const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
       const bool answers = woke == WAIT_OBJECT_0;
-      if (answers) Read();
+      if (answers) {
+        lastLook_ = GetTickCount();
+        Read(lastLook_ + 1);
+      }
       // The queue brings work only when work was asked for (a stop is the flag above; its
       // message just wakes a waiting worker). Then it is read at least every second time, so
       // a flood of datagrams cannot keep the coordinator's answer waiting.
@@ -247,10 +250,9 @@ class Worker {
     return s;
   }
 
-  // Takes the answers that have arrived. With one or two sockets, reading each costs less
-  // than asking which are readable.
-  void Read() {
-    lastLook_ = GetTickCount();
+  // Takes the answers that have arrived to the requests sent before tick `before`. With one
+  // or two sockets, reading each costs less than asking which are readable.
+  void Read(DWORD before) {
     fd_set readable;
     FD_ZERO(&readable);
     for (const Socket& k : sockets_) FD_SET(k.s, &readable);
@@ -259,7 +261,7 @@ class Worker {
       if (select(0, &readable, nullptr, nullptr, &zero) < 0) FD_ZERO(&readable);
     }
     for (size_t k = 0; k < sockets_.size(); ++k)
-      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k));
+      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k), before);
   }
 
   // Ends the waits that have run out, and moves every query whose attempt has ended on to its
@@ -285,11 +287,11 @@ class Worker {
     }
   }
 
-  // Reads the datagrams waiting on socket `k`, until none is left or none is awaited: each
-  // read that finds nothing costs a trip to the system, and every read re-arms the event, so
-  // a datagram left behind still wakes the worker.
-  void Drain(int k) {
-    for (bool first = true; first || Awaits(k); first = false) {
+  // Reads the datagrams waiting on socket `k`, until none is left or no request sent before
+  // tick `before` awaits its answer: each read that finds nothing costs a trip to the system,
+  // and every read re-arms the event, so a datagram left behind still wakes the worker.
+  void Drain(int k, DWORD before) {
+    for (bool first = true; first || Awaits(k, before); first = false) {
       sockaddr_in from = {};
       int fromLength = sizeof from;
       const int got = recvfrom(sockets_[k].s, scratch_.data(), static_cast<int>(kReplySize), 0,
@@ -312,9 +314,9 @@ class Worker {
     }
   }
 
-  bool Awaits(int socket) const {
+  bool Awaits(int socket, DWORD before) const {
     for (const Flight& f : flights_)
-      if (f.socket == socket && !f.ended) return true;
+      if (f.socket == socket && !f.ended && static_cast<int32_t>(f.sent - before) < 0) return true;
     return false;
   }
 
@@ -354,12 +356,14 @@ class Worker {
   }
 
   // A ping runs until its answer is read: between the sends of a busy moment, answers that
-  // have arrived are read within a clock tick, not after the whole batch. Looking costs a
-  // trip to the system, so not more often than that.
+  // have arrived are read within a few clock ticks, not after the whole batch. Looking costs
+  // a trip to the system, so not more often than every second tick, and a look reads the
+  // answers to the requests of earlier ticks: those sent this tick are read next time.
   void Glance() {
-    if (GetTickCount() == lastLook_) return;
-    lastLook_ = GetTickCount();
-    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read();
+    const DWORD now = GetTickCount();
+    if (now - lastLook_ < 2) return;
+    lastLook_ = now;
+    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read(now);
   }
 
   // Drops what it holds (the finished queries still go to the window unless the scan is
