@@ -230,6 +230,23 @@ TEST(Engine, StopsAtEveryMomentOfAScanLeaveNoQueryBehind) {
   }
 }
 
+TEST(Engine, AStopWhileTheWorkersAreStillStartingEndsTheScanWithNothingLeft) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(100, 3000)));
+  folder.Write("q2serv.txt", ListOf(farm));
+  Listing listing;
+  const long live = CServerQuery::Live();
+  // The first workers are served while the others start; the stop lands among the starts.
+  ASSERT_TRUE(listing.Start(scout::kMaxWorkers, 1, 5));
+  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() > 0; }, 5000));
+  scout::RequestStop(&listing.job);
+  ASSERT_TRUE(listing.WaitDone(1, 10000));
+  EXPECT_TRUE(listing.rows.empty());
+  for (const auto& id : listing.job.workerIds) EXPECT_EQ(0u, id.load());
+  EXPECT_EQ(live, CServerQuery::Live());
+}
+
 // The test plays the coordinator: the worker asks for work, a stop reaches it, and a query
 // is handed to it right as it reports its end.
 class Coordinator {
