@@ -100,10 +100,11 @@ class Worker {
       }
       // The queue brings work only when work was asked for (a stop is the flag above; its
       // message just wakes a waiting worker). Then it is read at least every second time, so
-      // a flood of datagrams cannot keep the coordinator's answer waiting.
-      const bool readQueue = !answers || (asking_ && queueSkipped_);
+      // a flood of datagrams cannot keep the coordinator's answer waiting. One message is
+      // taken per round: a wait returns at once while more are queued.
+      const bool readQueue = (!answers && woke != WAIT_TIMEOUT) || (asking_ && queueSkipped_);
       queueSkipped_ = answers && asking_ && !readQueue;
-      while (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) return End();  // the queue is closing
         if (m.message == TM_SPY_QUERY) {
           asking_ = false;
