@@ -9,7 +9,7 @@
 // Under Wine every message, wait and socket call is a trip to one shared server process, and
 // those trips are what a scan of answering servers costs. So servers go to a worker and
 // results to the window in batches, one message each, and a worker looks at its sockets
-// between sends at most once a clock tick.
+// between sends only every second clock tick.
 //
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
