@@ -9,7 +9,7 @@
 // Under Wine every message, wait and socket call is a trip to one shared server process, and
 // those trips are what a scan of answering servers costs. So servers go to a worker and
 // results to the window in batches, one message each, and a worker looks at its sockets
-// between sends only every second clock tick.
+// between sends at most once a clock tick.
 //
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
@@ -357,12 +357,13 @@ class Worker {
   }
 
   // A ping runs until its answer is read: between the sends of a busy moment, answers that
-  // have arrived are read within a few clock ticks, not after the whole batch. Looking costs
-  // a trip to the system, so not more often than every second tick, and a look reads the
-  // answers to the requests of earlier ticks: those sent this tick are read next time.
+  // have arrived are read within a clock tick, not after the whole batch, so the pings shown
+  // stay those of the answers. Looking costs a trip to the system, so not more often than
+  // once a tick, and a look reads the answers to the requests of earlier ticks: those sent
+  // this tick are read next time.
   void Glance() {
     const DWORD now = GetTickCount();
-    if (now - lastLook_ < 2) return;
+    if (now - lastLook_ < 1) return;
     lastLook_ = now;
     if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read(now);
   }
