@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +196,41 @@ TEST(Query, PingIsTheTruncatedMeanOfAnswersAndLossCountsTheRest) {
     EXPECT_EQ(c.ping, q.Ping());
     EXPECT_EQ(c.lost, q.Lost());
     EXPECT_EQ(c.loss, LossText(q.Lost(), static_cast<int>(c.attempts.size())));
+  }
+}
+
+// A query keeps the last answer it got, whichever way it arrived (read into its buffer by an
+// attempt, or put in place by a worker that read it elsewhere), and nothing of an earlier one.
+TEST(Query, TheReplyIsTheLastAnswerWithNothingLeftOfAnEarlierOne) {
+  const std::string first = kHeader + "\\hostname\\first\\mapname\\q2dm1\n";
+  const std::string last = kHeader + "\\hostname\\last\n";
+  auto viaBuffer = [](CServerQuery& q, const std::string& reply) {
+    q.RunAttempts(1, [&](char* buffer, size_t* length, uint32_t* ms) {
+      std::memcpy(buffer, reply.data(), reply.size());
+      *length = reply.size();
+      *ms = 5;
+      return true;
+    });
+  };
+  auto viaSet = [](CServerQuery& q, const std::string& reply) {
+    q.SetReply(reply.data(), reply.size());
+    q.AttemptAnswered(reply.size(), 5);
+  };
+  using Way = std::function<void(CServerQuery&, const std::string&)>;
+  for (const Way& before : {Way(viaBuffer), Way(viaSet)}) {
+    for (const Way& after : {Way(viaBuffer), Way(viaSet)}) {
+      CServerQuery q("h", 1);
+      before(q, first);
+      after(q, last);
+      std::string value;
+      EXPECT_EQ(last.size(), q.ReplyLength());
+      EXPECT_TRUE(q.FindKey("hostname", &value));
+      EXPECT_EQ("last", value);
+      EXPECT_FALSE(q.FindKey("mapname", &value)) << "nothing is left of the earlier answer";
+      q.ClearReply();
+      EXPECT_EQ(0u, q.ReplyLength());
+      EXPECT_FALSE(q.FindKey("hostname", &value));
+    }
   }
 }
 

@@ -36,7 +36,7 @@ class Listing {
   Listing() {
     window_.answer = [this](UINT msg, WPARAM, LPARAM lParam, LRESULT* out) {
       if (msg == WM_SPY_RESULT) {
-        Take(reinterpret_cast<CServerQuery*>(lParam));
+        scout::TakeResults(lParam, [this](CServerQuery* q) { Take(q); });
       } else if (msg == WM_SPY_DONE) {
         scout::TakeQueuedResults(window_.hwnd(), [this](CServerQuery* q) { Take(q); });
         rowsAtDone.push_back(rows.size());
@@ -230,6 +230,23 @@ TEST(Engine, StopsAtEveryMomentOfAScanLeaveNoQueryBehind) {
   }
 }
 
+TEST(Engine, AStopWhileTheWorkersAreStillStartingEndsTheScanWithNothingLeft) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(100, 3000)));
+  folder.Write("q2serv.txt", ListOf(farm));
+  Listing listing;
+  const long live = CServerQuery::Live();
+  // The first workers are served while the others start; the stop lands among the starts.
+  ASSERT_TRUE(listing.Start(scout::kMaxWorkers, 1, 5));
+  ASSERT_TRUE(PumpUntil([&] { return farm.Requests() > 0; }, 5000));
+  scout::RequestStop(&listing.job);
+  ASSERT_TRUE(listing.WaitDone(1, 10000));
+  EXPECT_TRUE(listing.rows.empty());
+  for (const auto& id : listing.job.workerIds) EXPECT_EQ(0u, id.load());
+  EXPECT_EQ(live, CServerQuery::Live());
+}
+
 // The test plays the coordinator: the worker asks for work, a stop reaches it, and a query
 // is handed to it right as it reports its end.
 class Coordinator {
@@ -268,7 +285,9 @@ TEST(Engine, AnEndingWorkerStillTakesAQueryHandedToItUntilItsEndIsHeard) {
   ASSERT_TRUE(coordinator.Next(TM_SPY_QUIT, &m, 5000));
   EXPECT_EQ(id, static_cast<DWORD>(m.wParam));
   // ...crosses the coordinator's answer to the worker's earlier request for work.
-  auto* late = new CServerQuery("127.0.0.1", 27910);
+  auto* late = new scout::QueryBatch;
+  late->queries.emplace_back(new CServerQuery("127.0.0.1", 27910));
+  late->queries.emplace_back(new CServerQuery("127.0.0.1", 27911));
   ASSERT_TRUE(PostThreadMessageA(id, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(late)))
       << "the worker's queue is still there";
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(worker, 200)) << "it waits for its end to be heard";
@@ -276,7 +295,7 @@ TEST(Engine, AnEndingWorkerStillTakesAQueryHandedToItUntilItsEndIsHeard) {
   PostThreadMessageA(id, TM_SPY_ENDED, 0, 0);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 5000));
   CloseHandle(worker);
-  EXPECT_EQ(live, CServerQuery::Live()) << "the query handed over late was dropped, not leaked";
+  EXPECT_EQ(live, CServerQuery::Live()) << "the queries handed over late were dropped, not leaked";
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ std::string LossText(int lost, int attempts) {
 
 std::atomic<long> CServerQuery::live_{0};
 
-CServerQuery::CServerQuery(const char* host, int port) : port_(port < 1 ? kDefaultPort : port), reply_(kReplySize, 0) {
+CServerQuery::CServerQuery(const char* host, int port) : port_(port < 1 ? kDefaultPort : port) {
   kav::CopyText(host_, sizeof host_, host);
   ++live_;
 }
@@ -179,21 +179,26 @@ CServerQuery::CServerQuery(CServerQuery&& other) noexcept
 CServerQuery::~CServerQuery() { --live_; }
 
 void CServerQuery::ClearReply() {
-  std::memset(reply_.data(), 0, reply_.size());
+  reply_.clear();
   replyLength_ = 0;
 }
 
+char* CServerQuery::ReplyBuffer() {
+  reply_.resize(kReplySize);
+  return reply_.data();
+}
+
 void CServerQuery::SetReply(const void* bytes, size_t length) {
-  ClearReply();
   replyLength_ = length < kReplySize ? length : kReplySize;
-  if (replyLength_ > 0) std::memcpy(reply_.data(), bytes, replyLength_);
+  const auto* from = static_cast<const char*>(bytes);
+  reply_.assign(from, from + replyLength_);
 }
 
 void CServerQuery::RunAttempts(int attempts, const Attempt& attempt) {
   for (int i = 0; i < attempts; ++i) {
     size_t length = 0;
     uint32_t milliseconds = 0;
-    if (attempt(reply_.data(), &length, &milliseconds))
+    if (attempt(ReplyBuffer(), &length, &milliseconds))
       AttemptAnswered(length, milliseconds);
     else
       AttemptLost();
@@ -202,7 +207,7 @@ void CServerQuery::RunAttempts(int attempts, const Attempt& attempt) {
 }
 
 void CServerQuery::AttemptAnswered(size_t length, uint32_t milliseconds) {
-  replyLength_ = length < kReplySize ? length : kReplySize;
+  replyLength_ = length < reply_.size() ? length : reply_.size();
   answerSum_ += milliseconds;
   ++answers_;
 }

@@ -69,9 +69,11 @@ class CServerQuery {
   void RunAttempts(int attempts, const Attempt& attempt);
 
   // The same counting one attempt at a time, for a worker that keeps several queries in
-  // flight: each attempt ends answered (its reply already in ReplyBuffer()) or lost, and
-  // FinishAttempts sets the ping once the last has ended.
-  char* ReplyBuffer() { return reply_.data(); }
+  // flight: each attempt ends answered (its reply already in ReplyBuffer() or put in place by
+  // SetReply) or lost, and FinishAttempts sets the ping once the last has ended.
+  // ReplyBuffer() has room for the largest reply; until it is asked for, a query holds only
+  // the reply it got, so the many queries of a scan stay small.
+  char* ReplyBuffer();
   void AttemptAnswered(size_t length, uint32_t milliseconds);
   void AttemptLost() { ++lost_; }
   void FinishAttempts();
@@ -95,7 +97,7 @@ class CServerQuery {
   void SetAddress(uint32_t address) { address_ = address; }
   // Clears the reply buffer, as a resolve does before its lookup.
   void ClearReply();
-  // Puts a reply in place as if it had been received (tests and the fake server's checks).
+  // Puts a reply in place: one a worker received, or one a test makes up.
   void SetReply(const void* bytes, size_t length);
   size_t ReplyLength() const { return replyLength_; }
 

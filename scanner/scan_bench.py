@@ -9,6 +9,9 @@ ours / quakestat. Figures only: nothing here passes or fails on speed.
 
 Our time runs from the start of the scan to the window hearing its end, inside the Windows
 program (Wine's own start-up is left out); quakestat's is the whole run of the native program.
+It also prints what the bare socket calls of the all-answer scan cost under Wine (scanfloor.exe),
+the least any Windows scanner can take here. Give it a farm built without sanitisers, as
+`make bench` does, so that the farm's own work stays small beside both scanners'.
 
 usage: scan_bench.py WIN_BIN_DIR Q2FAKE [--count 1000] [--runs 3]
 """
@@ -74,6 +77,18 @@ def ours(bench_exe, folder, workers):
     return float(fields["seconds"]), int(fields["answered"]), int(fields["timedout"]), float(fields["ping"])
 
 
+def floor(bin_dir, folder):
+    """The bare socket calls of a scan under Wine (scanfloor.exe): seconds, or None."""
+    exe = os.path.join(bin_dir, "scanfloor.exe")
+    if not os.path.exists(exe):
+        return None
+    out = subprocess.run([WINE, exe], cwd=folder, capture_output=True, text=True, timeout=600)
+    for line in out.stdout.splitlines():
+        if line.startswith("answered="):
+            return float(dict(kv.split("=", 1) for kv in line.split())["seconds"])
+    return None
+
+
 def qstat(listfile, options):
     """One run of quakestat over the list: (seconds, answered, timed out or down, mean ping)."""
     start = time.monotonic()
@@ -105,10 +120,13 @@ def main():
     q2fake = os.path.abspath(a.q2fake)
 
     rows = []
+    floors = []
     for shape, shape_args in SHAPES:
         folder = tempfile.mkdtemp(prefix="kav-scanbench-")
         farm = Farm(q2fake, a.count, shape_args, folder)
         try:
+            if not shape_args:
+                floors = [f for f in (floor(os.path.abspath(a.bin), folder) for _ in range(a.runs)) if f is not None]
             for workers, options, qname in PAIRS:
                 mine, theirs = [], []
                 # Taken in turns, so that a busy moment of the machine falls on both alike.
@@ -132,6 +150,10 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for shape, workers, m, _, _, qname, t, _, _ in rows:
         print("| %s | scout | %d | %.3f s | %s | %.3f s | %.2f |" % (shape, workers, m, qname, t, m / t if t else 0.0))
+    if floors:
+        print()
+        print("The socket calls alone under Wine (scanfloor.exe: one thread, one socket, every request "
+              "and answer of the all-answer list, nothing else): %.3f s, median of %d" % (statistics.median(floors), len(floors)))
     return 0
 
 

@@ -2,9 +2,14 @@
 // they ask for work. They hand queries over by thread messages only. A worker keeps up to
 // kQueriesPerWorker queries in flight and waits on all of them and on its message queue at
 // once: a silent server costs one place for its time-out, not a whole worker. The stop flag
-// is read directly, so a running scan never waits on the window. A worker posts each finished
-// query to the window itself, before it reports its end, so the window has every result in its
-// queue when the coordinator sends WM_SPY_DONE.
+// is read directly, so a running scan never waits on the window. A worker posts its finished
+// queries to the window itself, before it reports its end, so the window has every result in
+// its queue when the coordinator sends WM_SPY_DONE.
+//
+// Under Wine every message, wait and socket call is a trip to one shared server process, and
+// those trips are what a scan of answering servers costs. So servers go to a worker and
+// results to the window in batches, one message each, and a worker looks at its sockets
+// between sends at most once a clock tick.
 //
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
@@ -25,9 +30,9 @@ namespace {
 
 ScanLimits g_limits;
 
-// wParam of the coordinator's TM_SPY_QUIT that answers a TM_SPY_READY: the list is done.
-// Its lParam is how many of the servers asked for it could not give.
-constexpr WPARAM kNoMoreServers = 1;
+// wParam of the coordinator's answer to a TM_SPY_READY (TM_SPY_QUERY with servers, or
+// TM_SPY_QUIT without) when the list has no servers after these.
+constexpr WPARAM kListEnds = 1;
 
 // A worker's sockets are never connected, so one socket carries requests to many servers at
 // once. One never carries two attempts to the same server: an answer counts only when it comes
@@ -42,13 +47,13 @@ uint64_t ServerKey(uint32_t address, uint16_t networkPort) {
   return static_cast<uint64_t>(address) << 16 | networkPort;
 }
 
-// Lists a result; a window whose queue is full takes it synchronously instead.
-void Deliver(HWND window, CServerQuery* query) {
-  if (PostMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query))) return;
-  if (IsWindow(window))
-    SendMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(query));
-  else
-    delete query;
+// Lists results; a window whose queue is full takes them synchronously instead.
+void Deliver(HWND window, std::unique_ptr<QueryBatch> batch) {
+  if (PostMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(batch.get()))) {
+    batch.release();
+  } else if (IsWindow(window)) {
+    SendMessageA(window, WM_SPY_RESULT, 0, reinterpret_cast<LPARAM>(batch.release()));
+  }
 }
 
 class Worker {
@@ -73,31 +78,42 @@ class Worker {
         LaunchHeld();
         continue;
       }
-      // Room is asked for in halves, so that the coordinator's answers come in batches.
-      const size_t busy = flights_.size() + held_.size() + asked_;
-      if (!listDone_ && held_.empty() && (busy == 0 || busy <= static_cast<size_t>(kQueriesPerWorker / 2))) {
-        const size_t want = static_cast<size_t>(kQueriesPerWorker) - busy;
-        if (PostThreadMessageA(coordinator_, TM_SPY_READY, self_, static_cast<LPARAM>(want))) asked_ += want;
+      // One request for work at a time, once half the places are free, so that servers come
+      // in batches.
+      const size_t busy = flights_.size() + held_.size();
+      if (!listDone_ && !asking_ && held_.empty() && busy <= static_cast<size_t>(kQueriesPerWorker / 2)) {
+        const auto want = static_cast<LPARAM>(static_cast<size_t>(kQueriesPerWorker) - busy);
+        asking_ = PostThreadMessageA(coordinator_, TM_SPY_READY, self_, want) != FALSE;
       }
-      if (flights_.empty() && held_.empty() && asked_ == 0) return End();
+      // What has finished reaches the window before the worker waits, so no row shows late.
+      Flush();
+      if (flights_.empty() && held_.empty() && !asking_) return End();
 
       // Each look at the queue or the sockets costs a trip to the system, so only what woke
-      // the worker is looked at; the queue is read at least every second time round, so a
-      // flood of datagrams cannot keep the coordinator's answers waiting.
+      // the worker is looked at.
       const DWORD wait = flights_.empty() ? INFINITE : NextWait();
       const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
       const bool answers = woke == WAIT_OBJECT_0;
-      if (answers) Read();
-      const bool readQueue = !answers || queueSkipped_;
-      queueSkipped_ = !readQueue;
-      while (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (answers) {
+        lastLook_ = GetTickCount();
+        Read(lastLook_ + 1);
+      }
+      // The queue brings work only when work was asked for (a stop is the flag above; its
+      // message just wakes a waiting worker). Then it is read at least every second time, so
+      // a flood of datagrams cannot keep the coordinator's answer waiting. One message is
+      // taken per round: a wait returns at once while more are queued.
+      const bool readQueue = (!answers && woke != WAIT_TIMEOUT) || (asking_ && queueSkipped_);
+      queueSkipped_ = answers && asking_ && !readQueue;
+      if (readQueue && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) return End();  // the queue is closing
         if (m.message == TM_SPY_QUERY) {
-          if (asked_ > 0) --asked_;
-          Take(reinterpret_cast<CServerQuery*>(m.lParam));
-        } else if (m.message == TM_SPY_QUIT && m.wParam == kNoMoreServers) {
-          const auto refused = static_cast<size_t>(m.lParam);
-          asked_ = refused < asked_ ? asked_ - refused : 0;
+          asking_ = false;
+          listDone_ = listDone_ || m.wParam == kListEnds;
+          std::unique_ptr<QueryBatch> batch(reinterpret_cast<QueryBatch*>(m.lParam));
+          if (batch)
+            for (auto& query : batch->queries) Take(query.release());
+        } else if (m.message == TM_SPY_QUIT && m.wParam == kListEnds) {
+          asking_ = false;
           listDone_ = true;
         }
         // A TM_SPY_QUIT from a stop request only wakes the worker: the stop flag says the rest.
@@ -177,7 +193,7 @@ class Worker {
                    reinterpret_cast<const sockaddr*>(&f.server), sizeof f.server) == static_cast<int>(sizeof kStatusRequest)) {
           f.socket = k;
           ++sockets_[k].waiting;
-          Poll();
+          Glance();
           return true;
         }
       }
@@ -235,9 +251,9 @@ class Worker {
     return s;
   }
 
-  // Takes the answers that have arrived. With one or two sockets, reading each costs less
-  // than asking which are readable.
-  void Read() {
+  // Takes the answers that have arrived to the requests sent before tick `before`. With one
+  // or two sockets, reading each costs less than asking which are readable.
+  void Read(DWORD before) {
     fd_set readable;
     FD_ZERO(&readable);
     for (const Socket& k : sockets_) FD_SET(k.s, &readable);
@@ -246,7 +262,7 @@ class Worker {
       if (select(0, &readable, nullptr, nullptr, &zero) < 0) FD_ZERO(&readable);
     }
     for (size_t k = 0; k < sockets_.size(); ++k)
-      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k));
+      if (FD_ISSET(sockets_[k].s, &readable)) Drain(static_cast<int>(k), before);
   }
 
   // Ends the waits that have run out, and moves every query whose attempt has ended on to its
@@ -272,9 +288,11 @@ class Worker {
     }
   }
 
-  // Reads every datagram waiting on socket `k`.
-  void Drain(int k) {
-    for (;;) {
+  // Reads the datagrams waiting on socket `k`, until none is left or no request sent before
+  // tick `before` awaits its answer: each read that finds nothing costs a trip to the system,
+  // and every read re-arms the event, so a datagram left behind still wakes the worker.
+  void Drain(int k, DWORD before) {
+    for (bool first = true; first || Awaits(k, before); first = false) {
       sockaddr_in from = {};
       int fromLength = sizeof from;
       const int got = recvfrom(sockets_[k].s, scratch_.data(), static_cast<int>(kReplySize), 0,
@@ -288,13 +306,19 @@ class Worker {
       Flight* f = Waiting(k, ServerKey(from.sin_addr.s_addr, from.sin_port));
       if (!f) continue;  // late, or from a server nobody asked on this socket
       if (got >= 0) {
-        std::memcpy(f->query->ReplyBuffer(), scratch_.data(), static_cast<size_t>(got));
+        f->query->SetReply(scratch_.data(), static_cast<size_t>(got));
         f->query->AttemptAnswered(static_cast<size_t>(got), now - f->sent);
       } else {
         f->query->AttemptLost();  // an answer too large for the reply buffer
       }
       f->ended = true;
     }
+  }
+
+  bool Awaits(int socket, DWORD before) const {
+    for (const Flight& f : flights_)
+      if (f.socket == socket && !f.ended && static_cast<int32_t>(f.sent - before) < 0) return true;
+    return false;
   }
 
   Flight* Waiting(int socket, uint64_t key) {
@@ -316,28 +340,39 @@ class Worker {
     return wait;
   }
 
-  // A finished query goes straight to the window; one stopped meanwhile is not listed.
+  // A finished query joins the batch for the window; one stopped meanwhile is not listed.
   void Finish(size_t i) {
-    CServerQuery* query = flights_[i].query;
+    std::unique_ptr<CServerQuery> query(flights_[i].query);
     Release(flights_[i]);
     flights_[i] = flights_.back();
     flights_.pop_back();
-    if (job_->stop) {
-      delete query;
-      return;
-    }
-    Deliver(job_->window, query);
-    Poll();
+    if (job_->stop) return;
+    if (!finished_) finished_.reset(new QueryBatch);
+    finished_->queries.push_back(std::move(query));
   }
 
-  // A ping runs until its answer is read: between the sends and posts of a busy moment, any
-  // answer that has arrived is read at once, not after the whole batch.
-  void Poll() {
-    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read();
+  void Flush() {
+    if (finished_ && !finished_->queries.empty()) Deliver(job_->window, std::move(finished_));
+    finished_.reset();
   }
 
-  // Drops what it holds, reports its end and waits for the coordinator to hear it.
+  // A ping runs until its answer is read: between the sends of a busy moment, answers that
+  // have arrived are read within a clock tick, not after the whole batch, so the pings shown
+  // stay those of the answers. Looking costs a trip to the system, so not more often than
+  // once a tick, and a look reads the answers to the requests of earlier ticks: those sent
+  // this tick are read next time.
+  void Glance() {
+    const DWORD now = GetTickCount();
+    if (now - lastLook_ < 1) return;
+    lastLook_ = now;
+    if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read(now);
+  }
+
+  // Drops what it holds (the finished queries still go to the window unless the scan is
+  // stopping), reports its end and waits for the coordinator to hear it.
   DWORD End() {
+    if (!job_->stop) Flush();
+    finished_.reset();
     for (Flight& f : flights_) delete f.query;
     flights_.clear();
     for (Socket& k : sockets_) closesocket(k.s);
@@ -347,7 +382,7 @@ class Worker {
     if (PostThreadMessageA(coordinator_, TM_SPY_QUIT, self_, 0)) {
       MSG m;
       while (GetMessageA(&m, nullptr, 0, 0) > 0) {
-        if (m.message == TM_SPY_QUERY) delete reinterpret_cast<CServerQuery*>(m.lParam);
+        if (m.message == TM_SPY_QUERY) delete reinterpret_cast<QueryBatch*>(m.lParam);
         if (m.message == TM_SPY_ENDED) break;
       }
     }
@@ -365,7 +400,9 @@ class Worker {
   std::vector<Socket> sockets_;
   std::vector<char> scratch_;     // an answer before it is known whose it is
   std::vector<CServerQuery*> held_;  // host names waiting for this worker to be empty
-  size_t asked_ = 0;              // servers asked for and not answered yet
+  std::unique_ptr<QueryBatch> finished_;  // results not yet posted to the window
+  DWORD lastLook_ = 0;            // tick of the last look at the sockets
+  bool asking_ = false;           // a request for work is unanswered
   bool listDone_ = false;
   bool queueSkipped_ = false;     // the last time round looked only at the sockets
 };
@@ -394,35 +431,43 @@ DWORD WINAPI Coordinator(LPVOID param) {
   PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   const DWORD self = GetCurrentThreadId();
 
-  // A worker that cannot start is not waited for: the scan ends when every started one has.
-  int started = 0;
-  for (int i = 0; i < job->workers && i < kMaxWorkers; ++i) {
-    DWORD id = 0;
-    if (HANDLE thread = StartWorker(self, job, &id)) {
-      CloseHandle(thread);
-      job->workerIds[started++] = id;
-    }
-  }
-
   FILE* list = std::fopen("q2serv.txt", "rb");
   ServerListReader reader([list]() { return list ? std::fgetc(list) : -1; });
-  int ended = 0;
-  while (ended < started && GetMessageA(&m, nullptr, 0, 0) > 0) {
+  // Starting a thread takes milliseconds under Wine, so the workers already running are
+  // served between the starts, not after the last one. A worker that cannot start is not
+  // waited for: the scan ends when every started one has.
+  const int wanted = job->workers < kMaxWorkers ? job->workers : kMaxWorkers;
+  int tried = 0, started = 0, ended = 0;
+  for (;;) {
+    const bool starting = tried < wanted && !job->stop;
+    if (starting && !PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ++tried;
+      DWORD id = 0;
+      if (HANDLE thread = StartWorker(self, job, &id)) {
+        CloseHandle(thread);
+        job->workerIds[started++] = id;
+      }
+      continue;
+    }
+    if (!starting) {
+      if (ended >= started) break;
+      if (GetMessageA(&m, nullptr, 0, 0) <= 0) break;
+    }
     const auto worker = static_cast<DWORD>(m.wParam);
     switch (m.message) {
       case TM_SPY_READY: {
-        // lParam: how many servers the worker has room for (at least one).
-        LPARAM want = m.lParam > 0 ? m.lParam : 1;
+        // lParam: how many servers the worker has room for (at least one). One answer comes
+        // back, with as many as the list still has.
+        const size_t want = m.lParam > 0 ? static_cast<size_t>(m.lParam) : 1;
+        std::unique_ptr<QueryBatch> batch(new QueryBatch);
         ListEntry entry;
-        while (want > 0 && !job->stop && reader.Next(&entry)) {
-          auto* query = new CServerQuery(entry.host.c_str(), entry.port);
-          if (!PostThreadMessageA(worker, TM_SPY_QUERY, 0, reinterpret_cast<LPARAM>(query))) {
-            delete query;
-            break;
-          }
-          --want;
-        }
-        if (want > 0) PostThreadMessageA(worker, TM_SPY_QUIT, kNoMoreServers, want);
+        while (batch->queries.size() < want && !job->stop && reader.Next(&entry))
+          batch->queries.emplace_back(new CServerQuery(entry.host.c_str(), entry.port));
+        const WPARAM ends = batch->queries.size() < want ? kListEnds : 0;
+        if (batch->queries.empty())
+          PostThreadMessageA(worker, TM_SPY_QUIT, kListEnds, 0);
+        else if (PostThreadMessageA(worker, TM_SPY_QUERY, ends, reinterpret_cast<LPARAM>(batch.get())))
+          batch.release();
         break;
       }
       case TM_SPY_QUIT:

@@ -1,13 +1,15 @@
 // The scan engine, apart from any window: a coordinator thread deals the servers of
 // "q2serv.txt" to 1 to 50 worker threads, which hand queries back and forth with it by thread
-// messages only. The workers post finished queries to the job's window as WM_SPY_RESULT, and
-// the coordinator sends WM_SPY_DONE once every worker has ended. The scanner window drives it, and so do
-// the benchmark's driver and the engine's own tests.
+// messages only. The workers post finished queries to the job's window in batches as
+// WM_SPY_RESULT, and the coordinator sends WM_SPY_DONE once every worker has ended. The scanner
+// window drives it, and so do the benchmark's driver and the engine's own tests.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "scanner/q2query.h"
 #include "scanner/scout.h"
@@ -44,14 +46,29 @@ bool StartScan(ScanJob* job);
 // have ended; queries they still held are not listed.
 void RequestStop(ScanJob* job);
 
+// Queries handed over in one message: servers from the coordinator to a worker (TM_SPY_QUERY)
+// or finished queries from a worker to the window (WM_SPY_RESULT). Each message costs a trip
+// to the system under Wine, so they travel in batches. The receiver owns the batch; queries
+// still in it when it is destroyed go with it.
+struct QueryBatch {
+  std::vector<std::unique_ptr<CServerQuery>> queries;
+};
+
+// Hands each query of one WM_SPY_RESULT to `take`, in the order they finished; `take` owns it.
+template <typename Take>
+void TakeResults(LPARAM lParam, Take take) {
+  std::unique_ptr<QueryBatch> batch(reinterpret_cast<QueryBatch*>(lParam));
+  if (!batch) return;
+  for (auto& query : batch->queries) take(query.release());
+}
+
 // Handles the WM_SPY_RESULT messages still queued for `window`: every result is posted before
 // the coordinator sends WM_SPY_DONE, so a window takes these first and sees every result of
 // the scan before its end.
 template <typename Take>
 void TakeQueuedResults(HWND window, Take take) {
   MSG m;
-  while (PeekMessageA(&m, window, WM_SPY_RESULT, WM_SPY_RESULT, PM_REMOVE))
-    take(reinterpret_cast<CServerQuery*>(m.lParam));
+  while (PeekMessageA(&m, window, WM_SPY_RESULT, WM_SPY_RESULT, PM_REMOVE)) TakeResults(m.lParam, take);
 }
 
 // One worker for `coordinator`, started on its own (the coordinator starts its workers with

@@ -34,7 +34,7 @@ void Take(scout::CServerQuery* query) {
 
 LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SPY_RESULT) {
-    Take(reinterpret_cast<scout::CServerQuery*>(lParam));
+    scout::TakeResults(lParam, Take);
     return 0;
   }
   if (message == WM_SPY_DONE) {

@@ -14,11 +14,11 @@
 enum : UINT {
   WM_SPY_INIT = WM_USER + 5,       // the window gets its state
   WM_SPY_STOPPING = WM_USER + 8,   // result is the stop flag (the workers read the flag itself)
-  WM_SPY_RESULT = WM_USER + 15,    // worker -> window, posted: lParam a finished CServerQuery
+  WM_SPY_RESULT = WM_USER + 15,    // worker -> window, posted: lParam a QueryBatch of finished queries
   WM_SPY_DONE = WM_USER + 16,      // coordinator -> window: the scan has ended
   TM_SPY_READY = WM_USER + 5,      // worker -> coordinator: wParam its thread id, lParam room
   TM_SPY_QUIT = WM_USER + 6,       // end (to a worker), or ended (wParam: the worker's id)
-  TM_SPY_QUERY = WM_USER + 7,      // coordinator -> worker: lParam a new CServerQuery
+  TM_SPY_QUERY = WM_USER + 7,      // coordinator -> worker: lParam a QueryBatch of new queries
   TM_SPY_ENDED = WM_USER + 9,      // coordinator -> worker: its end is heard, nothing more comes
 };
 

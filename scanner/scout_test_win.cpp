@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,9 @@ class Scanner {
   int Rows(int id = IDC_SPY_SERVERS) const { return ListView_GetItemCount(Item(id)); }
   int Progress() const { return static_cast<int>(SendMessageA(Item(IDC_SPY_PROGRESS), PBM_GETPOS, 0, 0)); }
   int dones() const { return dones_; }
+  // WM_SPY_RESULT messages the window has had, and its rows once it had handled each end.
+  int resultMessages() const { return resultMessages_; }
+  const std::vector<int>& rowsAfterDone() const { return rowsAfterDone_; }
   // Waits until `count` scans have ended since the window opened.
   bool WaitDone(int count, DWORD ms) { return PumpUntil([&] { return dones_ >= count; }, ms); }
 
@@ -156,15 +160,23 @@ class Scanner {
  private:
   static LRESULT CALLBACK Spy(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Scanner* self = self_;
-    if (self && message == WM_SPY_DONE) ++self->dones_;
+    if (self && message == WM_SPY_RESULT) ++self->resultMessages_;
     WNDPROC original = self ? self->original_ : nullptr;
-    return original ? CallWindowProcA(original, window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
+    const LRESULT result =
+        original ? CallWindowProcA(original, window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
+    if (self && message == WM_SPY_DONE) {
+      self->rowsAfterDone_.push_back(self->Rows());
+      ++self->dones_;
+    }
+    return result;
   }
   static Scanner* self_;
   HWND before_ = nullptr;
   HWND window_ = nullptr;
   WNDPROC original_ = nullptr;
   int dones_ = 0;
+  int resultMessages_ = 0;
+  std::vector<int> rowsAfterDone_;
 };
 Scanner* Scanner::self_ = nullptr;
 
@@ -263,6 +275,35 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   EXPECT_EQ(0, scanner.Image(bravo));
   EXPECT_EQ(RGB(0, 255, 0), scanner.RowColour(bravo));
   EXPECT_GE(std::stoi(scanner.Text(scanner.Row("Charlie"), 1)), 90) << "the delay shows in the ping";
+}
+
+// One worker with many quick servers finishes several queries between two looks at its
+// queue; they reach the window together, and each is listed and counted on its own.
+TEST(Scanner, ResultsThatArriveTogetherAreEachListedCountedAndInTheBarBeforeTheEnd) {
+  Folder folder;
+  std::vector<fakeq2::Server> servers;
+  for (int i = 0; i < 30; ++i) servers.push_back(fakeq2::Typical("S" + std::to_string(i), "m", i % 3, 8));
+  servers[7].silent = servers[19].silent = true;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(servers));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "psc", "1");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  ASSERT_EQ(std::vector<int>({30}), scanner.rowsAfterDone()) << "every row is listed once the end is handled";
+  EXPECT_LT(scanner.resultMessages(), 30) << "results travel together";
+  EXPECT_EQ(100, scanner.Progress());
+  const std::vector<std::string> ports = scanner.Column(3);
+  for (int i = 0; i < 30; ++i) {
+    const bool silent = i == 7 || i == 19;
+    const auto at = std::find(ports.begin(), ports.end(), std::to_string(farm.Port(static_cast<size_t>(i))));
+    ASSERT_NE(ports.end(), at) << i;
+    const int row = static_cast<int>(at - ports.begin());
+    EXPECT_EQ(silent ? "127.0.0.1 - (TO)" : "S" + std::to_string(i), scanner.Text(row, 0)) << i;
+    EXPECT_EQ(silent ? "9999" : "0%", scanner.Text(row, silent ? 1 : 7)) << i;
+    EXPECT_EQ(silent ? 1 : 0, scanner.Image(row)) << i;
+  }
 }
 
 TEST(Scanner, NoAttemptsListsEveryServerAsTimedOutWithoutSendingAnything) {

@@ -102,7 +102,7 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SPY_STOPPING:
       return scan_.stop ? 1 : 0;
     case WM_SPY_RESULT:
-      OnResult(reinterpret_cast<CServerQuery*>(lParam));
+      TakeResults(lParam, [this](CServerQuery* query) { OnResult(query); });
       break;
     case WM_SPY_DONE:
       TakeQueuedResults(window, [this](CServerQuery* query) { OnResult(query); });

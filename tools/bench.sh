@@ -27,7 +27,7 @@ cmake --build "$win" -j 2 --target KAV kavprobe
 
 # The Quake II scan: scout's engine under Wine and quakestat against the same fake servers.
 cmake --build "$build" -j 2 --target q2fake
-cmake --build "$win" -j 2 --target scoutbench
+cmake --build "$win" -j 2 --target scoutbench scanfloor
 "$top/tools/with-display.sh" python3 "$top/scanner/scan_bench.py" "$win/bin" "$build/bin/q2fake"
 # - A file transfer between two clients on hosts of their own: 64 MiB over the plain link and
 #   over a link of 50 ms round trip and 100 Mbit/s (needs network namespaces: root).

@@ -9,19 +9,79 @@
 #include <ws2tcpip.h>
 using SockLen = int;
 static void CloseSocket(intptr_t s) { closesocket(static_cast<SOCKET>(s)); }
-static int PollAll(pollfd* fds, size_t n, int ms) { return WSAPoll(fds, static_cast<ULONG>(n), ms); }
 static const intptr_t kBad = static_cast<intptr_t>(INVALID_SOCKET);
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using SockLen = socklen_t;
 static void CloseSocket(intptr_t s) { close(static_cast<int>(s)); }
-static int PollAll(pollfd* fds, size_t n, int ms) { return poll(fds, static_cast<nfds_t>(n), ms); }
 static const intptr_t kBad = -1;
 #endif
+
+namespace {
+
+// Waits for datagrams on many sockets and names the ones that have some. On Linux with
+// epoll, so a wake costs the same with a thousand servers as with one and the farm's own
+// work stays small beside the scanner it serves; elsewhere by polling them all.
+class Waiter {
+ public:
+  explicit Waiter(const std::vector<intptr_t>& sockets) : sockets_(sockets) {
+#ifdef _WIN32
+    fds_.resize(sockets.size());
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      fds_[i].fd = static_cast<SOCKET>(sockets[i]);
+      fds_[i].events = POLLIN;
+    }
+#else
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; i < sockets.size() && epoll_ >= 0; ++i) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = i;
+      epoll_ctl(epoll_, EPOLL_CTL_ADD, static_cast<int>(sockets[i]), &e);
+    }
+#endif
+  }
+  ~Waiter() {
+#ifndef _WIN32
+    if (epoll_ >= 0) close(epoll_);
+#endif
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Indexes of the readable sockets after waiting at most `ms`.
+  const std::vector<size_t>& Wait(int ms) {
+    ready_.clear();
+    if (sockets_.empty()) return ready_;
+#ifdef _WIN32
+    for (auto& f : fds_) f.revents = 0;
+    if (WSAPoll(fds_.data(), static_cast<ULONG>(fds_.size()), ms) > 0)
+      for (size_t i = 0; i < fds_.size(); ++i)
+        if (fds_[i].revents & POLLIN) ready_.push_back(i);
+#else
+    epoll_event events[256];
+    const int n = epoll_ >= 0 ? epoll_wait(epoll_, events, 256, ms) : 0;
+    for (int i = 0; i < n; ++i) ready_.push_back(static_cast<size_t>(events[i].data.u64));
+#endif
+    return ready_;
+  }
+
+ private:
+  const std::vector<intptr_t>& sockets_;
+  std::vector<size_t> ready_;
+#ifdef _WIN32
+  std::vector<WSAPOLLFD> fds_;
+#else
+  int epoll_ = -1;
+#endif
+};
+
+}  // namespace
 
 namespace fakeq2 {
 
@@ -99,11 +159,7 @@ void Farm::Run() {
     bool operator>(const Pending& o) const { return due > o.due; }
   };
   std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
-  std::vector<pollfd> fds(sockets_.size());
-  for (size_t i = 0; i < fds.size(); ++i) {
-    fds[i].fd = static_cast<decltype(fds[i].fd)>(sockets_[i]);
-    fds[i].events = POLLIN;
-  }
+  Waiter waiter(sockets_);
   static const char kRequest[] = "\xFF\xFF\xFF\xFFstatus";
   char buffer[2048];
   while (!stop_) {
@@ -114,10 +170,7 @@ void Farm::Run() {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending.top().due - now).count();
       wait = left < 0 ? 0 : (left < wait ? static_cast<int>(left) : wait);
     }
-    for (auto& f : fds) f.revents = 0;
-    const int ready = fds.empty() ? 0 : PollAll(fds.data(), fds.size(), wait);
-    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
+    for (const size_t i : waiter.Wait(wait)) {
       sockaddr_in peer{};
       SockLen len = sizeof peer;
       const int got = static_cast<int>(recvfrom(sockets_[i], buffer, sizeof buffer, 0,
