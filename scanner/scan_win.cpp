@@ -368,11 +368,11 @@ class Worker {
     if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) Read(now);
   }
 
-  // Drops what it holds (the finished queries still go to the window unless the scan is
-  // stopping), reports its end and waits for the coordinator to hear it.
+  // Hands the window what finished before now, even on a stop: those servers were scanned,
+  // and a stopped scan lists every server that had answered. Drops what is still in flight,
+  // reports its end and waits for the coordinator to hear it.
   DWORD End() {
-    if (!job_->stop) Flush();
-    finished_.reset();
+    Flush();
     for (Flight& f : flights_) delete f.query;
     flights_.clear();
     for (Socket& k : sockets_) closesocket(k.s);
