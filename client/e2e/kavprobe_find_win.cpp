@@ -29,18 +29,14 @@
 #include <vector>
 
 #include "common/mainmsg.h"
+#include "talk/e2e/probe_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
 
 namespace {
 
-HWND Client() { return FindWindowA(KAV_MAIN_CLASS, nullptr); }
-
-DWORD ClientProcess() {
-  DWORD pid = 0;
-  if (HWND w = Client()) GetWindowThreadProcessId(w, &pid);
-  return pid;
-}
+using probe::Client;
+using probe::ClientProcess;
 
 int Fail(const char* what) {
   fprintf(stderr, "kavprobe: %s\n", what);

@@ -50,18 +50,14 @@
 #include "roster/rollo_records.h"
 #include "scanner/scout_ids.h"
 #include "testing/win/boxwatch_win.h"
+#include "talk/e2e/probe_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
 
 namespace {
 
-HWND Client() { return FindWindowA(KAV_MAIN_CLASS, nullptr); }
-
-DWORD ClientProcess() {
-  DWORD pid = 0;
-  if (HWND w = Client()) GetWindowThreadProcessId(w, &pid);
-  return pid;
-}
+using probe::Client;
+using probe::ClientProcess;
 
 using Clock = std::chrono::steady_clock;
 

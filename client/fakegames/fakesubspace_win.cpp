@@ -9,20 +9,9 @@
 #include <cstring>
 
 #include "client/launcher_win.h"
+#include "testing/win/fakegame_win.h"
 
 namespace {
-LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_TIMER || message == WM_CLOSE) {
-    DestroyWindow(window);
-    return 0;
-  }
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 void Line(FILE* f, char* out, size_t size) {
   if (!f || !fgets(out, static_cast<int>(size), f)) return;
   out[strcspn(out, "\r\n")] = '\0';
@@ -30,10 +19,7 @@ void Line(FILE* f, char* out, size_t size) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  if (FILE* log = std::fopen("fakess.log", "wb")) {
-    std::fputs(GetCommandLineA(), log);
-    std::fclose(log);
-  }
+  testwin::LogCommandLine("fakess.log");
   char zone[100] = "Trench Wars (fake)";
   char player[kSubSpacePlayerSize] = "Pilot";
   if (FILE* texts = std::fopen("fakess.txt", "rb")) {
@@ -56,16 +42,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   memcpy(base + (kSubSpaceZoneAddress - page), zone, sizeof zone);
   memcpy(base + (kSubSpacePlayerAddress - page), player, sizeof player);
 
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = Proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = "SubSpaceClass";
-  RegisterClassA(&wc);
-  HWND window = CreateWindowA("SubSpaceClass", "Subspace", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                              instance, nullptr);
-  if (!window) return 1;
-  SetTimer(window, 1, 60000, nullptr);
-  MSG m;
-  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
-  return 0;
+  return testwin::RunGameWindow(instance, "SubSpaceClass", "Subspace");
 }

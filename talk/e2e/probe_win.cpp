@@ -19,6 +19,12 @@ Clock::time_point After(double seconds) {
 
 HWND Client() { return FindWindowA(KAV_MAIN_CLASS, nullptr); }
 
+DWORD ClientProcess() {
+  DWORD pid = 0;
+  if (HWND w = Client()) GetWindowThreadProcessId(w, &pid);
+  return pid;
+}
+
 HWND WaitClass(const char* cls, double seconds) {
   const auto until = After(seconds);
   do {

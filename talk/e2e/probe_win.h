@@ -15,8 +15,9 @@ int Fail(const std::string& why);
 
 Clock::time_point After(double seconds);
 
-// The client's main window, or null when it is not running.
+// The client's main window, or null when it is not running, and its process id (0 then).
 HWND Client();
+DWORD ClientProcess();
 // The first visible top-level window of this class, waited for; null when none came in time.
 HWND WaitClass(const char* cls, double seconds);
 
