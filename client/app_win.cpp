@@ -8,7 +8,7 @@
 #include "client/mainwnd_win.h"
 #include "common/error.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/panes.h"
 
 HINSTANCE g_instance = nullptr;

@@ -5,7 +5,7 @@
 #include "client/dock.h"
 #include "client/kav_win.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 CAppBar::CAppBar(HWND window, uint16_t state) : window_(window), state_(state) {
   APPBARDATA bar = {};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/e2e_support_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/wait_win.h"
 

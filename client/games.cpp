@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/mainmsg.h"
-#include "roster/gamerecord.h"
+#include "proto/mainmsg.h"
+#include "proto/game.h"
 
 namespace kav {
 
@@ -55,9 +55,9 @@ bool JoinArguments(const GAME_INFO& info, uint16_t status, std::string* out) {
   out->clear();
   if (status == STATUS_SUBSPACE) return true;
   if (status != STATUS_QUAKE2) return false;
-  if (!rollo::JoinableServer(info)) return false;
+  if (!proto::JoinableServer(info)) return false;
   // Only the address and the number reach the command line, never a text from the record.
-  *out = "+connect " + rollo::DottedAddress(info.address) + ":" + std::to_string(info.port);
+  *out = "+connect " + proto::DottedAddress(info.address) + ":" + std::to_string(info.port);
   return true;
 }
 
@@ -79,7 +79,7 @@ const char* WatchedWindowClass(uint16_t status, uint32_t now, uint32_t lastLaunc
 bool ReadGameNotice(uintptr_t tag, const void* data, size_t size, GAME_INFO* block) {
   if (tag != kGameNoticeTag || data == nullptr) return false;
   GAME_INFO read;
-  if (!rollo::ReadGameInfo(data, size, &read)) return false;
+  if (!proto::ReadGameInfo(data, size, &read)) return false;
   *block = read;
   return true;
 }

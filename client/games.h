@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/menus.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 
 namespace kav {
 

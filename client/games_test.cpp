@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 namespace {
 

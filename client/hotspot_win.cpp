@@ -1,7 +1,7 @@
 #include "client/hotspot_win.h"
 
 #include "client/kav_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 CHotspot::CHotspot(HWND window, const kav::Rect& rect, int anchor, int command)
     : window_(window), defined_(rect), anchor_(anchor), command_(command) {

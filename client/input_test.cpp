@@ -6,7 +6,7 @@
 
 #include "client/input.h"
 #include "client/statustable.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "client/session_win.h"
 #include "common/error.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "scanner/scout.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "client/layout.h"
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 namespace kav {
 

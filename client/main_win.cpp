@@ -3,7 +3,7 @@
 
 #include "client/app_win.h"
 #include "client/kav_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/panes.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

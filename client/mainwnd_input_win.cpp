@@ -12,7 +12,7 @@
 #include "client/adrotator_win.h"
 #include "client/menus.h"
 #include "client/painter_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "client/popupmenu_win.h"
 #include "common/ini.h"
 #include "outside/panes/panes.h"

@@ -12,13 +12,14 @@
 #include "client/launcher_win.h"
 #include "client/layout.h"
 #include "client/painter_win.h"
+#include "client/build.h"
 #include "client/product.h"
 #include "client/session_win.h"
 #include "client/status_win.h"
 #include "client/tray_win.h"
 #include "common/error.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "proto/records.h"
 #include "icons/iconry.h"
 #include "outside/courier/courier.h"
@@ -211,7 +212,7 @@ void CMainWnd::OnTimer(HWND window, UINT_PTR id) {
 
 void CMainWnd::ShowAbout() {
   char text[512];
-  snprintf(text, sizeof(text), "KAV build %u\n%s\n%s", static_cast<unsigned>(KAV_BUILD), KAV_COPYRIGHT,
+  snprintf(text, sizeof(text), "KAV build %u\n%s\n%s", static_cast<unsigned>(ClientBuild()), KAV_COPYRIGHT,
            KAV_WEB_ADDRESS);
   DW_Info("About KAV", text, static_cast<HICON>(DR_Icon("On")));
 }
@@ -225,8 +226,7 @@ const RECT* CMainWnd::HotspotRect(LPARAM lParam) const {
 }
 
 // Commands from hotspots, menus and keys. Commands 1, 2, 27 and 54 come only from hotspots,
-// whose click passes the hotspot's rectangle; the menus are placed from it. 16 (Add New Users)
-// waits for the search wizard.
+// whose click passes the hotspot's rectangle; the menus are placed from it.
 const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_MAIN_MENU, CMD_MAIN_MENU, [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.MainMenu(w, m.HotspotRect(l)); }},
     {CMD_STATUS_MENU, CMD_STATUS_MENU,

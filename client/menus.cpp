@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/mainmsg.h"
-#include "common/textnum.h"
+#include "proto/mainmsg.h"
+#include "proto/text.h"
 
 namespace kav {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 namespace kav {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/menus.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 
 namespace {
 

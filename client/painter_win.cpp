@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "common/file_win.h"
 #include "common/ini.h"
-#include "common/textnum.h"
+#include "proto/text.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/ini.h"
-#include "common/textnum.h"
+#include "proto/text.h"
 
 namespace {
 // Marks a protected value; the rest is the hex of the protected blob.

@@ -1,6 +1,7 @@
 #include "client/serverpacket.h"
 
 #include "proto/bytes.h"
+#include "proto/event.h"
 #include "proto/search.h"
 
 namespace kav {
@@ -22,20 +23,14 @@ bool DecideAddress(proto::Reader& r, ServerDecision* out) {
 // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes that must all have
 // arrived.
 bool DecideEvent(proto::Reader& r, ServerDecision* out) {
-  const uint16_t type = r.u16();
-  const uint16_t length = r.u16();
-  const uint32_t sender = r.u32();
-  const uint64_t time = r.u64();
+  const proto::EventHeader h = proto::ReadEventHeader(r);
   r.skip(4);
-  if (r.failed() || length > r.left()) return false;
+  if (r.failed() || h.length > r.left()) return false;
   proto::Writer w(out->event, sizeof(out->event));
-  w.u16(type);
-  w.u16(length);
-  w.u32(sender);
-  w.u64(time);
-  r.bytes(out->event + w.size(), length);
+  proto::WriteEventHeader(w, h);
+  r.bytes(out->event + w.size(), h.length);
   if (r.failed() || w.failed()) return false;
-  out->eventSize = w.size() + length;
+  out->eventSize = w.size() + h.length;
   return true;
 }
 

@@ -7,13 +7,14 @@
 
 #include "client/kav_win.h"
 #include "client/password.h"
+#include "client/build.h"
 #include "client/product.h"
 #include "client/serverpacket.h"
 #include "common/error.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "proto/records.h"
-#include "common/textnum.h"
+#include "proto/text.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
@@ -121,7 +122,7 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
       connection_->Close();
       connection_->SetSocket(socket);
       peerClosed_ = false;
-      BUILD_STRUCT build = {KAV_BUILD};
+      BUILD_STRUCT build = {ClientBuild()};
       connection_->Send(PK_BUILD, &build, sizeof(build));
       break;
     }

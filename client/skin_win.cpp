@@ -4,7 +4,7 @@
 
 #include "client/layout.h"
 #include "client/menus.h"
-#include "common/textnum.h"
+#include "proto/text.h"
 
 CSkin::CSkin()
     : top_(std::make_unique<CBitmap>()), middle_(std::make_unique<CBitmap>()), bottom_(std::make_unique<CBitmap>()) {

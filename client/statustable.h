@@ -1,27 +1,12 @@
-// The presence codes as the member sees them (text, colour, icons, tray tip) and the tray
-// icon's flashing while events wait. Portable, tested natively.
+// The tray tip of a presence code and the tray icon's flashing while events wait. Portable,
+// tested natively.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "proto/status.h"
+
 namespace kav {
-
-// Colours as the platform packs them: red in the low byte, then green, then blue.
-constexpr uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
-constexpr uint32_t kYellow = Rgb(255, 255, 0);
-constexpr uint32_t kGrey = Rgb(128, 128, 128);
-
-struct StatusInfo {
-  uint16_t code;
-  const char* text;
-  uint32_t colour;
-  const char* icon;      // status-area icon
-  const char* trayIcon;
-  const char* trayTip;   // "%ld" is the member number
-};
-
-// Null for a code that is not in the table.
-const StatusInfo* FindStatus(uint16_t code);
 
 // The tray tip of a status: the tip format filled with the member number, cut to 63
 // characters. False, and `tip` untouched, for a code that is not in the table.

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "client/statustable.h"
-#include "common/mainmsg.h"
-#include "common/textnum.h"
+#include "proto/mainmsg.h"
+#include "proto/text.h"
 #include "icons/iconry.h"
 
 CTrayIcon::CTrayIcon(HWND window, uint16_t id, const char* iconName, const char* tipFormat, ...)

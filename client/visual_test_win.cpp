@@ -23,7 +23,7 @@
 #include "client/testhost_win.h"
 #include "client/tray_win.h"
 #include "common/ini.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/folder_win.h"
 

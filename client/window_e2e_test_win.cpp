@@ -20,7 +20,7 @@
 
 #include "client/e2e_support_win.h"
 #include "client/layout.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "proto/records.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/net_win.h"

@@ -1,11 +1,19 @@
 # Helpers shared by every folder's CMakeLists.
+#
+# Every test carries one tier label, so a developer runs the part that fits the moment:
+#   unit    native tests of the portable core under the sanitizers (ctest -L unit: the fast tier)
+#   server  kavd's tests: its core, a PostgreSQL cluster, the real program on loopback
+#   fuzz    libFuzzer targets, each replaying its corpus and then running for a bounded time
+#   wine    Windows tests in-process under Wine: classes, dialogs, the libraries' exports
+#   e2e     the real programs end to end: KAV.exe driven from outside, kavd, test hosts
 
 # A test program: GoogleTest under Wine in the Windows build, natively under sanitizers otherwise.
+# Its tier is `unit` natively and `wine` under Windows unless LABELS says otherwise.
 # kav_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 function(kav_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kav_proto GTest::gtest GTest::gtest_main)
   if(KAV_WIN)
     target_link_libraries(${T_NAME} PRIVATE ws2_32)
   endif()
@@ -14,9 +22,14 @@ function(kav_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  if(NOT T_LABELS)
+    if(KAV_WIN)
+      set(T_LABELS wine)
+    else()
+      set(T_LABELS unit)
+    endif()
   endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
 # A libFuzzer target over one parser. Its corpus folder is replayed and the fuzzer runs for a bounded time.
@@ -32,7 +45,7 @@ function(kav_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} kav_proto)
   set(work ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
   add_test(NAME ${F_NAME}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
@@ -46,4 +59,52 @@ function(kav_core_sources out)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER all EXCLUDE REGEX "(_win|_test|_fuzz)\\.cpp$|/fuzz_[^/]*\\.cpp$")
   set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# A program's build number as a source of its own, so that two builds of one program (the
+# update tests install a newer one) share every other object.
+# kav_build_number(target HEADER h FUNCTION f TYPE t VALUE v [INCLUDES ...]) sets
+# KAV_BUILD_NUMBER_SOURCE to a source defining `t f()` (declared in h) returning v.
+function(kav_build_number target)
+  cmake_parse_arguments(B "" "HEADER;FUNCTION;TYPE;VALUE" "INCLUDES" ${ARGN})
+  set(includes "#include \"${B_HEADER}\"\n")
+  foreach(h ${B_INCLUDES})
+    string(APPEND includes "#include \"${h}\"\n")
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_number.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT
+       "// Made by the build: the build number of ${target}.\n${includes}\n${B_TYPE} ${B_FUNCTION}() { return ${B_VALUE}; }\n")
+  set(KAV_BUILD_NUMBER_SOURCE ${out} PARENT_SCOPE)
+endfunction()
+
+# An end-to-end script of the Windows build (Python, under client/e2e's helpers). What it stands
+# on is named once here: the Windows programs' folder, the native build's kavd and q2fake beside
+# this build, and the Wine prefix every test host copies.
+# kav_e2e_test(NAME name SCRIPT path ARGS ... [SERIAL] [TIMEOUT s]); in ARGS, BIN, KAVD, PREFIX,
+# Q2FAKE and NATIVE_BIN stand for those.
+function(kav_e2e_test)
+  cmake_parse_arguments(E "SERIAL" "NAME;SCRIPT;TIMEOUT" "ARGS" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter)
+  get_filename_component(root ${CMAKE_BINARY_DIR} DIRECTORY)
+  set(BIN ${CMAKE_BINARY_DIR}/bin)
+  set(NATIVE_BIN ${root}/native/bin)
+  set(KAVD ${NATIVE_BIN}/kavd)
+  set(Q2FAKE ${NATIVE_BIN}/q2fake)
+  set(PREFIX ${root}/wineprefix)
+  set(args)
+  foreach(a ${E_ARGS})
+    if(a MATCHES "^(BIN|KAVD|PREFIX|Q2FAKE|NATIVE_BIN)$")
+      list(APPEND args ${${a}})
+    else()
+      list(APPEND args ${a})
+    endif()
+  endforeach()
+  add_test(NAME ${E_NAME} COMMAND ${Python3_EXECUTABLE} ${E_SCRIPT} ${args})
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 900)
+  endif()
+  set_tests_properties(${E_NAME} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e)
+  if(E_SERIAL)
+    set_tests_properties(${E_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

@@ -1,6 +1,4 @@
-// Settings file. Built in two flavours by compile definitions, one per kind of deliverable:
-//   default          failures are reported in a "KAV Error" box
-//   KAV_INI_SILENT   the chat and scanner libraries: failures only give false / -1
+// Settings file. Failures are reported as the deliverable chose (common/ini_report.h).
 #include "common/ini.h"
 
 #include <windows.h>
@@ -8,30 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/textnum.h"
-#if !defined(KAV_INI_SILENT)
-#include "common/error.h"
-#endif
-
-namespace {
-
-void ReportRead(const char* path) {
-#if !defined(KAV_INI_SILENT)
-  CErrorReporter().ShowError("Cannot read setting from INI file. (%s)", path);
-#else
-  (void)path;
-#endif
-}
-
-void ReportWrite(const char* path) {
-#if !defined(KAV_INI_SILENT)
-  CErrorReporter().ShowError("Cannot save setting to INI file. (%s)", path);
-#else
-  (void)path;
-#endif
-}
-
-}  // namespace
+#include "common/ini_report.h"
+#include "proto/text.h"
 
 CIni::CIni(const char* name) {
   char dir[256] = {};
@@ -51,7 +27,7 @@ bool CIni::GetString(const char* section, const char* key, char* buffer, int siz
                                         static_cast<DWORD>(value.size()), path_);
   if (read == 0) {
     buffer[0] = '\0';
-    ReportRead(path_);
+    IniReportRead(path_);
     return false;
   }
   if (kav::EqualsNoCase(value.data(), "NONE")) {
@@ -70,7 +46,7 @@ int CIni::GetInt(const char* section, const char* key) {
 
 bool CIni::SetString(const char* section, const char* key, const char* value) {
   if (!WritePrivateProfileStringA(section, key, value, path_)) {
-    ReportWrite(path_);
+    IniReportWrite(path_);
     return false;
   }
   return true;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 
 CAceArchive::CAceArchive(CPatchReporter* reporter) : reporter_(reporter) {
   // Loaded from the patcher's own folder by full path, never through the search path.

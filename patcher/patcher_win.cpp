@@ -12,10 +12,11 @@
 
 #include "outside/panes/dialog_win.h"
 #include "patcher/acearchive_win.h"
+#include "patcher/build.h"
 #include "patcher/install_win.h"
 #include "patcher/patcher_ids.h"
 #include "patcher/patchsocket_win.h"
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 #include "patcher/reporter_win.h"
 #include "patcher/verify_win.h"
 
@@ -81,7 +82,7 @@ class CPatchWindow : public panes::CDialog {
     SetTimer(Window(), PATCH_TIMER_RESOLVE, 500, nullptr);
     Status("Resolving address...");
     char title[64];
-    snprintf(title, sizeof title, "%s (Build %ld)", "KAV Patcher v1.0", static_cast<long>(patchwire::kPatcherBuild));
+    snprintf(title, sizeof title, "%s (Build %ld)", "KAV Patcher v1.0", static_cast<long>(PatcherBuild()));
     SetWindowTextA(Window(), title);
   }
 
@@ -160,7 +161,7 @@ class CPatchWindow : public panes::CDialog {
         connectState_ = 2;
         Status("Connected! Requesting update...");
         uint8_t build[4];
-        for (int i = 0; i < 4; ++i) build[i] = static_cast<uint8_t>(patchwire::kPatcherBuild >> (8 * i));
+        for (int i = 0; i < 4; ++i) build[i] = static_cast<uint8_t>(PatcherBuild() >> (8 * i));
         socket_->SendPacket(patchwire::kUpdateRequest, build, sizeof build);
         break;
       }

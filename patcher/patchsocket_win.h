@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 #include "patcher/reporter_win.h"
 
 // Socket events for the window: the event in the low 16 bits of lParam, an error in the high.

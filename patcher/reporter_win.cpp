@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 enum class VerifyResult { kGood, kBadSignature, kUnreadable, kNoCrypto };
 

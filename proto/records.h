@@ -54,12 +54,8 @@ constexpr uint16_t PK_XFER_DONE = 1380;
 constexpr uint16_t PK_LIST_REQUEST = 1385;
 constexpr uint16_t PK_XFER_ERROR = 1390;
 
-// The build number this client announces.
-// A build of the client with another number (the update tests make one) sets KAV_BUILD_NUMBER.
-#ifndef KAV_BUILD_NUMBER
-#define KAV_BUILD_NUMBER 146
-#endif
-constexpr uint32_t KAV_BUILD = KAV_BUILD_NUMBER;
+// The client's build as this tree makes it (the program asks ClientBuild(), client/build.h).
+constexpr uint32_t KAV_BUILD = 146;
 
 #pragma pack(push, 1)
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "proto/bytes.h"
+#include "proto/fieldtext.h"
 
 namespace proto {
 
@@ -17,6 +18,13 @@ bool ReadSearchInfo(const void* data, size_t size, SEARCH_INFO_STRUCT* out) {
   if (!r.failed()) return true;
   std::memset(out, 0, sizeof(*out));
   return false;
+}
+
+void StripSearchInfo(SEARCH_INFO_STRUCT* s) {
+  StripField(s->email, sizeof s->email);
+  StripField(s->nick, sizeof s->nick);
+  StripField(s->firstName, sizeof s->firstName);
+  StripField(s->lastName, sizeof s->lastName);
 }
 
 }  // namespace proto

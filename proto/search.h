@@ -12,4 +12,7 @@ namespace proto {
 // read.
 bool ReadSearchInfo(const void* data, size_t size, SEARCH_INFO_STRUCT* out);
 
+// Every text field made fit for display (StripField); the number is kept.
+void StripSearchInfo(SEARCH_INFO_STRUCT* s);
+
 }  // namespace proto

@@ -31,11 +31,7 @@ std::string Text(HWND window, int id) {
 }
 
 USER_INFO_STRUCT Contact(uint32_t number, const char* nick, const char* email, const char* first, const char* last) {
-  USER_INFO_STRUCT u = Member(number, nick, htonl(INADDR_LOOPBACK));
-  std::strncpy(u.email, email, sizeof u.email - 1);
-  std::strncpy(u.firstName, first, sizeof u.firstName - 1);
-  std::strncpy(u.lastName, last, sizeof u.lastName - 1);
-  return u;
+  return testrec::Person(number, nick, email, first, last, htonl(INADDR_LOOPBACK));
 }
 
 SEARCH_INFO_STRUCT Reply(uint32_t number, const char* nick, const char* email) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "proto/bytes.h"
-#include "roster/eventrec.h"
+#include "proto/event.h"
 #include "roster/userinfo.h"
 
 namespace rollo {
@@ -17,22 +17,15 @@ CEvent::CEvent(const uint8_t* rec, uint32_t n, uint64_t arrivalTime, uintptr_t s
 
 CEvent::~CEvent() { delete[] record; }
 
-uint16_t CEvent::Type() const { return proto::Reader(record, size).u16(); }
-uint16_t CEvent::Length() const {
+// Fields the record does not hold read as 0.
+proto::EventHeader CEvent::Header() const {
   proto::Reader r(record, size);
-  r.skip(2);
-  return r.u16();
+  return proto::ReadEventHeader(r);
 }
-uint32_t CEvent::Sender() const {
-  proto::Reader r(record, size);
-  r.skip(4);
-  return r.u32();
-}
-uint64_t CEvent::Time() const {
-  proto::Reader r(record, size);
-  r.skip(8);
-  return r.u64();
-}
+uint16_t CEvent::Type() const { return Header().type; }
+uint16_t CEvent::Length() const { return Header().length; }
+uint32_t CEvent::Sender() const { return Header().sender; }
+uint64_t CEvent::Time() const { return Header().time; }
 void CEvent::SetTime(uint64_t time) {
   if (size >= sizeof(EVENT_PACKET_STRUCT)) proto::PutLE(record + 8, time, 8);
 }
@@ -51,10 +44,10 @@ CUser::CUser(const USER_INFO_STRUCT& in, PendingStore* store, uint64_t now) : in
   std::vector<uint8_t> bytes;
   // Most contacts have no pending messages: then there is no file to read or rewrite.
   if (store_ == nullptr || !store_->Take(info.number, &bytes)) return;
-  for (const EventBytes& rec : ParseEventFile(bytes.data(), bytes.size())) {
+  for (const proto::EventBytes& rec : proto::ParseEventFile(bytes.data(), bytes.size())) {
     // A record filed under another member cannot be shown as this one's.
-    EventHeader h;
-    if (!ReadEventHeader(rec.data(), rec.size(), &h) || h.sender != info.number) continue;
+    proto::EventHeader h;
+    if (!proto::ReadEventHeader(rec.data(), rec.size(), &h) || h.sender != info.number) continue;
     events.push_back(std::make_unique<CEvent>(rec.data(), static_cast<uint32_t>(rec.size()), now, 0));
   }
   // Back to disk at once: what was loaded, without the records that could not be kept.

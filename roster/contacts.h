@@ -8,13 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "proto/event.h"
 #include "proto/records.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
+#include "proto/status.h"
 
 namespace rollo {
 
-constexpr uint16_t kStatusOffline = 100;
-constexpr uint16_t kStatusOnline = 300;
+constexpr uint16_t kStatusOffline = STATUS_OFFLINE;
+constexpr uint16_t kStatusOnline = STATUS_ONLINE;
 
 // One queued event: a private copy of its record and the connection it came on.
 class CEvent {
@@ -26,6 +28,7 @@ class CEvent {
   CEvent& operator=(const CEvent&) = delete;
   virtual ~CEvent();
 
+  proto::EventHeader Header() const;
   uint16_t Type() const;
   uint16_t Length() const;
   uint32_t Sender() const;

@@ -3,7 +3,7 @@
 // and records that claim a listed contact but come from elsewhere.
 #include <gtest/gtest.h>
 
-#include "roster/eventrec.h"
+#include "proto/event.h"
 #include "roster/logfile.h"
 #include "roster/test_fakes.h"
 
@@ -129,7 +129,7 @@ TEST(NewEvent, ServerMessageKeepsItsTimeGetsNoAnswerAndIsFiledAtOnce) {
   EXPECT_EQ(rig.files.files[".\\data\\5.tmp"], std::vector<uint8_t>(e.record, e.record + e.size));
   rig.Send(Record(PK_MESSAGE, 5, Text("peer")));
   const auto& file = rig.files.files[".\\data\\5.tmp"];
-  EXPECT_EQ(rollo::ParseEventFile(file.data(), file.size()).size(), 2u);
+  EXPECT_EQ(proto::ParseEventFile(file.data(), file.size()).size(), 2u);
 }
 
 TEST(NewEvent, ArrivedMessagesSurviveACrash) {
@@ -177,11 +177,11 @@ TEST(NewEvent, PendingMessagesSurviveARestartWithoutSound) {
   ASSERT_TRUE(rig.files.Has(".\\data\\5.tmp"));
   {
     const auto& kept = rig.files.files[".\\data\\5.tmp"];
-    EXPECT_EQ(rollo::ParseEventFile(kept.data(), kept.size()).size(), 2u);
+    EXPECT_EQ(proto::ParseEventFile(kept.data(), kept.size()).size(), 2u);
   }
   EXPECT_TRUE(rig.roster->DoNextEvent());
   const auto& file = rig.files.files[".\\data\\5.tmp"];
-  EXPECT_EQ(rollo::ParseEventFile(file.data(), file.size()).size(), 1u);
+  EXPECT_EQ(proto::ParseEventFile(file.data(), file.size()).size(), 1u);
   rig.roster->KillEvent(rig.host.shown.at(0).event);
 }
 
@@ -545,7 +545,7 @@ TEST(DoNextEvent, UnshowableMessagesStayInOrderAndDoNotBlockWhatFollows) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[0]->record) + 16), "one");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rig.Find(5)->events[1]->record) + 16), "two");
   const auto& file = rig.files.files[".\\data\\5.tmp"];
-  const auto records = rollo::ParseEventFile(file.data(), file.size());
+  const auto records = proto::ParseEventFile(file.data(), file.size());
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data()) + 16), "one");
   EXPECT_EQ(rig.Pending(6), 1u);

@@ -2,7 +2,7 @@
 // the communication log, each with cut-short and over-long input.
 #include <gtest/gtest.h>
 
-#include "roster/eventrec.h"
+#include "proto/event.h"
 #include "roster/listfile.h"
 #include "roster/logfile.h"
 #include "roster/test_fakes.h"
@@ -59,39 +59,6 @@ TEST(UserInfo, TemporaryRecord) {
   EXPECT_STREQ(rollo::TemporaryUserInfo(0xFFFFFFFF, 0).nick, "-1");
 }
 
-TEST(EventHeaderFormat, LengthMustHaveArrived) {
-  struct Case {
-    const char* what;
-    size_t received;
-    uint16_t length;
-    bool ok;
-  } cases[] = {
-      {"header only", 16, 0, true},
-      {"exact", 21, 5, true},
-      {"extra bytes after the record", 40, 5, true},
-      {"payload cut short", 20, 5, false},
-      {"header cut short", 15, 0, false},
-      {"nothing", 0, 0, false},
-      {"length far beyond", 16, 0xFFFF, false},
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> buf(64, 0);
-    rollo::EventHeader h;
-    h.type = PK_MESSAGE;
-    h.length = c.length;
-    h.sender = 9;
-    h.time = 0x0102030405060708ull;
-    rollo::WriteEventHeader(h, buf.data());
-    rollo::EventHeader out;
-    EXPECT_EQ(rollo::ReadEventHeader(buf.data(), c.received, &out), c.ok) << c.what;
-    if (c.ok) {
-      EXPECT_EQ(out.length, c.length);
-      EXPECT_EQ(out.sender, 9u);
-      EXPECT_EQ(out.time, h.time);
-    }
-  }
-}
-
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -119,11 +86,11 @@ TEST(EventFileFormat, ReadsUntilTheFirstBadRecord) {
       {"length 2000 is kept", Join({limit, one}), 2, &limit},
   };
   for (const auto& c : cases) {
-    const auto recs = rollo::ParseEventFile(c.bytes.data(), c.bytes.size());
+    const auto recs = proto::ParseEventFile(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(recs.size(), c.records) << c.what;
     if (c.first) EXPECT_EQ(recs[0], *c.first) << c.what;
   }
-  const auto both = rollo::ParseEventFile(Join({one, two}).data(), one.size() + two.size());
+  const auto both = proto::ParseEventFile(Join({one, two}).data(), one.size() + two.size());
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1], two);
 }

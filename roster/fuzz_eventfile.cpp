@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "roster/eventrec.h"
+#include "proto/event.h"
 #include "roster/test_fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace rollo_test;
-  const auto records = rollo::ParseEventFile(data, size);
+  const auto records = proto::ParseEventFile(data, size);
   size_t total = 0;
   for (const auto& r : records) total += r.size();
   if (total > size) abort();

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "roster/dialog_win.h"
 #include "roster/gameinfo_res.h"
-#include "roster/gamerecord.h"
+#include "proto/game.h"
 #include "roster/rollo.h"
 
 namespace rollo {
@@ -24,10 +24,10 @@ constexpr INT_PTR kEnded = 10;
 
 class CGameInfoDialog : public CModalDialog {
  public:
-  CGameInfoDialog(const USER_INFO_STRUCT& contact, GameDialog kind, HWND host)
+  CGameInfoDialog(const USER_INFO_STRUCT& contact, proto::GameDialog kind, HWND host)
       : contact_(contact), kind_(kind), host_(host) {}
 
-  INT_PTR Show() { return Run(kind_ == GameDialog::kQuake2 ? IDD_GAMEINFO_QUAKE2 : IDD_GAMEINFO_SUBSPACE, nullptr); }
+  INT_PTR Show() { return Run(kind_ == proto::GameDialog::kQuake2 ? IDD_GAMEINFO_QUAKE2 : IDD_GAMEINFO_SUBSPACE, nullptr); }
 
  protected:
   void OnInit() override {
@@ -88,8 +88,8 @@ class CGameInfoDialog : public CModalDialog {
   void EnableUpdate(bool on) { EnableWindow(Item(IDC_GI_UPDATE), on ? TRUE : FALSE); }
 
   void Fill(const GAME_INFO& info) {
-    const GameTexts t = TextsOf(info);
-    if (kind_ == GameDialog::kQuake2) {
+    const proto::GameTexts t = proto::TextsOf(info);
+    if (kind_ == proto::GameDialog::kQuake2) {
       SetDlgItemTextA(Window(), IDC_GI_SERVER, t.server.c_str());
       SetDlgItemTextA(Window(), IDC_GI_GAME, t.game.c_str());
       SetDlgItemTextA(Window(), IDC_GI_MAP, t.map.c_str());
@@ -105,7 +105,7 @@ class CGameInfoDialog : public CModalDialog {
     CloseSocket();
     EnableUpdate(false);
     have_ = 0;
-    const std::string host = DottedAddress(contact_.address);
+    const std::string host = proto::DottedAddress(contact_.address);
     DS_Connect(Window(), kGameInfoConnected, kGameInfoSocket, host.c_str(), kPeerPort);
     SetStatus("Connecting to user...");
   }
@@ -136,7 +136,7 @@ class CGameInfoDialog : public CModalDialog {
       have_ += static_cast<size_t>(got);
       if (have_ < sizeof answer_) return;
       GAME_INFO info;
-      ReadGameInfo(answer_, sizeof answer_, &info);
+      proto::ReadGameInfo(answer_, sizeof answer_, &info);
       if (Engine()) Engine()->SetGameInfo(contact_.number, info);
       Fill(info);
       SetStatus("Got Information!");
@@ -152,12 +152,12 @@ class CGameInfoDialog : public CModalDialog {
     GAME_INFO info;
     const bool known = Engine() && Engine()->GameInfoOf(contact_.number, &info);
     // Only a record naming a server a game can be pointed at is joined (SubSpace needs none).
-    if (!known || (kind_ == GameDialog::kQuake2 && !JoinableServer(info))) {
+    if (!known || (kind_ == proto::GameDialog::kQuake2 && !proto::JoinableServer(info))) {
       CErrorReporter().ShowInfo("No game information.");
       return;
     }
     if (Engine()) Engine()->SetGameInfo(0, info);
-    const LPARAM game = kind_ == GameDialog::kQuake2 ? STATUS_QUAKE2 : STATUS_SUBSPACE;
+    const LPARAM game = kind_ == proto::GameDialog::kQuake2 ? STATUS_QUAKE2 : STATUS_SUBSPACE;
     if (host_ != nullptr) SendMessageA(host_, MM_JOINGAME, reinterpret_cast<WPARAM>(&info), game);
     End(kEnded);
   }
@@ -168,7 +168,7 @@ class CGameInfoDialog : public CModalDialog {
   }
 
   USER_INFO_STRUCT contact_;
-  GameDialog kind_;
+  proto::GameDialog kind_;
   HWND host_;
   SOCKET socket_ = INVALID_SOCKET;
   uint8_t answer_[sizeof(GAME_INFO)] = {};
@@ -178,8 +178,8 @@ class CGameInfoDialog : public CModalDialog {
 }  // namespace
 
 void ShowGameInfoDialog(const USER_INFO_STRUCT& contact, uint16_t status, HWND host) {
-  const GameDialog kind = GameDialogFor(status);
-  if (kind == GameDialog::kNone) return;
+  const proto::GameDialog kind = proto::GameDialogFor(status);
+  if (kind == proto::GameDialog::kNone) return;
   CGameInfoDialog dialog(contact, kind, host);
   dialog.Show();
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 #include "proto/records.h"
 
 namespace rollo {

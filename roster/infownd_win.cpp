@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/dialog_win.h"
 #include "outside/panes/panes.h"
 #include "roster/contact_windows_win.h"

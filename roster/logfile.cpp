@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "proto/bytes.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 
 namespace rollo {
 

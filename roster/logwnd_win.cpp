@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/listview_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "icons/iconry.h"
 #include "outside/panes/dialog_win.h"
 #include "outside/panes/panes.h"

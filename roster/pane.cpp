@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "roster/gamerecord.h"
+#include "proto/game.h"
+#include "proto/status.h"
 #include "roster/roster.h"
 
 namespace rollo {
@@ -24,19 +25,8 @@ PaneRect NickRect(const PaneRect& r) { return {r.left + 29, r.top, r.right - 30,
 PaneRect PingBarArea(const PaneRect& r) { return {r.right - 30, r.top + 6, r.right - 5, r.bottom - 6}; }
 
 const char* StatusIcon(uint16_t status) {
-  switch (status) {
-    case 100: return "Off";
-    case 300: return "On";
-    case 400: return "Away";
-    case 500: return "NA";
-    case 600: return "Quake2";
-    case 605: return "Quake";
-    case 610: return "Unreal";
-    case 615: return "Subspace";
-    case 620: return "Tanarus";
-    case 630: return "Fireteam";
-    default: return nullptr;
-  }
+  const kav::StatusInfo* info = kav::FindStatus(status);
+  return info ? info->listIcon : nullptr;
 }
 
 PingBar PingBarOf(const PaneRect& row, bool answered, uint16_t status, uint32_t roundTrip) {
@@ -233,7 +223,7 @@ CUser* CRoster::CommandTarget() {
 }
 
 void CRoster::Command(uint16_t command) {
-  Later later;
+  Deferred deferred;
   std::unique_lock<std::mutex> hold(lock_);
   CUser* u = CommandTarget();
   if (!u) return;
@@ -264,9 +254,9 @@ void CRoster::Command(uint16_t command) {
       return;
     case CMD_PING:
       u->pingWhenAddressKnown = true;
-      later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+      deferred.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
       hold.unlock();
-      Flush(later);
+      Flush(deferred);
       return;
     case CMD_ADD_TO_LIST:
       u->temporary = false;
@@ -293,7 +283,7 @@ void CRoster::Command(uint16_t command) {
     case CMD_QUAKE2_INFO:
     case CMD_SUBSPACE_INFO: {
       // The contact's status picks the dialog; other games have none.
-      if (GameDialogFor(u->status) == GameDialog::kNone) return;
+      if (proto::GameDialogFor(u->status) == proto::GameDialog::kNone) return;
       const USER_INFO_STRUCT contact = u->info;
       const uint16_t status = u->status;
       hold.unlock();
@@ -301,7 +291,7 @@ void CRoster::Command(uint16_t command) {
       return;
     }
     default:
-      // File belongs to a window this library does not open yet; unknown ids do nothing.
+      // Commands of the main window that are not about a contact.
       return;
   }
 }

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "proto/records.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 
 #if defined(ROLLO_BUILD)
 #define ROLLO_API __declspec(dllexport)

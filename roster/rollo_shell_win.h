@@ -4,7 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 #include "roster/roster.h"
 
 #include <vector>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "proto/bytes.h"
 #include "outside/courier/courier.h"
 #include "proto/wire.h"

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "common/file_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/tether/tether.h"
 #include "roster/contact_windows_win.h"
 #include "roster/gameinfo_win.h"

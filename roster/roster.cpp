@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "roster/eventrec.h"
-#include "roster/gamerecord.h"
+#include "proto/event.h"
+#include "proto/game.h"
+#include "proto/status.h"
 #include "roster/listfile.h"
 #include "roster/logfile.h"
 #include "roster/userinfo.h"
@@ -22,7 +23,7 @@ void CopyOut(char* dst, size_t size, const char* src) {
   dst[n] = 0;
 }
 
-bool Playing(uint16_t status) { return status == 600 || status == 615; }
+bool Playing(uint16_t status) { return kav::HasGameInformation(status); }
 
 }  // namespace
 
@@ -130,21 +131,21 @@ void CRoster::Resorted() {
 }
 
 void CRoster::AddUser(const USER_INFO_STRUCT& info, bool loading) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (info.number == kServerNumber || list_.Find(info.number)) return;
     CUser* u = list_.Place(std::make_unique<CUser>(info, &pending_, host_->Now()));
     if (!loading) {
-      PingOne(u, later);
-      later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
-      later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+      PingOne(u, deferred);
+      deferred.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
+      deferred.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
       Resorted();
       WriteList();
     }
     u->pingWhenAddressKnown = true;
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 void CRoster::View(int mode) {
@@ -204,11 +205,11 @@ void CRoster::SetPane(const PaneRect& pane, int scroll) {
 // ---------------------------------------------------------------------------------------------
 // Presence.
 
-void CRoster::Flush(Later& later) {
-  if (!later.pings.empty()) {
+void CRoster::Flush(Deferred& deferred) {
+  if (!deferred.pings.empty()) {
     uint32_t own = 0;
     bool asked = false;
-    for (const auto& p : later.pings) {
+    for (const auto& p : deferred.pings) {
       if (p.ownNumber && !asked) {
         own = host_->OwnNumber();
         asked = true;
@@ -216,10 +217,10 @@ void CRoster::Flush(Later& later) {
       host_->Ping(p.address, p.ownNumber ? own : p.from, p.kind, p.to);
     }
   }
-  if (!later.requests.empty()) {
+  if (!deferred.requests.empty()) {
     uintptr_t server = 0;
     bool asked = false;
-    for (const auto& r : later.requests) {
+    for (const auto& r : deferred.requests) {
       uintptr_t s = r.socket;
       if (!r.explicitSocket) {
         if (!asked) {
@@ -234,7 +235,7 @@ void CRoster::Flush(Later& later) {
   }
 }
 
-void CRoster::PingOne(CUser* u, Later& later) {
+void CRoster::PingOne(CUser* u, Deferred& deferred) {
   u->pingWhenAddressKnown = false;
   ++u->missedPings;
   if (u->missedPings > 1) {
@@ -243,7 +244,7 @@ void CRoster::PingOne(CUser* u, Later& later) {
     u->missedPings = 1;
   }
   u->lastPingSent = host_->Ticks();
-  later.pings.push_back({u->info.address, u->info.number, wire::kPingAsk, true, 0});
+  deferred.pings.push_back({u->info.address, u->info.number, wire::kPingAsk, true, 0});
 }
 
 void CRoster::ApplyInfo(CUser* u, uint32_t address, uint16_t status, bool reply) {
@@ -263,10 +264,10 @@ void CRoster::ApplyInfo(CUser* u, uint32_t address, uint16_t status, bool reply)
   if (changed) Resorted();
 }
 
-void CRoster::Reconfirm(CUser* u, Later& later) {
+void CRoster::Reconfirm(CUser* u, Deferred& deferred) {
   if (u->pingWhenAddressKnown) return;  // an address request is already on its way
   u->pingWhenAddressKnown = true;
-  later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+  deferred.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
 }
 
 PingPlan PlanPingRound(size_t contacts) {
@@ -277,10 +278,10 @@ PingPlan PlanPingRound(size_t contacts) {
   return {static_cast<size_t>((n + steps - 1) / steps), 1};
 }
 
-void CRoster::NextRefreshBatch(Later& later) {
+void CRoster::NextRefreshBatch(Deferred& deferred) {
   const size_t end = std::min(refreshWanted_.size(), refreshNext_ + kRefreshBatch);
   for (; refreshNext_ < end; ++refreshNext_)
-    later.requests.push_back({PK_ADDRESS_REQUEST, refreshWanted_[refreshNext_], true, refreshSocket_});
+    deferred.requests.push_back({PK_ADDRESS_REQUEST, refreshWanted_[refreshNext_], true, refreshSocket_});
   if (refreshNext_ == refreshWanted_.size()) {
     refreshWanted_.clear();
     refreshNext_ = 0;
@@ -288,7 +289,7 @@ void CRoster::NextRefreshBatch(Later& later) {
 }
 
 void CRoster::RefreshIP(uintptr_t socket) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     // A new refresh replaces what is left of an earlier one.
@@ -300,9 +301,9 @@ void CRoster::RefreshIP(uintptr_t socket) {
       const uint32_t number = s->info.number;  // a copy: the packed field may sit unaligned
       refreshWanted_.push_back(number);
     }
-    NextRefreshBatch(later);
+    NextRefreshBatch(deferred);
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 bool CRoster::RefreshPending() {
@@ -318,7 +319,7 @@ bool CRoster::RefreshMore() {
     socket = refreshSocket_;
   }
   const bool sameSession = host_->ServerSocket() == socket;
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (refreshWanted_.empty() || refreshSocket_ != socket) return !refreshWanted_.empty();
@@ -328,62 +329,62 @@ bool CRoster::RefreshMore() {
       refreshNext_ = 0;
       return false;
     }
-    NextRefreshBatch(later);
+    NextRefreshBatch(deferred);
   }
-  Flush(later);
+  Flush(deferred);
   return RefreshPending();
 }
 
 void CRoster::IPInfo(uint32_t number, uint32_t address) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     CUser* u = list_.Find(number);
     if (!u) return;
     u->info.address = address;
-    if (u->pingWhenAddressKnown) PingOne(u, later);
+    if (u->pingWhenAddressKnown) PingOne(u, deferred);
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 void CRoster::Info(uint32_t number, uint32_t address, uint16_t status, bool reply) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     CUser* u = list_.Find(number);
     if (!u) return;
     // Only the server moves a contact; a report is the contact's only from where it is.
     if (address == 0 || address != u->info.address) {
-      Reconfirm(u, later);
+      Reconfirm(u, deferred);
     } else {
       ApplyInfo(u, address, status, reply);
     }
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 void CRoster::StatusChange(uint32_t fromNumber, bool notOffline) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     const uint16_t kind = notOffline ? wire::kPingOnline : wire::kPingOffline;
     for (const auto& s : list_.slots)
-      if (s) later.pings.push_back({s->info.address, s->info.number, kind, false, fromNumber});
+      if (s) deferred.pings.push_back({s->info.address, s->info.number, kind, false, fromNumber});
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 void CRoster::Query(uint32_t number) {
-  Later later;
+  Deferred deferred;
   {
     std::lock_guard<std::mutex> hold(lock_);
     CUser* u = list_.Find(number);
     if (!u) return;
     u->missedPings = 0;
     u->pingWhenAddressKnown = true;
-    later.requests.push_back({PK_ADDRESS_REQUEST, number, false, 0});
+    deferred.requests.push_back({PK_ADDRESS_REQUEST, number, false, 0});
   }
-  Flush(later);
+  Flush(deferred);
 }
 
 void CRoster::Offline() {
@@ -431,7 +432,7 @@ void CRoster::PingLoop() {
     }
     size_t inStep = 0;
     for (size_t i = 0; !pingStop_; ++i) {
-      Later later;
+      Deferred deferred;
       {
         std::lock_guard<std::mutex> hold(lock_);
         if (i >= list_.slots.size()) break;
@@ -440,12 +441,12 @@ void CRoster::PingLoop() {
         if (u->info.address == 0) {
           // Nowhere to ping: the contact was offline when we last asked, or signed in at the
           // same moment as we did. Ask the server again rather than wait for a sign of life.
-          Reconfirm(u, later);
+          Reconfirm(u, deferred);
         } else {
-          PingOne(u, later);
+          PingOne(u, deferred);
         }
       }
-      Flush(later);
+      Flush(deferred);
       if (!first && ++inStep >= plan.perStep) {
         inStep = 0;
         pause(plan.pauseSteps);
@@ -465,7 +466,7 @@ void CRoster::PingLoop() {
 
 void CRoster::AnswerPeer(uintptr_t socket) {
   const uint16_t status = host_->OwnStatus();
-  const char* path = status == 400 ? kAwayFile : status == 500 ? kNaFile : nullptr;
+  const char* path = status == STATUS_AWAY ? kAwayFile : status == STATUS_NA ? kNaFile : nullptr;
   char text[256] = {};
   if (path && files_->ReadPrefix(path, text, kAwayReplySize)) {
     host_->Write(socket, text, kAwayReplySize, 5);
@@ -493,8 +494,8 @@ bool CRoster::RoomForPeerEvent(const CUser& u, uint16_t type) const {
 }
 
 void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t peer, bool stored) {
-  EventHeader h;
-  if (record == nullptr || size < 0 || !ReadEventHeader(record, static_cast<size_t>(size), &h)) {
+  proto::EventHeader h;
+  if (record == nullptr || size < 0 || !proto::ReadEventHeader(record, static_cast<size_t>(size), &h)) {
     if (ValidSocket(socket)) host_->Close(socket);
     return;
   }
@@ -518,10 +519,10 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
     const void* end = memchr(text, 0, kEventFileMaxLength);
     h.length = end ? static_cast<uint16_t>(static_cast<const uint8_t*>(end) - text + 1) : kEventFileMaxLength;
     copy.resize(sizeof(EVENT_PACKET_STRUCT) + h.length);
-    WriteEventHeader(h, copy.data());
+    proto::WriteEventHeader(h, copy.data());
   }
 
-  Later later;
+  Deferred deferred;
   USER_INFO_STRUCT contact;
   bool queued = false;
   bool answer = false;
@@ -542,7 +543,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
       stored = false;  // whatever the caller said: it came from this peer
     } else if (u && !stored && (peer == 0 || peer != u->info.address)) {
       // Claims to be a listed contact but comes from elsewhere: not shown as theirs.
-      Reconfirm(u, later);
+      Reconfirm(u, deferred);
       u = nullptr;
     }
     if (u && HoldsPeer(h.type) && !RoomForPeerEvent(*u, h.type)) u = nullptr;
@@ -557,16 +558,16 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
       // has sent it, and a peer once it has had our answer.
       u->SavePending();
       if (fresh) {
-        PingOne(u, later);
-        later.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
-        later.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
+        PingOne(u, deferred);
+        deferred.requests.push_back({PK_INFO_REQUEST, u->info.number, false, 0});
+        deferred.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});
         Resorted();
       }
       contact = u->info;
       queued = true;
     }
   }
-  Flush(later);
+  Flush(deferred);
   if (!queued) {
     if (ValidSocket(socket)) host_->Close(socket);
     return;
@@ -664,7 +665,7 @@ CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUC
   return Outcome::kDropped;
 }
 
-CUser* CRoster::Holder(uint32_t number) {
+CUser* CRoster::EventQueueOf(uint32_t number) {
   return number == kServerNumber ? server_.get() : list_.Find(number);
 }
 
@@ -686,7 +687,7 @@ bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only)
       return false;
     };
     if (only) {
-      firstUntried(Holder(*only));
+      firstUntried(EventQueueOf(*only));
     } else if (!firstUntried(server_.get())) {
       for (const auto& s : list_.slots)
         if (firstUntried(s.get())) break;
@@ -702,7 +703,7 @@ bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only)
     held.lock();
     if (outcome == Outcome::kShown) return true;
     if (outcome == Outcome::kKept) {
-      CUser* back = Holder(sender.number);
+      CUser* back = EventQueueOf(sender.number);
       if (!back) continue;  // the contact went while the window was asked; so does its event
       passed.insert(e.get());
       const size_t pos = at < back->events.size() ? at : back->events.size();
@@ -765,7 +766,7 @@ void CRoster::LogMsg(const USER_INFO_STRUCT& contact, const void* text, long len
 void CRoster::SetGameInfo(uint32_t number, const GAME_INFO& info) {
   if (number == 0) number = host_->OwnNumber();
   GAME_INFO copy;
-  if (!ReadGameInfo(&info, sizeof info, &copy)) return;
+  if (!proto::ReadGameInfo(&info, sizeof info, &copy)) return;
   std::lock_guard<std::mutex> hold(lock_);
   CUser* u = list_.Find(number);
   if (!u) return;

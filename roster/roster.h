@@ -234,7 +234,7 @@ class CRoster {
   };
 
   // Work gathered under the lock and done after it is released.
-  struct Later {
+  struct Deferred {
     struct PingOut {
       uint32_t address, to;
       uint16_t kind;
@@ -250,15 +250,15 @@ class CRoster {
     std::vector<PingOut> pings;
     std::vector<Request> requests;
   };
-  void Flush(Later& later);
+  void Flush(Deferred& deferred);
 
-  void PingOne(CUser* user, Later& later);
+  void PingOne(CUser* user, Deferred& deferred);
   void ApplyInfo(CUser* user, uint32_t address, uint16_t status, bool reply);
   // A report or an event that claims to be this contact's but comes from elsewhere: ask the
   // server where the contact is, and ping it there when the answer comes.
-  void Reconfirm(CUser* user, Later& later);
+  void Reconfirm(CUser* user, Deferred& deferred);
   // The next batch of address requests into `later`; the caller holds the lock.
-  void NextRefreshBatch(Later& later);
+  void NextRefreshBatch(Deferred& deferred);
   void Resorted();
   void WriteList();
   void AnswerPeer(uintptr_t socket);
@@ -274,7 +274,7 @@ class CRoster {
   // `held` locked.
   bool ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only);
   // The entry events of this sender are queued on: the server's own for sender 0.
-  CUser* Holder(uint32_t number);
+  CUser* EventQueueOf(uint32_t number);
   CUser* CommandTarget();
   void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
 

@@ -2,10 +2,9 @@
 // behind the information window's "Update".
 #include <cstring>
 
-#include "outside/panes/fieldtext.h"
 #include "proto/search.h"
-#include "roster/eventrec.h"
-#include "roster/rollo_records.h"
+#include "proto/event.h"
+#include "proto/rollo_records.h"
 #include "roster/roster.h"
 
 namespace rollo {
@@ -13,10 +12,7 @@ namespace rollo {
 bool CRoster::GotInfo(const void* record, size_t size, uint32_t* number) {
   SEARCH_INFO_STRUCT info;
   if (!proto::ReadSearchInfo(record, size, &info)) return false;
-  panes::StripField(info.email, sizeof info.email);
-  panes::StripField(info.nick, sizeof info.nick);
-  panes::StripField(info.firstName, sizeof info.firstName);
-  panes::StripField(info.lastName, sizeof info.lastName);
+  proto::StripSearchInfo(&info);
   {
     std::lock_guard<std::mutex> hold(lock_);
     CUser* u = list_.Find(info.number);
@@ -64,12 +60,12 @@ bool CRoster::ReopenLogged(uint32_t number, uint64_t time, const std::string& te
   size_t chars = strnlen(text.c_str(), text.size());
   if (chars > kLogMaxLength - 1) chars = kLogMaxLength - 1;
   std::vector<uint8_t> record(sizeof(EVENT_PACKET_STRUCT) + chars + 1, 0);
-  EventHeader h;
+  proto::EventHeader h;
   h.type = PK_MESSAGE;
   h.length = static_cast<uint16_t>(chars + 1);
   h.sender = number;
   h.time = time;
-  WriteEventHeader(h, record.data());
+  proto::WriteEventHeader(h, record.data());
   std::memcpy(record.data() + sizeof(EVENT_PACKET_STRUCT), text.data(), chars);
   auto event = std::make_unique<CEvent>(record.data(), static_cast<uint32_t>(record.size()), host_->Now(), 0);
   return Show(event, sender, status) == Outcome::kShown;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "roster/eventrec.h"
+#include "proto/event.h"
 #include "roster/roster.h"
 #include "testing/member_record.h"
 
@@ -223,12 +223,12 @@ using testrec::Member;
 inline std::vector<uint8_t> Record(uint16_t type, uint32_t sender, const std::string& payload,
                                    uint64_t time = 42) {
   std::vector<uint8_t> r(16 + payload.size());
-  rollo::EventHeader h;
+  proto::EventHeader h;
   h.type = type;
   h.length = static_cast<uint16_t>(payload.size());
   h.sender = sender;
   h.time = time;
-  rollo::WriteEventHeader(h, r.data());
+  proto::WriteEventHeader(h, r.data());
   memcpy(r.data() + 16, payload.data(), payload.size());
   return r;
 }

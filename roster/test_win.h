@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "roster/rollo.h"
 #include "roster/rollo_shell_win.h"
 #include "testing/member_record.h"

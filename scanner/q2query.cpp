@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "common/textnum.h"
+#include "proto/game.h"
+#include "proto/text.h"
 
 namespace scout {
 
@@ -231,13 +232,6 @@ CServerEntry::CServerEntry(const CServerQuery& query)
   address = query.Host();
 }
 
-std::string DottedAddress(uint32_t networkOrder) {
-  const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
-}
-
 std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {
   char text[64];
   switch (column) {
@@ -247,7 +241,7 @@ std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {
       std::snprintf(text, sizeof text, "%d", e.ping);
       return text;
     case kColAddress:
-      return DottedAddress(e.ip);
+      return proto::DottedAddress(e.ip);
     case kColPort:
       std::snprintf(text, sizeof text, "%d", e.port);
       return text;
@@ -278,7 +272,7 @@ int CompareServers(const CServerEntry& a, const CServerEntry& b, int column, int
       r = Three(a.ping, b.ping);
       break;
     case kColAddress:
-      r = CompareNoCase(DottedAddress(a.ip).c_str(), DottedAddress(b.ip).c_str());
+      r = CompareNoCase(proto::DottedAddress(a.ip).c_str(), proto::DottedAddress(b.ip).c_str());
       break;
     case kColMap:
       r = Three(!a.hasMap, !b.hasMap);

@@ -140,7 +140,6 @@ class CServerEntry {
 
 // Texts of the server list's columns.
 enum ServerColumn { kColName, kColPing, kColAddress, kColPort, kColMap, kColPlayers, kColGame, kColLoss };
-std::string DottedAddress(uint32_t networkOrder);
 std::string ServerColumnText(const CServerEntry& entry, int column, int attempts);
 
 // Sorting: < 0, 0, > 0; direction 1 is the natural order, 0 the reverse.

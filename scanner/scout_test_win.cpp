@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/folder_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/wait_win.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 #include "scanner/fakeq2/fake_q2.h"
 #include "scanner/scout.h"
 #include "scanner/scout_ids.h"

@@ -17,14 +17,13 @@
 #include "server/password.h"
 #include "server/pgtest.h"
 #include "server/store_pg.h"
+#include "testing/hub_rig.h"
 
 namespace kavd {
 namespace {
 
-struct Packet {
-  uint16_t type;
-  std::vector<uint8_t> payload;
-};
+using hubrig::Has;
+using hubrig::Packet;
 
 // One kavd node without sockets: its own store connection, cluster membership and hub.
 struct Node {
@@ -39,32 +38,11 @@ struct Node {
     hub->SetCluster(cluster.get());
     return true;
   }
-  void Feed(Conn* c, uint16_t type, const void* payload, size_t length) {
-    const size_t n = wire::Encode(type, payload, length, c->in + c->inFill, sizeof(c->in) - c->inFill);
-    ASSERT_NE(n, 0u);
-    c->inFill += n;
-    ASSERT_TRUE(hub->OnInput(c, 0));
-  }
-  std::vector<Packet> Drain(Conn* c) {
-    std::vector<Packet> got;
-    size_t at = c->outHead;
-    wire::Frame f;
-    while (wire::Decode(reinterpret_cast<const uint8_t*>(c->out.data()) + at, c->out.size() - at, &f) ==
-           wire::Result::kFrame) {
-      got.push_back({f.type, std::vector<uint8_t>(f.payload, f.payload + f.length)});
-      at += f.size;
-    }
-    hub->OnWritten(c, c->Pending());
-    return got;
-  }
+  void Feed(Conn* c, uint16_t type, const void* payload, size_t length) { hubrig::Feed(*hub, c, type, payload, length); }
+  std::vector<Packet> Drain(Conn* c) { return hubrig::Drain(*hub, c); }
   Conn* SignIn(uint32_t member, uint32_t address) {
     Conn* c = hub->Open(address, "test", 0);
-    const BUILD_STRUCT b{146};
-    Feed(c, PK_BUILD, &b, sizeof(b));
-    LOGIN_STRUCT login{};
-    login.number = static_cast<int32_t>(member);
-    std::strcpy(login.password, "pass1");
-    Feed(c, PK_LOGIN, &login, sizeof(login));
+    hubrig::SendSignIn(*hub, c, member, "pass1");
     return c;
   }
   // Handles the notices that arrived, as the event loop does.
@@ -81,12 +59,6 @@ struct Node {
   std::unique_ptr<PgCluster> cluster;
   std::unique_ptr<Hub> hub;
 };
-
-bool Has(const std::vector<Packet>& got, uint16_t type) {
-  for (const Packet& p : got)
-    if (p.type == type) return true;
-  return false;
-}
 
 class ClusterTest : public ::testing::Test {
  protected:

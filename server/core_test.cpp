@@ -18,6 +18,8 @@
 #include "server/schema.h"
 #include "server/signin_cache.h"
 #include "server/store.h"
+#include "testing/hub_rig.h"
+#include "testing/member_record.h"
 
 namespace kavd {
 namespace {
@@ -57,13 +59,7 @@ TEST(Password, RefusesDamagedStoredText) {
 }
 
 USER_INFO_STRUCT Member(const char* email, const char* nick, const char* first, const char* last) {
-  USER_INFO_STRUCT r;
-  std::memset(&r, 0, sizeof(r));
-  SetField(r.email, email);
-  SetField(r.nick, nick);
-  SetField(r.firstName, first);
-  SetField(r.lastName, last);
-  return r;
+  return testrec::Person(0, nick, email, first, last);
 }
 
 // Every store test runs on both engines, PostgreSQL in the test run's own cluster.
@@ -336,10 +332,7 @@ class TestHasher : public Hasher {
 };
 
 // Drives the hub the way the event loop does, with the output read back as packets.
-struct Packet {
-  uint16_t type;
-  std::vector<uint8_t> payload;
-};
+using hubrig::Packet;
 
 class HubTest : public ::testing::Test {
  protected:
@@ -356,10 +349,7 @@ class HubTest : public ::testing::Test {
     return hub->Open(address, "test", nowMs);
   }
   void Feed(Conn* c, uint16_t type, const void* payload, size_t length, int64_t nowMs = 0) {
-    const size_t n = wire::Encode(type, payload, length, c->in + c->inFill, sizeof(c->in) - c->inFill);
-    ASSERT_NE(n, 0u);
-    c->inFill += n;
-    ASSERT_TRUE(hub->OnInput(c, nowMs));
+    hubrig::Feed(*hub, c, type, payload, length, nowMs);
   }
   // A connection from `address` past the build check, its greeting taken.
   Conn* Greeted(uint32_t address, int64_t nowMs = 0) {
@@ -382,31 +372,9 @@ class HubTest : public ::testing::Test {
     const std::vector<Packet> got = Drain(c);
     return got.empty() ? 0 : got.front().type;
   }
-  void SignIn(Conn* c) {
-    const BUILD_STRUCT b{146};
-    Feed(c, PK_BUILD, &b, sizeof(b));
-    LOGIN_STRUCT login{};
-    login.number = static_cast<int32_t>(member);
-    std::strcpy(login.password, "pass1");
-    Feed(c, PK_LOGIN, &login, sizeof(login));
-  }
-  // Packets in c's unsent output, without marking them written.
-  std::vector<Packet> Peek(Conn* c) {
-    std::vector<Packet> got;
-    size_t at = c->outHead;
-    wire::Frame f;
-    while (wire::Decode(reinterpret_cast<const uint8_t*>(c->out.data()) + at, c->out.size() - at, &f) ==
-           wire::Result::kFrame) {
-      got.push_back({f.type, std::vector<uint8_t>(f.payload, f.payload + f.length)});
-      at += f.size;
-    }
-    return got;
-  }
-  std::vector<Packet> Drain(Conn* c) {
-    std::vector<Packet> got = Peek(c);
-    hub->OnWritten(c, c->Pending());
-    return got;
-  }
+  void SignIn(Conn* c) { hubrig::SendSignIn(*hub, c, member, "pass1"); }
+  std::vector<Packet> Peek(Conn* c) { return hubrig::Peek(c); }
+  std::vector<Packet> Drain(Conn* c) { return hubrig::Drain(*hub, c); }
   size_t StoredEvents() { return store.Events(member, 0, 1000).size(); }
   void StoreEvents(int n) {
     for (int i = 0; i < n; ++i)

@@ -25,6 +25,7 @@
 #include "server/password.h"
 #include "server/pgtest.h"
 #include "server/store.h"
+#include "testing/member_record.h"
 
 namespace kavd {
 namespace {
@@ -125,13 +126,8 @@ class Client {
 
 USER_INFO_STRUCT Record(const std::string& nick, const std::string& email, const std::string& password,
                         const std::string& first = "", const std::string& last = "") {
-  USER_INFO_STRUCT r;
-  std::memset(&r, 0, sizeof(r));
-  SetField(r.nick, nick);
-  SetField(r.email, email);
-  SetField(r.firstName, first);
-  SetField(r.lastName, last);
-  SetField(r.password, password);
+  USER_INFO_STRUCT r = testrec::Person(0, nick.c_str(), email.c_str(), first.c_str(), last.c_str());
+  testrec::Put(r.password, password.c_str());
   r.zipCode = 78701;
   r.areaCode = 512;
   return r;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 #include "proto/wire.h"
 #include "server/kavd_process.h"
 #include "server/release.h"
-#include "tools/acewriter/acepack.h"
+#include "proto/ace/acepack.h"
 
 namespace kavd {
 namespace {

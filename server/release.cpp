@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 #include "proto/bytes.h"
 
 namespace kavd {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 namespace kavd {
 

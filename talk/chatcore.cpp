@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "proto/bytes.h"
+#include "proto/event.h"
 
 namespace talk {
 
@@ -61,14 +62,12 @@ std::string InviteSubject(const uint8_t* payload, size_t length) {
 }
 
 bool ReadInvitation(const void* record, size_t size, Invitation* out) {
-  proto::Reader r(record, size);
-  out->type = r.u16();
-  const uint16_t length = r.u16();
-  out->sender = r.u32();
-  out->time = r.u64();
-  if (r.failed()) return false;
-  const size_t held = r.left() < length ? r.left() : length;
-  out->subject = InviteSubject(r.here(), held);
+  proto::EventView e;
+  if (!proto::ViewEvent(record, size, &e)) return false;
+  out->type = e.header.type;
+  out->sender = e.header.sender;
+  out->time = e.header.time;
+  out->subject = InviteSubject(e.payload, e.held);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "proto/bytes.h"
+#include "proto/event.h"
 #include "talk/chatcore.h"
 
 namespace talk {
@@ -77,16 +78,10 @@ bool ParseOffer(const uint8_t* payload, size_t length, Offer* out) {
 }
 
 bool ReadOfferRecord(const void* record, size_t size, Offer* out, uint32_t* sender, uint64_t* time) {
-  proto::Reader header(record, size);
-  header.skip(2);
-  const uint16_t length = header.u16();
-  const uint32_t from = header.u32();
-  const uint64_t when = header.u64();
-  if (header.failed()) return false;
-  const size_t have = header.left() < length ? header.left() : length;
-  if (!ParseOffer(header.here(), have, out)) return false;
-  if (sender) *sender = from;
-  if (time) *time = when;
+  proto::EventView e;
+  if (!proto::ViewEvent(record, size, &e) || !ParseOffer(e.payload, e.held, out)) return false;
+  if (sender) *sender = e.header.sender;
+  if (time) *time = e.header.time;
   return true;
 }
 

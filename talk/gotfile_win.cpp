@@ -14,6 +14,7 @@
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
+#include "proto/event.h"
 #include "talk/chatcore.h"
 #include "talk/files_win.h"
 #include "talk/parlo_win.h"
@@ -55,11 +56,7 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     uint32_t sender = 0;
     uint64_t time = 0;
     if (record_->offer) {
-      // The event queue keeps the whole record: its header, then `length` payload bytes.
-      proto::Reader header(record_->offer, 16);
-      header.skip(2);
-      const uint16_t length = header.u16();
-      talk::ReadOfferRecord(record_->offer, 16u + length, &offer, &sender, &time);
+      talk::ReadOfferRecord(record_->offer, proto::WholeRecordSize(record_->offer), &offer, &sender, &time);
     }
     record_->offer = nullptr;
     record_->counters.totalBytes = offer.totalBytes;

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "common/connection_win.h"
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
+#include "proto/event.h"
 #include "talk/call_win.h"
 #include "talk/chatcore.h"
 #include "talk/parlo_win.h"
@@ -177,11 +178,7 @@ class CGotChat : public RecordWindow<GOT_CHAT_INFO_STRUCT> {
 
     talk::Invitation invitation;
     if (const auto* packet = static_cast<const uint8_t*>(record_->packet)) {
-      // The event queue keeps the whole record: its header, then `length` payload bytes.
-      proto::Reader header(packet, 16);
-      header.skip(2);
-      const uint16_t length = header.u16();
-      talk::ReadInvitation(packet, 16u + length, &invitation);
+      talk::ReadInvitation(packet, proto::WholeRecordSize(packet), &invitation);
     }
     sender_.reset(new uint32_t(record_->sender.number));
     OpenInvitations().insert(*sender_);

@@ -7,19 +7,10 @@
 // Plain C exports with undecorated names on 32 and 64 bit alike (parlo.def); call them on the
 // thread that runs the message loop: every window is a modeless dialog living on it.
 //
-// Windows, as tests in other processes find them (all top-level):
-//   "KAVSendChat"  inviting dialog: 1025 nickname, 1004 KAV#, 1022 subject (rich edit),
-//                  1000 status line, 1035 "Invite", 2 "Cancel"
-//   "KAVGotChat"   answering dialog: 1029 date, 1030 time, 1005 nickname, 1004 KAV#,
-//                  1022 subject (read-only rich edit), 1037 "Accept", 2 "Decline"
-//   "KAVChat"      chat window: 1003 typing pane, 1005 status line, 1004 display pane
-//   "KAVSendFile"  send-files dialog: 1015 queue, 1016 Add, 1017 Delete, 1026 Save, 1027 Load,
-//                  1021 file count, 1024 total, 1022 description, 1023 Send, 1000 status
-//   "KAVGotFile"   received offer: 1015 offered files, 1027 Request Files List, 1026 save
-//                  folder, 1037 Accept, 2 Decline, 1000 status
-//   "KAVFile"      transfer: 1007 file name, 1009/1008 file done/size, 1015/1016 all done/
-//                  total, 1013 index, 1010 rate, 2 Cancel/Leave, 1034/1017/1014 chat
-//   "KAVFileDone"  finished: 1043 save folder, 3 Goto Dir, 2 Exit
+// Windows, as tests in other processes find them (all top-level), by class: "KAVSendChat"
+// (inviting), "KAVGotChat" (answering), "KAVChat" (chat), "KAVSendFile" (send files),
+// "KAVGotFile" (received offer), "KAVFile" (transfer), "KAVFileDone" (finished). Their control
+// ids are in talk/parlo_ids.h, grouped by window.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -27,7 +18,7 @@
 #include <cstdint>
 
 #include "proto/records.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 #include "talk/parlo_ids.h"
 
 #if defined(PARLO_BUILD)

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
 #include "talk/chatcore.h"

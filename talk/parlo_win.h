@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/panes/dialog_win.h"
 #include "proto/packet.h"
 #include "talk/parlo.h"

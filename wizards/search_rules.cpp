@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/textnum.h"
-#include "outside/panes/fieldtext.h"
+#include "proto/text.h"
 #include "proto/search.h"
 
 namespace enrol {
@@ -53,10 +52,7 @@ bool BuildSearchRequest(const SearchCriteria& c, SEARCH_INFO_STRUCT* request) {
 bool ResultRowFromPacket(const void* payload, size_t size, ResultRow* row) {
   SEARCH_INFO_STRUCT s;
   if (!proto::ReadSearchInfo(payload, size, &s)) return false;
-  panes::StripField(s.email, sizeof s.email);
-  panes::StripField(s.nick, sizeof s.nick);
-  panes::StripField(s.firstName, sizeof s.firstName);
-  panes::StripField(s.lastName, sizeof s.lastName);
+  proto::StripSearchInfo(&s);
   // The client keeps member numbers signed ("%ld").
   row->number = std::to_string(static_cast<long>(static_cast<int32_t>(s.number)));
   row->email = s.email;

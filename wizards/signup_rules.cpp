@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/textnum.h"
+#include "proto/text.h"
 #include "proto/bytes.h"
 
 namespace enrol {

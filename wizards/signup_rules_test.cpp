@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/textnum.h"
+#include "proto/text.h"
 #include "wizards/signup_cases.h"
 #include "wizards/signup_rules.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/textnum.h"
+#include "proto/text.h"
 #include "outside/panes/panes.h"
 
 

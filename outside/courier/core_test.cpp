@@ -44,16 +44,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventTextTest, ::testing::ValuesIn(kTextCases),
 
 TEST(EventText, NullRecordIsEmpty) { EXPECT_EQ(courier::EventText(nullptr), ""); }
 
-TEST(EventHeaderTest, ReadsLittleEndianFieldsAtAnyAlignment) {
-  const uint8_t bytes[17] = {0xee, 0x4c, 0x04, 0x05, 0x00, 0x2a, 0x00, 0x00, 0x80,
-                             0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-  const courier::EventHeader h = courier::ReadHeader(bytes + 1);  // odd address on purpose
-  EXPECT_EQ(h.type, 1100);   // 0x044c
-  EXPECT_EQ(h.length, 5);
-  EXPECT_EQ(h.sender, 0x8000002au);
-  EXPECT_EQ(h.time, 0x0807060504030201ull);
-}
-
 struct NameCase {
   const char* name;
   std::string nick;  // the 21-byte field's leading bytes; the rest stays zero

@@ -34,7 +34,7 @@
 
 #include "proto/records.h"
 #include "outside/courier/courier_ids.h"
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 
 #if defined(COURIER_BUILD)
 #define COURIER_API __declspec(dllexport)

@@ -2,22 +2,11 @@
 
 #include <cstring>
 
-#include "outside/panes/fieldtext.h"
+#include "proto/fieldtext.h"
 #include "proto/bytes.h"
+#include "proto/event.h"
 
 namespace courier {
-
-EventHeader ReadHeader(const void* record) {
-  EventHeader h;
-  if (record == nullptr) return h;
-  // The contact list hands over whole records: the header is always held.
-  proto::Reader r(record, 16);
-  h.type = r.u16();
-  h.length = r.u16();
-  h.sender = r.u32();
-  h.time = r.u64();
-  return h;
-}
 
 std::string DisplayText(const uint8_t* payload, size_t length) {
   std::string out;
@@ -43,7 +32,7 @@ std::string DisplayText(const uint8_t* payload, size_t length) {
 
 std::string EventText(const void* record) {
   if (record == nullptr) return std::string();
-  const EventHeader h = ReadHeader(record);
+  const proto::EventHeader h = proto::HeaderOfWholeRecord(record);
   return DisplayText(static_cast<const uint8_t*>(record) + sizeof(EVENT_PACKET_STRUCT), h.length);
 }
 
@@ -52,7 +41,7 @@ namespace {
 std::string CleanNick(const USER_INFO_STRUCT& user) {
   char nick[sizeof user.nick];
   memcpy(nick, user.nick, sizeof nick);
-  panes::StripField(nick, sizeof nick);
+  proto::StripField(nick, sizeof nick);
   return nick;
 }
 

@@ -15,16 +15,6 @@ namespace courier {
 constexpr size_t kAwayAnswerSize = 250;
 constexpr size_t kAckAnswerSize = 1;
 
-// Header fields of an event record (EVENT_PACKET_STRUCT), read byte-wise so the record
-// needs no alignment.
-struct EventHeader {
-  uint16_t type = 0;
-  uint16_t length = 0;
-  uint32_t sender = 0;
-  uint64_t time = 0;
-};
-EventHeader ReadHeader(const void* record);
-
 // The payload as a multi-line edit shows it: at most `length` bytes, ending at the first
 // NUL; control characters other than tab and line breaks become spaces; every line break
 // (CR, LF or CR LF) becomes CR LF. Never reads payload[length] or beyond.

@@ -10,6 +10,7 @@
 #include "outside/courier/courier_win.h"
 #include "outside/courier/msgtext.h"
 #include "outside/panes/panes.h"
+#include "proto/event.h"
 #include "roster/rollo.h"
 
 namespace courier {
@@ -24,7 +25,7 @@ class MessageWindow : public CourierWindow {
     ownNumber_ = info.ownNumber;
     host_ = info.hostWindow;
     // Read now: the record is the event's, but nothing here needs it after this.
-    const EventHeader h = ReadHeader(info.packet);
+    const proto::EventHeader h = proto::HeaderOfWholeRecord(info.packet);
     system_ = info.packet && h.type == PK_SYSTEM_MESSAGE;
     if (sender_.number == 0) sender_.number = h.sender;
     // The server's messages (sender 0) cannot be answered.

@@ -7,49 +7,13 @@
 #include <vector>
 
 #include "outside/panes/datetext.h"
-#include "outside/panes/fieldtext.h"
 #include "outside/panes/layout.h"
 #include "outside/panes/registry.h"
-#include "outside/panes/strip_cases.h"
 
 namespace {
 
 using panes::Box;
 using panes::Spot;
-
-// A field on the heap of exactly its size, so any read or write past it trips the sanitizer.
-class ExactField {
- public:
-  explicit ExactField(const std::string& bytes) : size_(bytes.size()), data_(new char[bytes.size()]) {
-    std::memcpy(data_.get(), bytes.data(), size_);
-  }
-  char* data() { return data_.get(); }
-  size_t size() const { return size_; }
-  std::string Bytes() const { return std::string(data_.get(), size_); }
-
- private:
-  size_t size_;
-  std::unique_ptr<char[]> data_;
-};
-
-TEST(StripField, Table) {
-  for (const StripCase& c : kStripCases) {
-    SCOPED_TRACE(c.name);
-    ExactField f(c.field);
-    panes::StripField(f.data(), f.size());
-    std::string after = f.Bytes();
-    // The text, then nothing but zeros to the end of the field.
-    std::string expected = c.shown + std::string(f.size() - c.shown.size(), '\0');
-    EXPECT_EQ(after, expected);
-  }
-}
-
-TEST(StripField, ZeroSizeAndNullTouchNothing) {
-  char guard[2] = {'\x01', 'x'};
-  panes::StripField(guard, 0);
-  EXPECT_EQ(guard[0], '\x01');
-  panes::StripField(nullptr, 8);
-}
 
 // The registry's entry type in the client: a window, the caller's record, two extras.
 struct Entry {

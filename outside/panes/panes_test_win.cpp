@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outside/panes/panes.h"
-#include "outside/panes/strip_cases.h"
+#include "proto/strip_cases.h"
 #include "testing/win/boxwatch_win.h"
 
 namespace {

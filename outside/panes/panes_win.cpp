@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "outside/panes/datetext.h"
-#include "outside/panes/fieldtext.h"
+#include "proto/fieldtext.h"
 #include "outside/panes/layout.h"
 #include "outside/panes/panes.h"
 #include "outside/panes/registry.h"
@@ -364,4 +364,4 @@ void PANES_CALL DW_FormatFT(FILETIME time, char* text) {
   JoinDateTime(text, kTextSize, date, clock);
 }
 
-void PANES_CALL DW_Strip(char* text, size_t size) { StripField(text, size); }
+void PANES_CALL DW_Strip(char* text, size_t size) { proto::StripField(text, size); }

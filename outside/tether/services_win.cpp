@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "proto/wire.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "outside/tether/fake_rollo_win.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"

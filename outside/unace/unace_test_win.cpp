@@ -9,7 +9,7 @@
 
 #include "outside/unace/unace.h"
 #include "testing/win/folder_win.h"
-#include "tools/acewriter/acepack.h"
+#include "proto/ace/acepack.h"
 
 namespace {
 

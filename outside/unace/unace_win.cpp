@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 #include "outside/unace/unace.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "roster/contact_windows_win.h"
 #include "roster/logfile.h"
 #include "roster/rollo.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "talk/parlo_ids.h"
 
 namespace probe {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/unace/acefmt.h"
-#include "tools/acewriter/acepack.h"
+#include "proto/ace/acefmt.h"
+#include "proto/ace/acepack.h"
 
 namespace fs = std::filesystem;
 

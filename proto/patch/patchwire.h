@@ -11,10 +11,8 @@
 namespace patchwire {
 
 constexpr uint16_t kPort = 2670;
-#ifndef KAV_PATCHER_BUILD
-#define KAV_PATCHER_BUILD 35
-#endif
-constexpr int32_t kPatcherBuild = KAV_PATCHER_BUILD;
+// The patcher's build as this tree makes it (the program asks PatcherBuild(), patcher/build.h).
+constexpr int32_t kPatcherBuild = 35;
 
 constexpr uint16_t kUpdateRequest = 1065;   // patcher -> server: 4 bytes, the patcher's build
 constexpr uint16_t kClientUpdate = 1070;    // server -> patcher: the client has an update

@@ -1,5 +1,5 @@
 // The game-information record read from a peer's raw answer, and what the dialogs show of it.
-#include "roster/gamerecord.h"
+#include "proto/game.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using rollo::GameDialog;
+using proto::GameDialog;
 
 std::vector<uint8_t> Answer(const uint8_t address[4], int32_t port, const std::string& server, const std::string& map,
                             const std::string& game, uint32_t ping, uint32_t maxPlayers, uint32_t players) {
@@ -35,7 +35,7 @@ TEST(GameRecord, ReadsEveryFieldAtItsOffset) {
   const auto bytes = Answer(kServer, 27910, "Bravo Base", "base1", "baseq2", 42, 16, 3);
   ASSERT_EQ(320u, bytes.size());
   GAME_INFO g;
-  ASSERT_TRUE(rollo::ReadGameInfo(bytes.data(), bytes.size(), &g));
+  ASSERT_TRUE(proto::ReadGameInfo(bytes.data(), bytes.size(), &g));
   EXPECT_EQ(0, memcmp(&g.address, kServer, 4)) << "kept in network byte order";
   EXPECT_EQ(27910, g.port);
   EXPECT_STREQ("Bravo Base", g.serverName);
@@ -45,7 +45,7 @@ TEST(GameRecord, ReadsEveryFieldAtItsOffset) {
   EXPECT_EQ(16u, g.maxPlayers);
   EXPECT_EQ(3u, g.players);
 
-  const rollo::GameTexts t = rollo::TextsOf(g);
+  const proto::GameTexts t = proto::TextsOf(g);
   EXPECT_EQ("10.0.0.5:27910", t.address);
   EXPECT_EQ("3/16", t.users);
   EXPECT_EQ("Bravo Base", t.server);
@@ -72,7 +72,7 @@ TEST(GameRecord, HostileAnswers) {
   for (const Case& c : cases) {
     GAME_INFO g;
     memset(&g, 0x55, sizeof g);
-    EXPECT_EQ(c.taken, rollo::ReadGameInfo(c.bytes.data(), c.bytes.size(), &g)) << c.note;
+    EXPECT_EQ(c.taken, proto::ReadGameInfo(c.bytes.data(), c.bytes.size(), &g)) << c.note;
     EXPECT_LT(strlen(g.serverName), 100u) << c.note;
     EXPECT_LT(strlen(g.mapName), 100u) << c.note;
     EXPECT_LT(strlen(g.gameName), 100u) << c.note;
@@ -85,7 +85,7 @@ TEST(GameRecord, CountsAndPortsShowAsSignedNumbers) {
   g.port = -1;
   g.players = 0xFFFFFFFFu;
   g.maxPlayers = 2147483648u;
-  const rollo::GameTexts t = rollo::TextsOf(g);
+  const proto::GameTexts t = proto::TextsOf(g);
   EXPECT_EQ("0.0.0.0:-1", t.address);
   EXPECT_EQ("-1/-2147483648", t.users);
 }
@@ -96,7 +96,7 @@ TEST(GameRecord, DialogByStatus) {
     GameDialog dialog;
   } cases[] = {{600, GameDialog::kQuake2}, {615, GameDialog::kSubSpace}, {605, GameDialog::kNone},
                {610, GameDialog::kNone},   {300, GameDialog::kNone},     {100, GameDialog::kNone}};
-  for (const Case& c : cases) EXPECT_EQ(c.dialog, rollo::GameDialogFor(c.status)) << c.status;
+  for (const Case& c : cases) EXPECT_EQ(c.dialog, proto::GameDialogFor(c.status)) << c.status;
 }
 
 TEST(GameRecord, JoinableServers) {
@@ -111,7 +111,7 @@ TEST(GameRecord, JoinableServers) {
     GAME_INFO g = {};
     memcpy(&g.address, c.a, 4);
     g.port = c.port;
-    EXPECT_EQ(c.ok, rollo::JoinableServer(g)) << rollo::DottedAddress(g.address) << ":" << c.port;
+    EXPECT_EQ(c.ok, proto::JoinableServer(g)) << proto::DottedAddress(g.address) << ":" << c.port;
   }
 }
 

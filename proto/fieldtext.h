@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-namespace panes {
+namespace proto {
 
 // Leaves `text` (a field of exactly `size` bytes) as a NUL-terminated string that fits
 // within the field and can be shown as is: control characters become spaces, trailing
@@ -12,4 +12,4 @@ namespace panes {
 // size - 1. Never touches a byte outside the field; size 0 does nothing.
 void StripField(char* text, size_t size);
 
-}  // namespace panes
+}  // namespace proto

@@ -1,13 +1,13 @@
 // The writer's compressor: greedy LZ77 over hash chains with the format's four recent
 // distances, then per block of symbols two length-limited Huffman codes written the way the
 // format stores code widths (a small code over running differences, with runs).
-#include "tools/acewriter/acepack.h"
+#include "proto/ace/acepack.h"
 
 #include <algorithm>
 #include <cstring>
 #include <queue>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 #include "proto/bytes.h"
 
 namespace acepack {

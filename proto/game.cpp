@@ -1,11 +1,12 @@
-#include "roster/gamerecord.h"
+#include "proto/game.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "proto/bytes.h"
+#include "proto/status.h"
 
-namespace rollo {
+namespace proto {
 
 bool ReadGameInfo(const void* bytes, size_t size, GAME_INFO* out) {
   std::memset(out, 0, sizeof *out);
@@ -41,8 +42,8 @@ bool JoinableServer(const GAME_INFO& info) {
 }
 
 GameDialog GameDialogFor(uint16_t status) {
-  if (status == 600) return GameDialog::kQuake2;
-  if (status == 615) return GameDialog::kSubSpace;
+  if (status == STATUS_QUAKE2) return GameDialog::kQuake2;
+  if (status == STATUS_SUBSPACE) return GameDialog::kSubSpace;
   return GameDialog::kNone;
 }
 
@@ -63,4 +64,4 @@ GameTexts TextsOf(const GAME_INFO& info) {
   return t;
 }
 
-}  // namespace rollo
+}  // namespace proto

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "roster/rollo_records.h"
+#include "proto/rollo_records.h"
 
-namespace rollo {
+namespace proto {
 
 // The 320 bytes of a GAME_INFO, field by field: every text cut to its field and terminated.
 // False (and *out zeroed) when fewer than 320 bytes are given; bytes past 320 are ignored.
@@ -35,4 +35,4 @@ struct GameTexts {
 };
 GameTexts TextsOf(const GAME_INFO& info);
 
-}  // namespace rollo
+}  // namespace proto

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   patchwire::PacketBuffer buffer;

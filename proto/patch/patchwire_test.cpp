@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 namespace {
 

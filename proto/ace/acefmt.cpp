@@ -1,6 +1,6 @@
 // ACE 1.0 reading: headers through proto::Reader, the compressed method through a bit reader
 // with a sticky failure flag, so no read passes the packed bytes and every loop ends on it.
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 
 #include <algorithm>
 #include <cctype>

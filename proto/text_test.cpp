@@ -1,4 +1,4 @@
-#include "common/textnum.h"
+#include "proto/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "outside/panes/fieldtext.h"
+#include "proto/fieldtext.h"
 
-namespace panes {
+namespace proto {
 
 void StripField(char* text, size_t size) {
   if (text == nullptr || size == 0) return;
@@ -15,4 +15,4 @@ void StripField(char* text, size_t size) {
   for (size_t i = n; i < size; ++i) text[i] = '\0';
 }
 
-}  // namespace panes
+}  // namespace proto

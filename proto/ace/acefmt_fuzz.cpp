@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;

@@ -2,8 +2,8 @@
 // numbers: message numbers, timer ids, status codes and command ids. The command ids are also
 // the ids of the string-table texts that name them, so the resource script includes this file
 // too: the resource compiler sees only the #defines, the code sees the rest as well.
-#ifndef KAV_COMMON_MAINMSG_H
-#define KAV_COMMON_MAINMSG_H
+#ifndef KAV_PROTO_MAINMSG_H
+#define KAV_PROTO_MAINMSG_H
 
 // Window class and single-instance mutex name.
 #define KAV_MAIN_CLASS "KAV1"
@@ -79,6 +79,8 @@
 #ifndef RC_INVOKED
 #include <cstdint>
 
+#include "proto/status.h"
+
 enum : unsigned {
   MM_TRAYNOTIFY = 1025,
   MM_MESSAGEBOX = 1029,
@@ -106,19 +108,6 @@ enum : unsigned {
   TIMER_GAMEWATCH = 70,
 };
 
-enum : uint16_t {
-  STATUS_OFFLINE = 100,
-  STATUS_CONNECTING = 200,
-  STATUS_ONLINE = 300,
-  STATUS_AWAY = 400,
-  STATUS_NA = 500,
-  STATUS_QUAKE2 = 600,
-  STATUS_QUAKE = 605,
-  STATUS_UNREAL = 610,
-  STATUS_SUBSPACE = 615,
-  STATUS_TANARUS = 620,
-  STATUS_FIRETEAM = 630,
-};
 #endif  // RC_INVOKED
 
-#endif  // KAV_COMMON_MAINMSG_H
+#endif  // KAV_PROTO_MAINMSG_H

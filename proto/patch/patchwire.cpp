@@ -1,4 +1,4 @@
-#include "patcher/patchwire.h"
+#include "proto/patch/patchwire.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/unace/acefmt.h"
+#include "proto/ace/acefmt.h"
 #include "proto/bytes.h"
-#include "tools/acewriter/acepack.h"
+#include "proto/ace/acepack.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "outside/panes/fieldtext.h"
+#include "proto/fieldtext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> field(new char[size + (size == 0 ? 1 : 0)]);
   if (size > 0) std::memcpy(field.get(), data, size);
-  panes::StripField(field.get(), size);
+  proto::StripField(field.get(), size);
   if (size == 0) return 0;
   size_t n = strnlen(field.get(), size);
   if (n >= size) std::abort();  // not terminated within the field

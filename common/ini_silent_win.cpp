@@ -1,0 +1,5 @@
+#include "common/ini_report.h"
+
+void IniReportRead(const char*) {}
+
+void IniReportWrite(const char*) {}
