@@ -13,10 +13,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kavwire import CMD_CHAT  # noqa: E402
 from netlab import WINE, TwoMembersOnline  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
-CMD_CHAT = 26
 
 
 def chat(client, *args, timeout=90):

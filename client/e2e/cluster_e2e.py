@@ -13,24 +13,15 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netlab import Lab, LabClient, namespaces_or_skip, user_record  # noqa: E402
+from kavwire import STATUS_OFFLINE, STATUS_ONLINE, events_in, user_record  # noqa: E402
+from netlab import Lab, LabClient, namespaces_or_skip  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-STATUS_OFFLINE, STATUS_ONLINE = 100, 300
 PORTS = (2600, 2601)
 
 
-def events_in(data):
-    import struct
-    out, pos = [], 0
-    while data and pos + 16 <= len(data):
-        kind, length, sender = struct.unpack_from("<HHI", data, pos)
-        body = data[pos + 16: pos + 16 + length]
-        out.append((kind, sender, body.split(b"\0", 1)[0].decode("latin-1")))
-        pos += 16 + length
-    return out
 
 
 class ClusterLab(Lab):

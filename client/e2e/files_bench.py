@@ -22,8 +22,7 @@ from netlab import WINE, two_members  # noqa: E402
 from files_e2e_support import queue_files  # noqa: E402
 from slowlink import slow_link  # noqa: E402
 
-CMD_FILE = 57
-BLOCK = 2040
+from kavwire import BLOCK, CMD_FILE  # noqa: E402
 
 
 def run(client, bin_dir, exe, *args, timeout=900):

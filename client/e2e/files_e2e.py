@@ -20,20 +20,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-CMD_FILE = 57
-PK_FILE_OFFER, PK_FILE_ACCEPTED = 1120, 1124
-PK_XFER_NEXT, PK_XFER_LAST, PK_XFER_ENTRY, PK_XFER_DONE = 1355, 1365, 1375, 1380
+from kavwire import (CMD_FILE, PK_CHAT_AWAY, PK_CHAT_BACK, PK_CHAT_KEY, PK_FILE_ACCEPTED,  # noqa: E402
+                     PK_FILE_OFFER, PK_XFER_DONE, PK_XFER_ENTRY, PK_XFER_LAST, PK_XFER_NEXT, find_record,
+                     frame, frame_head)
 
 
-def frame(kind, payload=b"", extra=None):
-    if extra is None:
-        return b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload
-    return b"KV" + struct.pack("<HHHii", kind, len(payload), 1, extra, 0) + payload
 
 
-def find_record(name, size):
-    name = name.encode("latin-1")
-    return struct.pack("<I3QII8x", 0x20, 0, 0, 0, 0, size) + name.ljust(260, b"\0") + b"\0" * 16
 
 
 def hostile(address, sender):
@@ -44,12 +37,11 @@ def hostile(address, sender):
     def next_type():
         nonlocal buf
         while True:
-            if len(buf) >= 8:
-                kind, length, flags = struct.unpack("<HHH", buf[2:8])
-                head = 16 if flags & 1 else 8
+            if frame_head(buf):
+                kind, length, head = frame_head(buf)
                 if len(buf) >= head + length:
                     buf = buf[head + length:]
-                    if kind in (1315, 1320, 1325):  # the transfer window's chat
+                    if kind in (PK_CHAT_KEY, PK_CHAT_AWAY, PK_CHAT_BACK):  # the transfer window's chat
                         continue
                     return kind
             more = s.recv(65536)

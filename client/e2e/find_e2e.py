@@ -8,28 +8,18 @@ right tabs, takes a new one while open, and Delete and Clear rewrite the file.
 usage: find_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
 """
 import os
-import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kavwire import DIALOG, INCOMING, OUTGOING, STATUS_ONLINE, log_texts  # noqa: E402,F401
 from netlab import Lab, LabClient, namespaces_or_skip  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
-STATUS_ONLINE = 300
-INCOMING, OUTGOING, DIALOG = 0, 1, 2
 
 
-def log_texts(data):
-    """The texts of a communication log file, oldest first."""
-    out, pos = [], 0
-    while data and pos + 16 <= len(data):
-        length, = struct.unpack_from("<I", data, pos)
-        out.append(data[pos + 16: pos + 16 + length].split(b"\0", 1)[0].decode("latin-1"))
-        pos += 20 + length
-    return out
 
 
 class FindAndKnow(unittest.TestCase):

@@ -21,12 +21,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netlab import STATUS_ONLINE, WINE, TwoMembersOnline  # noqa: E402
+from kavwire import (CMD_QUAKE2_INFO, CMD_QUAKE_LAUNCH, CMD_SCAN, CMD_SUBSPACE_LAUNCH, CMD_TANARUS_LAUNCH,  # noqa: E402,F401
+                     STATUS_ONLINE, STATUS_QUAKE2, STATUS_SUBSPACE)
+from netlab import WINE, TwoMembersOnline  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX, Q2FAKE = (os.path.abspath(a) for a in sys.argv[1:5])
-STATUS_QUAKE2, STATUS_SUBSPACE = 600, 615
-CMD_SCAN, CMD_QUAKE_LAUNCH, CMD_SUBSPACE_LAUNCH, CMD_TANARUS_LAUNCH, CMD_QUAKE2_INFO = 37, 39, 41, 45, 49
 QUAKE2_DIALOG = "KAV - Quake2 Game Info"
 
 

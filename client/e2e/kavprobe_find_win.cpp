@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
+#include "proto/mainmsg.h"
 #include "talk/e2e/probe_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"

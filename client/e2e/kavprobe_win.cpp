@@ -46,8 +46,8 @@
 #include <string>
 #include <thread>
 
-#include "common/mainmsg.h"
-#include "roster/rollo_records.h"
+#include "proto/mainmsg.h"
+#include "proto/rollo_records.h"
 #include "scanner/scout_ids.h"
 #include "testing/win/boxwatch_win.h"
 #include "talk/e2e/probe_win.h"

@@ -4,7 +4,6 @@ after a failure, and every name carries this run's id so runs never collide."""
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import tempfile
 import time
@@ -12,26 +11,16 @@ import unittest
 
 from waiting import wait_until
 
+from kavwire import STATUS_ONLINE, user_record  # noqa: F401,E402 (also for the tests that import them from here)
+
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-STATUS_ONLINE = 300
 
 
 def sh(*cmd, check=True, **kw):
     return subprocess.run(list(map(str, cmd)), check=check, capture_output=True, text=True, **kw)
 
 
-def user_record(number, nick, email="", first="", last="", address=0):
-    """One 604-byte member record as list.dat holds it."""
-    def text(s, size):
-        b = s.encode("latin-1")[: size - 1]
-        return b + b"\0" * (size - len(b))
-    rec = struct.pack("<I", number) + text(email, 51) + text(nick, 21) + text(first, 26) + text(last, 26)
-    rec += b"\0" * 10 + b"\0" * 2 + struct.pack("<i", 0) + struct.pack("<h", 0)
-    rec += b"\0" * (31 * 3 + 21 + 76) + struct.pack("<hh", 0, 0) + struct.pack("<I", address)
-    rec += b"\0" * (604 - len(rec))
-    assert len(rec) == 604
-    return rec
 
 
 class Lab:

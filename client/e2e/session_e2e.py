@@ -19,9 +19,8 @@ from waiting import wait_until  # noqa: E402
 
 BIN, KAVD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
-STATUS_OFFLINE, STATUS_CONNECTING, STATUS_ONLINE = 100, 200, 300
-PK_LOGIN, PK_LOGIN_ACCEPTED, PK_ADDRESS_INFO, PK_BUILD, PK_GREETING = 1010, 1020, 1050, 1065, 1070
-PK_SIGNED_IN_ELSEWHERE = 1085
+from kavwire import (PK_ADDRESS_INFO, PK_BUILD, PK_GREETING, PK_LOGIN, PK_LOGIN_ACCEPTED,  # noqa: E402,F401
+                     PK_SIGNED_IN_ELSEWHERE, STATUS_CONNECTING, STATUS_OFFLINE, STATUS_ONLINE, frame, frame_head)
 
 
 def free_port():
@@ -151,15 +150,14 @@ class FakeServer:
         self.conn.shutdown(socket.SHUT_WR)
 
     def send(self, kind, payload=b""):
-        self.conn.sendall(b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload)
+        self.conn.sendall(frame(kind, payload))
 
     def receive(self, seconds=20):
         """The next packet as (type, payload)."""
         self.conn.settimeout(seconds)
         while True:
-            if len(self.buf) >= 8:
-                kind, length, flags = struct.unpack_from("<HHH", self.buf, 2)
-                head = 16 if flags & 1 else 8
+            if frame_head(self.buf):
+                kind, length, head = frame_head(self.buf)
                 if len(self.buf) >= head + length:
                     payload = self.buf[head:head + length]
                     self.buf = self.buf[head + length:]

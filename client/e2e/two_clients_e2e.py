@@ -5,28 +5,18 @@ signed in to one kavd: presence, instant messages, away replies, logs and pendin
 usage: two_clients_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
 """
 import os
-import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kavwire import STATUS_AWAY, STATUS_OFFLINE, STATUS_ONLINE, events_in  # noqa: E402,F401
 from netlab import namespaces_or_skip, two_members  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
-STATUS_OFFLINE, STATUS_ONLINE, STATUS_AWAY = 100, 300, 400
 
 
-def events_in(data):
-    """The event records of a pending-event file, as (type, sender, text)."""
-    out, pos = [], 0
-    while data and pos + 16 <= len(data):
-        kind, length, sender = struct.unpack_from("<HHI", data, pos)
-        body = data[pos + 16: pos + 16 + length]
-        out.append((kind, sender, body.split(b"\0", 1)[0].decode("latin-1")))
-        pos += 16 + length
-    return out
 
 
 class TwoMembers(unittest.TestCase):

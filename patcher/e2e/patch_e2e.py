@@ -16,6 +16,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
+from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE  # noqa: E402
 from waiting import wait_until  # noqa: E402
 
 WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -23,8 +24,6 @@ BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
 KEY = os.path.join(WIN, "signing", "publisher.key")
 KAVD, ACEMAKE = os.path.join(NATIVE, "kavd"), os.path.join(NATIVE, "acemake")
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
-STATUS_ONLINE = 300
-PATCH_PORT = 2670
 
 
 def run(*cmd, timeout=120, **kw):
@@ -232,9 +231,9 @@ class FakePatchServer:
         conn.settimeout(60)
         try:
             if self.packet(conn) == 1065:
-                conn.sendall(struct.pack("<HH", 1070, 0))
+                conn.sendall(struct.pack("<HH", PATCH_CLIENT_UPDATE, 0))
             if self.packet(conn) == 1080:
-                conn.sendall(struct.pack("<HH", 1090, len(self.offer)) + self.offer)
+                conn.sendall(struct.pack("<HH", PATCH_UPDATE_OFFER, len(self.offer)) + self.offer)
             if self.packet(conn) == 1100:
                 conn.sendall(self.stream)
             if self.stall:
