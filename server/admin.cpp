@@ -97,12 +97,12 @@ int Create(const Options& o, const std::vector<std::string>& args) {
     Wipe(&password);
     return Fail("the password (first line of standard input) must have 4 to 9 characters");
   }
-  const std::string hash = HashPassword(password, o.hashIterations);
+  const std::string hash = HashPassword(password, o.hub.hashIterations);
   Wipe(&password);
   if (hash.empty()) return Fail("cannot hash the password");
   std::unique_ptr<Store> store = OpenAdminStore(o);
   if (!store) return 1;
-  const uint32_t number = store->CreateMember(record, hash, wanted, o.baseNumber);
+  const uint32_t number = store->CreateMember(record, hash, wanted, o.hub.baseNumber);
   if (number == 0) return Fail(wanted ? "member number " + std::to_string(wanted) + " is taken" : "cannot add");
   printf("%u\n", number);
   return 0;

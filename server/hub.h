@@ -13,7 +13,9 @@
 
 #include "proto/wire.h"
 #include "server/cluster.h"
+#include "server/epolltags.h"
 #include "server/hasher.h"
+#include "server/password.h"
 #include "server/signin_cache.h"
 #include "server/store.h"
 #include "server/throttle.h"
@@ -30,7 +32,7 @@ struct HubConfig {
   int64_t searchWindowMs = 10 * 1000;
   size_t maxOutput = 256 * 1024;  // unsent bytes a connection may hold before it is dropped
   size_t eventBatch = 32;         // events queued at once; the rest follow as the output drains
-  uint32_t hashIterations = 600000;
+  uint32_t hashIterations = kDefaultHashIterations;
   // Room for signed-in members, and a pool of its own for connections not signed in, so
   // strangers can never crowd members out. A new connection finding the pool full closes the
   // oldest one in it.
@@ -154,7 +156,7 @@ class Hub {
   SignInCache signInCache_;
   Cluster* cluster_ = nullptr;
   std::string dummyHash_;  // verified against for unknown members, so refusals take as long
-  uint64_t nextId_ = 16;
+  uint64_t nextId_ = kFirstConnectionTag;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
   std::unordered_map<uint32_t, uint64_t> online_;  // member -> connection
   std::vector<uint64_t> dirty_;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "server/epolltags.h"
 #include "server/hub.h"
 #include "server/log.h"
 #include "server/patchport.h"
@@ -32,13 +33,6 @@
 namespace kavd {
 namespace {
 
-// epoll tags below the first connection id the hub hands out.
-constexpr uint64_t kListenTag = 1;
-constexpr uint64_t kSignalTag = 2;
-constexpr uint64_t kWakeTag = 3;
-constexpr uint64_t kControlTag = 4;
-constexpr uint64_t kClusterTag = 6;  // 5 is the patch listener's
-constexpr uint64_t kControlConnBit = 1ull << 63;
 
 constexpr size_t kMaxControlRequest = 8192;
 constexpr int64_t kControlTimeoutMs = 5000;
@@ -170,23 +164,15 @@ bool Server::Setup() {
 
   const int wakeFd = wake_;
   unsigned threads = o_.hashThreads ? o_.hashThreads : std::thread::hardware_concurrency();
-  hasher_ = std::make_unique<ThreadHasher>(threads ? threads : 1, o_.hashIterations, [wakeFd] {
+  hasher_ = std::make_unique<ThreadHasher>(threads ? threads : 1, o_.hub.hashIterations, [wakeFd] {
     const uint64_t one = 1;
     ssize_t n = write(wakeFd, &one, sizeof(one));
     (void)n;
   });
-  HubConfig hc;
-  hc.minBuild = o_.minBuild;
+  HubConfig hc = o_.hub;
   LoadCurrentRelease(&hc);
   // Without its port the patch listener stays off; signing in must not depend on it.
   if (!patch_.Setup(epoll_, o_.listen, o_.patchPort)) Warn("patch listener off");
-  hc.baseNumber = o_.baseNumber;
-  hc.hashIterations = o_.hashIterations;
-  hc.maxMembers = o_.maxConnections;
-  hc.maxUnsigned = o_.maxUnsigned;
-  hc.maxUnsignedPerAddress = o_.maxUnsignedPerAddress;
-  hc.addressFailures = o_.addressFailures;
-  hc.memberFailures = o_.memberFailures;
   if (o_.signInCacheDays > 0) {
     SignInCache keys;
     std::string error;
@@ -404,7 +390,7 @@ void Server::Accept() {
       close(fd);
       if (now - lastRefusedLogMs_ > 1000) {
         lastRefusedLogMs_ = now;
-        Warn("%s holds %zu connections not signed in: refusing more", text, o_.maxUnsignedPerAddress);
+        Warn("%s holds %zu connections not signed in: refusing more", text, o_.hub.maxUnsignedPerAddress);
       }
       continue;
     }

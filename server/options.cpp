@@ -122,10 +122,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       o->port = static_cast<uint16_t>(n);
     } else if (name == "--min-build") {
       ok = ToUnsigned(value, 0xFFFFFFFFull, &n);
-      o->minBuild = static_cast<uint32_t>(n);
+      o->hub.minBuild = static_cast<uint32_t>(n);
     } else if (name == "--base-number") {
       ok = ToUnsigned(value, 0x7FFFFFFF, &n) && n >= 1;
-      o->baseNumber = static_cast<uint32_t>(n);
+      o->hub.baseNumber = static_cast<uint32_t>(n);
     } else if (name == "--idle-timeout") {
       char* end = nullptr;
       o->idleTimeout = std::strtod(value.c_str(), &end);
@@ -136,22 +136,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       ok = end && *end == 0 && o->helloTimeout > 0 && o->helloTimeout <= 86400;
     } else if (name == "--max-unsigned") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->maxUnsigned = static_cast<size_t>(n);
+      o->hub.maxUnsigned = static_cast<size_t>(n);
     } else if (name == "--max-unsigned-per-address") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->maxUnsignedPerAddress = static_cast<size_t>(n);
+      o->hub.maxUnsignedPerAddress = static_cast<size_t>(n);
     } else if (name == "--address-failures") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->addressFailures = static_cast<size_t>(n);
+      o->hub.addressFailures = static_cast<size_t>(n);
     } else if (name == "--member-failures") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->memberFailures = static_cast<size_t>(n);
+      o->hub.memberFailures = static_cast<size_t>(n);
     } else if (name == "--max-connections") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->maxConnections = static_cast<size_t>(n);
+      o->hub.maxMembers = static_cast<size_t>(n);
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
-      o->hashIterations = static_cast<uint32_t>(n);
+      o->hub.hashIterations = static_cast<uint32_t>(n);
     } else if (name == "--patch-port") {
       ok = ToUnsigned(value, 65535, &n);
       o->patchPort = static_cast<uint16_t>(n);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/hub.h"
 #include "server/password.h"
 
 namespace kavd {
@@ -17,16 +18,10 @@ struct Options {
   std::string signInKeyFile;         // empty: DATA/signin.key
   double signInCacheDays = 7;        // 0: no quick sign-in checks
   double nodeTimeout = 30;           // seconds before a silent cluster node is taken for dead
-  uint32_t minBuild = 146;
-  uint32_t baseNumber = 10000;
+  // The hub's own settings are set straight into the hub's configuration.
+  HubConfig hub;
   double idleTimeout = 300;          // seconds without a packet before a connection is dropped
   double helloTimeout = 10;          // seconds a new connection has to send its first packet
-  size_t maxConnections = 10000;     // signed-in members held at most
-  size_t maxUnsigned = 1000;         // connections not signed in held at most, apart from members
-  size_t maxUnsignedPerAddress = 8;
-  size_t addressFailures = 5;        // failed sign-ins per address per minute
-  size_t memberFailures = 10;        // failed sign-ins per member per 10 minutes
-  uint32_t hashIterations = kDefaultHashIterations;
   unsigned hashThreads = 0;          // 0: one per processor
   bool quiet = false;
   uint16_t patchPort = 2670;         // the patch listener; 0: any free port (printed when ready)

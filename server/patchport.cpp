@@ -46,13 +46,13 @@ bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port) {
   port_ = ntohs(sa.sin_port);
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u64 = kListenTag;
+  ev.data.u64 = kPatchListenTag;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &ev);
   return true;
 }
 
 void PatchPort::OnEvent(uint64_t tag, uint32_t events) {
-  if (tag == kListenTag) Accept();
+  if (tag == kPatchListenTag) Accept();
   else OnConn(tag, events);
 }
 
@@ -64,7 +64,7 @@ void PatchPort::Accept() {
       close(fd);  // nothing to offer
       continue;
     }
-    const uint64_t tag = kConnBit | next_++;
+    const uint64_t tag = kPatchConnBit | next_++;
     Conn& c = conns_[tag];
     c.fd = fd;
     c.session = std::make_unique<PatchSession>(release_);

@@ -7,15 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/epolltags.h"
 #include "server/release.h"
 
 namespace kavd {
 
 class PatchPort {
  public:
-  static constexpr uint64_t kListenTag = 5;
-  static constexpr uint64_t kConnBit = 1ull << 62;
-
   PatchPort() = default;
   ~PatchPort();
   PatchPort(const PatchPort&) = delete;
@@ -24,7 +22,7 @@ class PatchPort {
   bool Setup(int epoll, const std::string& address, uint16_t port);
   uint16_t port() const { return port_; }
   void SetRelease(std::shared_ptr<const Release> release) { release_ = std::move(release); }
-  bool Owns(uint64_t tag) const { return tag == kListenTag || (tag & kConnBit) != 0; }
+  bool Owns(uint64_t tag) const { return tag == kPatchListenTag || (tag & kPatchConnBit) != 0; }
   void OnEvent(uint64_t tag, uint32_t events);
   // Drops connections that stalled for longer than timeoutMs.
   void Sweep(int64_t nowMs, int64_t timeoutMs);
