@@ -2,11 +2,10 @@
 // sending side sends the queued files in slot order in blocks of 2040 bytes; the receiving
 // side writes them into its save folder and answers every block. The sender keeps a window
 // of blocks in flight, so a long link is kept full; a receiver that answers one block at a
-// time works with it unchanged. Both sides show progress (throttled) and a small chat.
+// time works with it unchanged. Both sides show progress (throttled) and a small chat panel.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
-#include <richedit.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -17,7 +16,7 @@
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
-#include "talk/chatkeys_win.h"
+#include "talk/chatpanel_win.h"
 #include "talk/files_win.h"
 #include "talk/parlo_win.h"
 
@@ -43,13 +42,9 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
 
  protected:
   void OnInit() override {
-    HWND typing = Item(IDC_XFER_CHAT_TYPING), display = Item(IDC_XFER_CHAT_DISPLAY);
-    SetFocus(typing);
+    SetFocus(Item(IDC_XFER_CHAT_TYPING));
     SetIcon(Window(), "File");
-    StylePane(typing, 8);
-    StylePane(display, 8);
-    SendMessageA(typing, EM_SETEVENTMASK, 0, ENM_KEYEVENTS);
-    SendMessageA(display, EM_SETEVENTMASK, 0, 0);
+    panel_.Init(Window(), 8);
     if (record_->connection) {
       // Small packets (acknowledgements, the last block) go at once: waiting to coalesce
       // them against the other side's delayed acknowledgements stalls the window.
@@ -72,7 +67,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
     snprintf(text, sizeof text, "%ld", static_cast<long>(record_->member.number));
     SetDlgItemTextA(Window(), IDC_NUMBER, text);
     SetDlgItemTextA(Window(), IDC_XFER_ELAPSED, "00:00:00");
-    SetDlgItemTextA(Window(), IDC_XFER_CHAT_STATUS, nick_.c_str());
+    panel_.SetNick(nick_);
     SendMessageA(Item(IDC_XFER_PROGRESS_FILE), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SendMessageA(Item(IDC_XFER_PROGRESS_ALL), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SetTimer(Window(), kStartTimer, 1, nullptr);
@@ -107,41 +102,14 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
     return false;
   }
 
-  bool OnNotify(const NMHDR& header, LRESULT* result) override {
-    if (header.idFrom != IDC_XFER_CHAT_TYPING || header.code != EN_MSGFILTER) return false;
-    const auto& filter = reinterpret_cast<const MSGFILTER&>(header);
-    *result = 0;
-    if (filter.msg == WM_KEYDOWN) {
-      if (!gone_) SendKeyDown(Window(), record_->connection, filter.wParam, filter.lParam);
-      HWND typing = Item(IDC_XFER_CHAT_TYPING);
-      CaretToEnd(typing);
-      SendMessageA(typing, EM_SCROLLCARET, 0, 0);
-    }
-    return true;
-  }
+  bool OnNotify(const NMHDR& header, LRESULT* result) override { return panel_.OnNotify(header, result); }
 
   LRESULT OnCommandResult(int id, int code, LPARAM lParam) override {
+    if (panel_.OnCommand(id, code, lParam)) return 0;
     switch (id) {
-      case IDC_XFER_CHAT_TYPING:
-        if (code == EN_SETFOCUS && !gone_) SendNow(record_->connection, PK_CHAT_BACK, nullptr, 0);
-        if (code == EN_KILLFOCUS && !gone_) SendNow(record_->connection, PK_CHAT_AWAY, nullptr, 0);
-        return 0;
-      case PK_CHAT_KEY:
-        if (const PACKET_DATA* packet = PacketOf(lParam)) {
-          const size_t length = packet->length < sizeof packet->payload ? packet->length : sizeof packet->payload;
-          ShowKey(Item(IDC_XFER_CHAT_DISPLAY), packet->payload, length);
-        }
-        return 0;
-      case PK_CHAT_AWAY:
-        ChatStatus(" (User is Away)");
-        return 0;
-      case PK_CHAT_BACK:
-        ChatStatus("");
-        return 0;
       case ID_PEER_CLOSED:
-        if (gone_) return 0;
-        gone_ = true;
-        ChatStatus(" (User Disconnected)");
+        if (panel_.Gone()) return 0;
+        panel_.PeerClosed();
         ClosePart();
         InfoBox("(KAV) File Xfer", "Other party has closed connection.", "File");
         return 0;
@@ -206,7 +174,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
   // kQueuedBytes are waiting. What is left goes at the end of the current read turn (the
   // peer layer flushes then), on FD_WRITE, or on the pump timer.
   void SendBlocks() {
-    if (!sending_ || gone_ || !record_->connection) return;
+    if (!sending_ || panel_.Gone() || !record_->connection) return;
     CConnection* connection = record_->connection;
     talk::Counters& c = record_->counters;
     uint8_t block[talk::kBlockSize];
@@ -227,7 +195,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
 
   // Writes what is queued; while the socket is full, the pump timer tries again.
   bool FlushOut() {
-    if (gone_ || !record_->connection || !record_->connection->Flush()) return false;
+    if (panel_.Gone() || !record_->connection || !record_->connection->Flush()) return false;
     if (record_->connection->Pending() > 0) SetTimer(Window(), kPumpTimer, 5, nullptr);
     return true;
   }
@@ -311,7 +279,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
       return;
     }
     // Answered in order; the answers of one read go out together once it has been handled.
-    if (!gone_ && record_->connection) record_->connection->Queue(packet.type, nullptr, 0);
+    if (!panel_.Gone() && record_->connection) record_->connection->Queue(packet.type, nullptr, 0);
     const bool last = packet.type == PK_XFER_LAST;
     if (last) Complete();
     Show(last);
@@ -433,7 +401,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
   }
 
   bool Send(uint16_t type, const void* payload, size_t length) {
-    if (gone_ || !record_->connection) return false;
+    if (panel_.Gone() || !record_->connection) return false;
     return record_->connection->Send(type, payload, static_cast<int>(length));
   }
 
@@ -457,15 +425,13 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT> {
     UpdateWindow(Window());
   }
 
-  void ChatStatus(const char* state) { SetDlgItemTextA(Window(), IDC_XFER_CHAT_STATUS, (nick_ + state).c_str()); }
-
   std::string nick_;
-  bool gone_ = false;
   bool sending_ = false;  // sending side: blocks of the current file may go
   bool started_ = false;  // receiving side: the start packet came
   bool done_ = false;
   talk::SendWindow window_;
   talk::DisplayThrottle throttle_{kDisplayPeriodMs};
+  ChatPanel panel_{{IDC_XFER_CHAT_TYPING, IDC_XFER_CHAT_DISPLAY, IDC_XFER_CHAT_STATUS}, record_->connection};
 };
 
 // ---- KAVFileDone ----
