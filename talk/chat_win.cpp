@@ -1,79 +1,15 @@
-// The live chat window (KAVChat): every key pressed in the typing pane goes to the other side
-// at once and shows in its display pane; focus changes tell the other side whether the user
-// is looking; the other side's close is shown and the window stays.
-#include <richedit.h>
-
+// The live chat window (KAVChat): the whole window is one chat panel (chatpanel_win.h) that
+// follows the window's size; the other side's close is shown and the window stays.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "common/connection_win.h"
 #include "outside/panes/panes.h"
 #include "talk/chatcore.h"
-#include "talk/chatkeys_win.h"
+#include "talk/chatpanel_win.h"
 #include "talk/parlo_win.h"
 
 namespace parlo {
-
-bool SendKeyDown(HWND window, CConnection* connection, WPARAM key, LPARAM keyData) {
-  BYTE state[256] = {};
-  GetKeyboardState(state);
-  WORD produced[2] = {};
-  const int count = ToAscii(static_cast<UINT>(key), (keyData >> 16) & 0xff, state, produced, 0);
-  uint8_t payload[talk::kLargestPayload];
-  size_t length = talk::TranslatedKeyPayload(count, reinterpret_cast<const char*>(produced), payload, sizeof payload);
-  const bool ctrl = GetKeyState(VK_CONTROL) < 0 || GetAsyncKeyState(VK_CONTROL) < 0;
-  if (ctrl && key == 'V') {
-    switch (PastePayload(window, count, payload, sizeof payload, &length)) {
-      case Paste::kTooLong:
-        return false;
-      case Paste::kText:
-      case Paste::kNone:
-        break;
-    }
-  }
-  return length > 0 && SendNow(connection, PK_CHAT_KEY, payload, static_cast<int>(length));
-}
-
-Paste PastePayload(HWND window, int count, uint8_t* payload, size_t size, size_t* length) {
-  if (!OpenClipboard(window)) return Paste::kNone;
-  Paste result = Paste::kNone;
-  if (HANDLE data = GetClipboardData(CF_TEXT)) {
-    if (const char* text = static_cast<const char*>(GlobalLock(data))) {
-      const size_t held = GlobalSize(data);
-      size_t n = 0;
-      while (n < held && text[n] != 0) ++n;
-      if (!talk::PasteFits(n)) {
-        result = Paste::kTooLong;
-      } else {
-        *length = talk::KeyPayload(count, text, n, payload, size);
-        result = Paste::kText;
-      }
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  if (result == Paste::kTooLong) InfoBox("(KAV) Chat", "Can't paste more than 2KB.", "Chat");
-  return result;
-}
-
-void ShowKey(HWND display, const uint8_t* payload, size_t length) {
-  talk::KeyPacket key;
-  if (!talk::ParseKey(payload, length, &key)) return;
-  switch (talk::ShowOf(key)) {
-    case talk::KeyShow::kBackspace:
-      BackspaceAtEnd(display);
-      break;
-    case talk::KeyShow::kNewLine:
-      AppendPlain(display, "\r\n", talk::kDisplayLimit);
-      break;
-    case talk::KeyShow::kAppend:
-      AppendPlain(display, key.text, talk::kDisplayLimit);
-      break;
-    case talk::KeyShow::kIgnore:
-      break;
-  }
-}
 
 namespace {
 
@@ -87,14 +23,10 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
  protected:
   void OnInit() override {
     SetIcon(Window(), "Chat");
-    HWND typing = Item(IDC_CHAT_TYPING), display = Item(IDC_CHAT_DISPLAY);
-    StylePane(typing, 10);
-    StylePane(display, 10);
-    SendMessageA(typing, EM_SETEVENTMASK, 0, ENM_KEYEVENTS);
-    SendMessageA(display, EM_SETEVENTMASK, 0, 0);
-    nick_ = NickOf(record_->member);
+    panel_.Init(Window(), 10);
+    const std::string nick = NickOf(record_->member);
     char title[96];
-    snprintf(title, sizeof title, "[KAV] Chatting with %s", nick_.c_str());
+    snprintf(title, sizeof title, "[KAV] Chatting with %s", nick.c_str());
     SetWindowTextA(Window(), title);
     auto* connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
     connection->SetSocket(static_cast<SOCKET>(record_->socket));
@@ -104,8 +36,8 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
     PostMessageA(Window(), MSG_SOCKET, static_cast<WPARAM>(record_->socket), FD_READ);
     SetForegroundWindow(Window());
     DW_Center(Window(), TRUE);
-    SetDlgItemTextA(Window(), IDC_CHAT_STATUS, nick_.c_str());
-    SetFocus(typing);
+    panel_.SetNick(nick);
+    SetFocus(Item(IDC_CHAT_TYPING));
   }
 
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
@@ -121,42 +53,13 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
     return false;
   }
 
-  bool OnNotify(const NMHDR& header, LRESULT* result) override {
-    if (header.idFrom != IDC_CHAT_TYPING || header.code != EN_MSGFILTER) return false;
-    const auto& filter = reinterpret_cast<const MSGFILTER&>(header);
-    *result = 0;
-    if (filter.msg == WM_KEYDOWN) {
-      if (!gone_) SendKeyDown(Window(), record_->connection, filter.wParam, filter.lParam);
-      HWND typing = Item(IDC_CHAT_TYPING);
-      CaretToEnd(typing);
-      SendMessageA(typing, EM_SCROLLCARET, 0, 0);
-    }
-    return true;
-  }
+  bool OnNotify(const NMHDR& header, LRESULT* result) override { return panel_.OnNotify(header, result); }
 
   LRESULT OnCommandResult(int id, int code, LPARAM lParam) override {
-    switch (id) {
-      case IDC_CHAT_TYPING:
-        if (code == EN_SETFOCUS) Send(PK_CHAT_BACK);
-        if (code == EN_KILLFOCUS) Send(PK_CHAT_AWAY);
-        return 0;
-      case PK_CHAT_KEY:
-        if (const PACKET_DATA* packet = PacketOf(lParam)) {
-          const size_t length = packet->length < sizeof packet->payload ? packet->length : sizeof packet->payload;
-          ShowKey(Item(IDC_CHAT_DISPLAY), packet->payload, length);
-        }
-        return 0;
-      case PK_CHAT_AWAY:
-        Status(" (User is Away)");
-        return 0;
-      case PK_CHAT_BACK:
-        Status("");
-        return 0;
-      case ID_PEER_CLOSED:
-        gone_ = true;
-        Status(" (User Disconnected)");
-        InfoBox("(KAV) Chat", "Other party has closed connection.", "Chat");
-        return 0;
+    if (panel_.OnCommand(id, code, lParam)) return 0;
+    if (id == ID_PEER_CLOSED) {
+      panel_.PeerClosed();
+      InfoBox("(KAV) Chat", "Other party has closed connection.", "Chat");
     }
     return 0;  // Esc does not close a chat; the frame button does
   }
@@ -169,14 +72,6 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
   }
 
  private:
-  void Send(unsigned short type) {
-    if (!gone_) SendNow(record_->connection, type, nullptr, 0);
-  }
-
-  void Status(const char* state) {
-    SetDlgItemTextA(Window(), IDC_CHAT_STATUS, (nick_ + state).c_str());
-  }
-
   void Layout(int w, int h) {
     const talk::ChatLayout l = talk::LayoutChat(w, h);
     MoveWindow(Item(IDC_CHAT_TYPING), l.typing.x, l.typing.y, l.typing.w, l.typing.h, TRUE);
@@ -189,8 +84,7 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
     SetWindowRgn(Window(), CreateRoundRectRgn(0, -2, width + 1, height, 16, 16), TRUE);
   }
 
-  std::string nick_;
-  bool gone_ = false;
+  ChatPanel panel_{{IDC_CHAT_TYPING, IDC_CHAT_DISPLAY, IDC_CHAT_STATUS}, record_->connection};
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The three operations the chat window shares with the transfer window: sending a key from
-// the typing pane, showing a received key in the display pane, and (through SendNow) telling
-// the other side about focus changes.
+// The key operations of the chat panel (chatpanel_win.h): sending a key from the typing pane,
+// the clipboard's text as one key, and showing a received key in the display pane.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>

@@ -1,6 +1,7 @@
 // What the file windows share: the record of one offer (made by the send-files or received-
-// offer dialog and taken over by the transfer window), the queue's list view, the settings of
-// the "Xfer" section and the list and options dialogs of the send-files dialog.
+// offer dialog and taken over by the transfer window, whose engine keeps the transfer's own
+// state), the queue's list view, the settings of the "Xfer" section and the list and options
+// dialogs of the send-files dialog.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -36,15 +37,9 @@ struct FILE_XFER_STRUCT {
   bool receiving = false;      // the side that was offered the files
   const void* offer = nullptr;  // receiving side: the offer's record, read while the dialog opens
   uintptr_t socket = 0;         // receiving side: the offer's connection until the dialog opens
-  talk::FindRecord current;
-  talk::Counters counters;
-  CFile file;
-  uint32_t startTick = 0;
+  CFile file;  // the transfer's one open file (the transfer window's engine decides which)
   bool listRequested = false;
-  char folder[MAX_PATH] = {};  // sending: folder of the current file; receiving: the save folder
-  // Receiving side: the file being written under its temporary name, and its name when done.
-  std::string partPath, finalName;
-  bool fileOpen = false;
+  char folder[MAX_PATH] = {};  // receiving side: the save folder
 };
 
 namespace parlo {

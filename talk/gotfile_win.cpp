@@ -59,8 +59,6 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
       talk::ReadOfferRecord(record_->offer, proto::WholeRecordSize(record_->offer), &offer, &sender, &time);
     }
     record_->offer = nullptr;
-    record_->counters.totalBytes = offer.totalBytes;
-    record_->counters.fileCount = offer.fileCount;
     char text[128];
     snprintf(text, sizeof text, "(KAV) Files offered by: (%ld)", static_cast<long>(sender));
     SetWindowTextA(Window(), text);
@@ -182,7 +180,6 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     record_->listRequested = true;
     EnableWindow(Item(IDC_FILE_REQUEST), FALSE);
     SetDlgItemTextA(Window(), IDC_STATUS, "Retrieving file list...");
-    record_->startTick = GetTickCount();
     SendNow(record_->connection, PK_LIST_REQUEST, nullptr, 0);
   }
 
