@@ -16,19 +16,15 @@
 #include "roster/logfile.h"
 #include "roster/rollo_res.h"
 #include "roster/test_win.h"
+#include "testing/win/controls_win.h"
 #include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
 
 namespace {
 
 using namespace rollo_wintest;
 
 const testwin::Winsock g_winsock;
-
-std::string Text(HWND window, int id) {
-  char text[512] = {};
-  GetDlgItemTextA(window, id, text, sizeof text);
-  return text;
-}
 
 USER_INFO_STRUCT Contact(uint32_t number, const char* nick, const char* email, const char* first, const char* last) {
   return testrec::Person(number, nick, email, first, last, htonl(INADDR_LOOPBACK));
@@ -42,10 +38,6 @@ SEARCH_INFO_STRUCT Reply(uint32_t number, const char* nick, const char* email) {
   std::strncpy(s.email, email, sizeof s.email - 1);
   std::strncpy(s.firstName, "New", sizeof s.firstName - 1);
   return s;
-}
-
-void Click(HWND window, int id) {
-  SendMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
 }
 
 class ContactWindows : public ScratchTest {
@@ -80,43 +72,43 @@ TEST_F(ContactWindows, InfoShowsTheContactAndEveryWindowOfItRefreshes) {
   char cls[32] = {};
   GetClassNameA(first, cls, sizeof cls);
   EXPECT_STREQ(cls, "KAVUInfo");
-  EXPECT_EQ(Text(first, IDC_INFO_NUMBER), "5");
-  EXPECT_EQ(Text(first, IDC_INFO_NICK), "bob");
-  EXPECT_EQ(Text(first, IDC_INFO_FIRST), "Bob");
-  EXPECT_EQ(Text(first, IDC_INFO_LAST), "Builder");
-  EXPECT_EQ(Text(first, IDC_INFO_EMAIL), "bob@example.org");
-  EXPECT_EQ(Text(first, IDC_INFO_STATUS), "Ready.");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_NUMBER), "5");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_NICK), "bob");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_FIRST), "Bob");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_LAST), "Builder");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_EMAIL), "bob@example.org");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_STATUS), "Ready.");
 
   // Not signed in: the button waits, nothing is sent.
   g_main.status = STATUS_OFFLINE;
-  Click(first, IDC_INFO_UPDATE);
+  testwin::Click(first, IDC_INFO_UPDATE);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(first, IDC_INFO_UPDATE)));
-  EXPECT_EQ(Text(first, IDC_INFO_STATUS), "Sent Update Request...Waiting for reply");
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_STATUS), "Sent Update Request...Waiting for reply");
 
   // A reply for someone not on the list changes nothing.
   SEARCH_INFO_STRUCT stranger = Reply(99, "zed", "z@z");
   DW_GotInfoRes(&stranger);
-  EXPECT_EQ(Text(second, IDC_INFO_STATUS), "Ready.");
+  EXPECT_EQ(testwin::ItemText(second, IDC_INFO_STATUS), "Ready.");
 
   // The reply for bob: both of his windows, not eve's. Control characters are shown as blanks.
   SEARCH_INFO_STRUCT reply = Reply(5, "Robert\x07", "robert@example.org");
   DW_GotInfoRes(&reply);
   for (HWND w : {first, second}) {
-    EXPECT_EQ(Text(w, IDC_INFO_NICK), "Robert");
-    EXPECT_EQ(Text(w, IDC_INFO_EMAIL), "robert@example.org");
-    EXPECT_EQ(Text(w, IDC_INFO_FIRST), "New");
-    EXPECT_EQ(Text(w, IDC_INFO_STATUS), "Information Updated!");
+    EXPECT_EQ(testwin::ItemText(w, IDC_INFO_NICK), "Robert");
+    EXPECT_EQ(testwin::ItemText(w, IDC_INFO_EMAIL), "robert@example.org");
+    EXPECT_EQ(testwin::ItemText(w, IDC_INFO_FIRST), "New");
+    EXPECT_EQ(testwin::ItemText(w, IDC_INFO_STATUS), "Information Updated!");
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDC_INFO_UPDATE)));
   }
-  EXPECT_EQ(Text(other, IDC_INFO_NICK), "eve");
-  EXPECT_EQ(Text(other, IDC_INFO_STATUS), "Ready.");
+  EXPECT_EQ(testwin::ItemText(other, IDC_INFO_NICK), "eve");
+  EXPECT_EQ(testwin::ItemText(other, IDC_INFO_STATUS), "Ready.");
   // The contact took the new names and kept its address.
   USER_INFO_STRUCT now;
   ASSERT_TRUE(rollo::Engine()->Contact(5, &now));
   EXPECT_STREQ(now.nick, "Robert");
   EXPECT_EQ(now.address, htonl(INADDR_LOOPBACK));
 
-  Click(first, IDCANCEL);
+  testwin::Click(first, IDCANCEL);
   EXPECT_FALSE(IsWindow(first));
   EXPECT_TRUE(IsWindow(second));
 }
@@ -128,7 +120,7 @@ TEST_F(ContactWindows, UpdateAsksTheServerForInformationAndAddress) {
   ASSERT_TRUE(server.ok());
   g_main.serverSocket = static_cast<LRESULT>(server.ours);
   HWND w = Info(bob);
-  Click(w, IDC_INFO_UPDATE);
+  testwin::Click(w, IDC_INFO_UPDATE);
   testwin::FrameReader reader(server.peer);
   for (uint16_t want : {PK_INFO_REQUEST, PK_ADDRESS_REQUEST}) {
     uint16_t type = 0;
@@ -140,7 +132,7 @@ TEST_F(ContactWindows, UpdateAsksTheServerForInformationAndAddress) {
   // A contact gone from the list: the window stays, Update does nothing.
   DU_AddUser(Contact(6, "eve", "", "", ""), true);
   HWND gone = Info(Contact(77, "ghost", "", "", ""));
-  Click(gone, IDC_INFO_UPDATE);
+  testwin::Click(gone, IDC_INFO_UPDATE);
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(gone, IDC_INFO_UPDATE)));
   uint16_t type = 0;
   std::vector<uint8_t> payload;
@@ -205,7 +197,7 @@ TEST_F(ContactWindows, LogShowsEachTabNewestFirstAndRewritesOnDeleteAndClear) {
   // Clear on "Outgoing" keeps the incoming messages, in the file and in the lists.
   SelectTab(w, 1);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, IDC_LOG_OUTGOING)));
-  Click(w, IDC_LOG_CLEAR);
+  testwin::Click(w, IDC_LOG_CLEAR);
   EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", std::string(400, 'L')}));
   EXPECT_TRUE(Rows(w, IDC_LOG_OUTGOING).empty());
   EXPECT_EQ(Rows(w, IDC_LOG_DIALOG).size(), 2u);
@@ -214,7 +206,7 @@ TEST_F(ContactWindows, LogShowsEachTabNewestFirstAndRewritesOnDeleteAndClear) {
   SelectTab(w, 0);
   HWND incoming = GetDlgItem(w, IDC_LOG_INCOMING);
   ListView_SetItemState(incoming, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  Click(w, IDC_LOG_DELETE);
+  testwin::Click(w, IDC_LOG_DELETE);
   EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1"}));
   EXPECT_EQ(Rows(w, IDC_LOG_INCOMING), (std::vector<std::string>{"in1"}));
   EXPECT_EQ(FileSize((rollo::LogFilePath(5) + ".new").c_str()), -1) << "the rewrite's new file replaced the log";

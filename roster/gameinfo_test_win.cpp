@@ -20,6 +20,7 @@
 #include "roster/test_win.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/net_win.h"
+#include "testing/win/process_win.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ class Peer {
   std::atomic<size_t> requestPayload_{99};
 };
 
-std::string Text(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
-
 // What the dialog showed once its status line settled.
 struct Seen {
   bool shown = false;
@@ -116,7 +111,7 @@ Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDC
     if (dialog == nullptr) return;
     seen.shown = true;
     while (Clock::now() < until) {
-      seen.status = Text(dialog, IDC_GI_STATUS);
+      seen.status = testwin::ItemText(dialog, IDC_GI_STATUS);
       if (!asks || seen.status == "Got Information!" || seen.status == "No information available." ||
           seen.status == "Could not connect!") {
         break;
@@ -125,7 +120,7 @@ Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDC
     }
     for (int id : {IDC_GI_NICK, IDC_GI_NUMBER, IDC_GI_SERVER, IDC_GI_ADDRESS, IDC_GI_GAME, IDC_GI_MAP, IDC_GI_USERS,
                    IDC_GI_ZONE, IDC_GI_PLAYER}) {
-      if (GetDlgItem(dialog, id)) seen.fields[id] = Text(dialog, id);
+      if (GetDlgItem(dialog, id)) seen.fields[id] = testwin::ItemText(dialog, id);
     }
     seen.updateEnabled = IsWindowEnabled(GetDlgItem(dialog, IDC_GI_UPDATE)) != FALSE;
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);

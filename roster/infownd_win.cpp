@@ -26,19 +26,14 @@ class CInfoWindow : public panes::CDialog {
  public:
   explicit CInfoWindow(const USER_INFO_STRUCT& contact) : number_(contact.number) {}
 
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return OwnedWindowProc(window, message, wParam, lParam, MSG_INIT);
-  }
-
  protected:
-  void OnBound() override {
+  void OnInit() override {
     HWND window = Window();
-    DW_NewDlg(window, this, nullptr, nullptr);
     SetClassLongPtrA(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(nullptr, IDI_INFORMATION)));
     SetForegroundWindow(window);
     DW_Center(window, TRUE);
     Fill();
-    SetDlgItemTextA(window, IDC_INFO_STATUS, "Ready.");
+    SetText(IDC_INFO_STATUS, "Ready.");
   }
 
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -46,7 +41,7 @@ class CInfoWindow : public panes::CDialog {
       if (static_cast<uint32_t>(wParam) == number_) {
         Fill();
         EnableWindow(Item(IDC_INFO_UPDATE), TRUE);
-        SetDlgItemTextA(Window(), IDC_INFO_STATUS, "Information Updated!");
+        SetText(IDC_INFO_STATUS, "Information Updated!");
       }
       return 0;
     }
@@ -66,7 +61,7 @@ class CInfoWindow : public panes::CDialog {
       case IDC_INFO_UPDATE:
         if (!Current(nullptr)) return true;  // no longer on the list
         EnableWindow(Item(IDC_INFO_UPDATE), FALSE);
-        SetDlgItemTextA(Window(), IDC_INFO_STATUS, "Sent Update Request...Waiting for reply");
+        SetText(IDC_INFO_STATUS, "Sent Update Request...Waiting for reply");
         if (Engine()) Engine()->RequestInfo(number_);
         return true;
       case IDC_INFO_SEND_EMAIL: {
@@ -96,11 +91,11 @@ class CInfoWindow : public panes::CDialog {
     if (!Current(&c)) return;
     char number[16];
     snprintf(number, sizeof number, "%ld", static_cast<long>(static_cast<int32_t>(c.number)));
-    SetDlgItemTextA(Window(), IDC_INFO_NUMBER, number);
-    SetDlgItemTextA(Window(), IDC_INFO_NICK, c.nick);
-    SetDlgItemTextA(Window(), IDC_INFO_FIRST, c.firstName);
-    SetDlgItemTextA(Window(), IDC_INFO_LAST, c.lastName);
-    SetDlgItemTextA(Window(), IDC_INFO_EMAIL, c.email);
+    SetText(IDC_INFO_NUMBER, number);
+    SetText(IDC_INFO_NICK, c.nick);
+    SetText(IDC_INFO_FIRST, c.firstName);
+    SetText(IDC_INFO_LAST, c.lastName);
+    SetText(IDC_INFO_EMAIL, c.email);
   }
 
   uint32_t number_;
@@ -115,11 +110,13 @@ BOOL CALLBACK TellInfoWindow(HWND window, LPARAM number) {
 
 }  // namespace
 
-bool RegisterInfoWindowClass() { return DW_CreateDlgClass(ThisModule(), kInfoClass, CInfoWindow::Proc) != FALSE; }
+bool RegisterInfoWindowClass() {
+  return panes::CDialog::RegisterClasses(ThisModule(), {{kInfoClass, &panes::CDialog::ProcOf<CInfoWindow>}});
+}
 
 HWND OpenInfoWindow(const USER_INFO_STRUCT& contact) {
-  HWND window = CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(IDD_USER_INFO), nullptr, nullptr, 0);
-  if (!panes::CDialog::Open(window, new CInfoWindow(contact), MSG_INIT)) return nullptr;
+  HWND window = panes::CDialog::Open(ThisModule(), IDD_USER_INFO, new CInfoWindow(contact));
+  if (!window) return nullptr;
   ShowWindow(window, SW_SHOW);
   return window;
 }

@@ -38,14 +38,9 @@ class CLogWindow : public panes::CDialog {
  public:
   explicit CLogWindow(const USER_INFO_STRUCT& contact) : contact_(contact) {}
 
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return OwnedWindowProc(window, message, wParam, lParam, MSG_INIT);
-  }
-
  protected:
-  void OnBound() override {
+  void OnInit() override {
     HWND window = Window();
-    DW_NewDlg(window, this, nullptr, nullptr);
     if (HICON icon = static_cast<HICON>(DR_Icon("Log")))
       SetClassLongPtrA(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     SetForegroundWindow(window);
@@ -290,11 +285,13 @@ void CLogWindow::CFileRead(const std::string& path, std::vector<uint8_t>* out) {
 
 }  // namespace
 
-bool RegisterLogWindowClass() { return DW_CreateDlgClass(ThisModule(), kLogClass, CLogWindow::Proc) != FALSE; }
+bool RegisterLogWindowClass() {
+  return panes::CDialog::RegisterClasses(ThisModule(), {{kLogClass, &panes::CDialog::ProcOf<CLogWindow>}});
+}
 
 HWND OpenLogWindow(const USER_INFO_STRUCT& contact) {
-  HWND window = CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(IDD_COMM_LOG), nullptr, nullptr, 0);
-  if (!panes::CDialog::Open(window, new CLogWindow(contact), MSG_INIT)) return nullptr;
+  HWND window = panes::CDialog::Open(ThisModule(), IDD_COMM_LOG, new CLogWindow(contact));
+  if (!window) return nullptr;
   ShowWindow(window, SW_SHOW);
   return window;
 }

@@ -22,12 +22,9 @@ class SpyWindow : public panes::CDialog {
   SpyWindow(HWND parent, int game) : parent_(parent), game_(game) {}
   ~SpyWindow() override;
 
-  static bool RegisterClass();
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
  private:
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnBound() override;
+  void OnInit() override;
   void Layout();
   void Update();
   void StopRequest();

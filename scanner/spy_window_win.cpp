@@ -63,16 +63,6 @@ HINSTANCE Module() { return g_module; }
 
 SpyWindow::~SpyWindow() = default;
 
-bool SpyWindow::RegisterClass() {
-  static bool registered = false;
-  if (!registered) registered = DW_CreateDlgClass(g_module, kClass, Proc) != FALSE;
-  return registered;
-}
-
-LRESULT CALLBACK SpyWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return OwnedWindowProc(window, message, wParam, lParam, WM_SPY_INIT);
-}
-
 LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = Window();
   switch (message) {
@@ -112,7 +102,7 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefDlgProcA(window, message, wParam, lParam);
 }
 
-void SpyWindow::OnBound() {
+void SpyWindow::OnInit() {
   HWND window = Window();
   const int x = IniInt("Scanner", "x", -1), y = IniInt("Scanner", "y", -1);
   const int w = IniInt("Scanner", "w", -1), h = IniInt("Scanner", "h", -1);
@@ -122,7 +112,6 @@ void SpyWindow::OnBound() {
   } else {
     SetWindowPos(window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  DW_NewDlg(window, this, nullptr, nullptr);
 
   servers_.reset(new CListView(Item(IDC_SPY_SERVERS)));
   players_.reset(new CListView(Item(IDC_SPY_PLAYERS)));
@@ -443,10 +432,12 @@ extern "C" SCOUT_API void DG_StartSpy(void* parent, int game) {
   (void)sockets;
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  if (!scout::SpyWindow::RegisterClass()) return;
-  auto* state = new scout::SpyWindow(static_cast<HWND>(parent), game);
-  HWND window = CreateDialogParamA(scout::g_module, MAKEINTRESOURCEA(IDD_SPY), nullptr, nullptr, 0);
-  if (!panes::CDialog::Open(window, state, WM_SPY_INIT)) return;
+  using scout::SpyWindow;
+  const WNDPROC proc = &SpyWindow::ProcOf<SpyWindow, WM_SPY_INIT>;
+  if (!SpyWindow::RegisterClasses(scout::g_module, {{scout::kClass, proc}})) return;
+  auto* state = new SpyWindow(static_cast<HWND>(parent), game);
+  HWND window = SpyWindow::Open(scout::g_module, IDD_SPY, state, WM_SPY_INIT);
+  if (!window) return;
   ShowWindow(window, SW_SHOW);
 }
 

@@ -35,7 +35,7 @@ class CLoadChoice : public panes::CDialog {
  protected:
   void OnInit() override {
     DW_Center(Window(), TRUE);
-    SetDlgItemTextA(Window(), IDC_LIST_TEXT, "How would you like to process this file list?");
+    SetText(IDC_LIST_TEXT, "How would you like to process this file list?");
   }
   bool OnCommand(int id, int) override {
     if (id == IDC_LIST_ADD || id == IDC_LIST_OVERWRITE || id == IDCANCEL) End(id);
@@ -47,13 +47,13 @@ class COptions : public panes::CDialog {
  protected:
   void OnInit() override {
     DW_Center(Window(), TRUE);
-    CheckDlgButton(Window(), IDC_OPT_ADD, XferNumber("SAdd") <= 0 ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(Window(), IDC_OPT_LOAD, XferNumber("SLoad") > 0 ? BST_CHECKED : BST_UNCHECKED);
+    Check(IDC_OPT_ADD, XferNumber("SAdd") <= 0);
+    Check(IDC_OPT_LOAD, XferNumber("SLoad") > 0);
   }
   bool OnCommand(int id, int) override {
     if (id == IDOK) {
-      SetXferNumber("SAdd", IsDlgButtonChecked(Window(), IDC_OPT_ADD) == BST_CHECKED ? 0 : 1);
-      SetXferNumber("SLoad", IsDlgButtonChecked(Window(), IDC_OPT_LOAD) == BST_CHECKED ? 1 : 0);
+      SetXferNumber("SAdd", Checked(IDC_OPT_ADD) ? 0 : 1);
+      SetXferNumber("SLoad", Checked(IDC_OPT_LOAD) ? 1 : 0);
       End(IDOK);
     } else if (id == IDCANCEL) {
       End(IDCANCEL);
@@ -106,7 +106,7 @@ void SaveList(HWND dialog, FILE_XFER_STRUCT* record) {
   std::vector<std::string> paths;
   const talk::FileQueue& q = record->entries;
   for (size_t s = q.NextFilled(0); s < q.Slots(); s = q.NextFilled(s + 1)) paths.push_back(q.At(s)->Path());
-  const auto bytes = talk::ListFileBytes(talk::IsListFileName(path), TextOf(GetDlgItem(dialog, IDC_FILE_DESCRIPTION)), paths);
+  const auto bytes = talk::ListFileBytes(talk::IsListFileName(path), panes::WindowText(GetDlgItem(dialog, IDC_FILE_DESCRIPTION)), paths);
   if (!bytes.empty() && file.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) {
     CErrorReporter().ShowError("Could not write file (%s)", path);
     return;

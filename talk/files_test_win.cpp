@@ -23,6 +23,7 @@
 #include "talk/parlo_win.h"
 #include "testing/member_record.h"
 #include "testing/win/boxwatch_win.h"
+#include "testing/win/controls_win.h"
 #include "testing/win/folder_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
@@ -40,19 +41,10 @@ void RecordKill(void* event) { ++g_kills[event]; }
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
   return testwin::PumpUntil(done, timeoutMs);
 }
-HWND WaitWindowOf(const char* className) {
-  HWND w = nullptr;
-  PumpUntil([&] { return (w = testwin::OnlyWindowOf(GetCurrentProcessId(), className)) != nullptr; });
-  return w;
-}
-std::string ItemText(HWND dialog, int id) {
-  std::vector<char> text(4096);
-  GetWindowTextA(GetDlgItem(dialog, id), text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
-void Click(HWND dialog, int id) {
-  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
+HWND WaitWindowOf(const char* className) { return testwin::WaitWindowOf(className, 20000); }
+using testwin::Click;
+using testwin::ItemText;
+using testwin::Key;
 int Rows(HWND dialog) { return ListView_GetItemCount(GetDlgItem(dialog, IDC_FILE_LIST)); }
 
 // The Name column of every row, top to bottom.
@@ -76,13 +68,6 @@ void ClickHeader(HWND dialog, int column) {
   click.iItem = -1;
   click.iSubItem = column;
   SendMessageA(dialog, WM_NOTIFY, IDC_FILE_LIST, reinterpret_cast<LPARAM>(&click));
-}
-
-// A key as the keyboard would deliver it to a focused pane.
-void Key(HWND pane, WPARAM vk) {
-  const UINT scan = MapVirtualKeyA(static_cast<UINT>(vk), 0);
-  PostMessageA(pane, WM_KEYDOWN, vk, 1 | (scan << 16));
-  PumpUntil([] { return false; }, 30);
 }
 
 std::string RandomBytes(size_t n, unsigned seed) {

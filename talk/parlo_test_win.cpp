@@ -26,6 +26,7 @@
 #include "talk/parlo_win.h"
 #include "testing/member_record.h"
 #include "testing/win/boxwatch_win.h"
+#include "testing/win/controls_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
@@ -44,31 +45,13 @@ const testwin::Winsock g_winsock;
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
   return testwin::PumpUntil(done, timeoutMs);
 }
-std::vector<HWND> WindowsOf(const char* className) { return testwin::WindowsOf(GetCurrentProcessId(), className); }
-HWND OnlyWindowOf(const char* className) { return testwin::OnlyWindowOf(GetCurrentProcessId(), className); }
-HWND WaitWindowOf(const char* className) {
-  HWND w = nullptr;
-  PumpUntil([&] { return (w = OnlyWindowOf(className)) != nullptr; });
-  return w;
-}
-
-std::string Text(HWND w) {
-  std::vector<char> text(96 * 1024);
-  GetWindowTextA(w, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
-std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
-
-void Click(HWND dialog, int id) {
-  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
-
-// A key as the keyboard would deliver it to a focused pane: key-down, then its character.
-void Key(HWND pane, WPARAM vk) {
-  const UINT scan = MapVirtualKeyA(static_cast<UINT>(vk), 0);
-  PostMessageA(pane, WM_KEYDOWN, vk, 1 | (scan << 16));
-  PumpUntil([] { return false; }, 30);
-}
+using testwin::Click;
+using testwin::ItemText;
+using testwin::Key;
+using testwin::OnlyWindowOf;
+using testwin::TextOf;
+using testwin::WaitWindowOf;
+using testwin::WindowsOf;
 
 // --- The other member's end of the connection ------------------------------------------------
 
@@ -195,7 +178,7 @@ TEST_F(ParloTest, InvitingDialogNamesTheMember) {
   HWND w = OnlyWindowOf("KAVSendChat");
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(IsWindowVisible(w));
-  EXPECT_EQ(Text(w), "(KAV) Send Chat Invitation To: Bravo (4242)");
+  EXPECT_EQ(TextOf(w), "(KAV) Send Chat Invitation To: Bravo (4242)");
   EXPECT_EQ(ItemText(w, IDC_NUMBER), "4242");
   EXPECT_EQ(ItemText(w, IDC_NICK_SEND), "Bravo");
   EXPECT_EQ(ItemText(w, IDC_STATUS), "Enter a subject and hit 'Invite'...");
@@ -221,7 +204,7 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   HWND chat = WaitWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
   EXPECT_TRUE(WindowsOf("KAVSendChat").empty());
-  EXPECT_EQ(Text(chat), "[KAV] Chatting with Bravo");
+  EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Bravo");
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo");
 
   // The handed-over socket still carries packets, now to the chat window.
@@ -304,7 +287,7 @@ TEST_F(ParloTest, KeyboardFilterOfTheSubjectPane) {
   SendMessageA(subject, WM_KEYDOWN, VK_TAB, 1);
   SendMessageA(subject, WM_CHAR, '\t', 1);
   EXPECT_EQ(GetFocus(), GetDlgItem(w, IDC_INVITE));
-  EXPECT_EQ(Text(subject), "go");
+  EXPECT_EQ(TextOf(subject), "go");
 
   // Ctrl+Enter: the key-down and the character both reach the filter; one invitation goes.
   BYTE keys[256] = {};
@@ -315,7 +298,7 @@ TEST_F(ParloTest, KeyboardFilterOfTheSubjectPane) {
   SendMessageA(subject, WM_CHAR, '\n', 1);
   keys[VK_CONTROL] = 0;
   SetKeyboardState(keys);
-  EXPECT_EQ(Text(subject), "go");
+  EXPECT_EQ(TextOf(subject), "go");
   ASSERT_TRUE(AcceptCall(&bravo));
   wire::Frame frame;
   std::string payload;
@@ -332,7 +315,7 @@ TEST_F(ParloTest, AnsweringDialogShowsTheInvitation) {
   const uint64_t time = 133000000000000000ull;
   HWND w = ShowInvite("Want to {\\rtf1 \\b chat}? http://example.invalid/", &alpha, event, time);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Text(w), "(KAV) Chat Invitation from: (42)");
+  EXPECT_EQ(TextOf(w), "(KAV) Chat Invitation from: (42)");
   EXPECT_EQ(ItemText(w, IDC_NUMBER), "42");
   EXPECT_EQ(ItemText(w, IDC_NICK_GOT), "Alpha");
   FILETIME ft = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
@@ -364,7 +347,7 @@ TEST_F(ParloTest, AcceptAnswersAndOpensTheChatOnTheSameSocket) {
   EXPECT_EQ(frame.length, 0);
   HWND chat = OnlyWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
-  EXPECT_EQ(Text(chat), "[KAV] Chatting with Alpha");
+  EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Alpha");
   ASSERT_TRUE(SendFrame(alpha.get(), PK_CHAT_KEY, KeyBytes(1, "k")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "k"; })) << "the socket was kept";
 }

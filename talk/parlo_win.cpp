@@ -58,21 +58,10 @@ void KillEvent(void* event) {
 unsigned short PeerPort() { return TestHooks().peerPort ? TestHooks().peerPort : PEER_PORT; }
 
 bool Attach() {
-  static bool registered = false;
-  if (registered) return true;
-  struct {
-    const char* name;
-    WNDPROC proc;
-  } classes[] = {
-      {"KAVSendFile", SendFileProc()}, {"KAVGotFile", GotFileProc()},
-      {"KAVSendChat", SendChatProc()}, {"KAVGotChat", GotChatProc()},
-      {"KAVChat", ChatProc()},         {"KAVFile", XferProc()},
-      {"KAVFileDone", XferDoneProc()},
-  };
-  bool all = true;
-  for (const auto& c : classes) all = DW_CreateDlgClass(Module(), c.name, c.proc) && all;
-  registered = all;
-  return all;
+  return panes::CDialog::RegisterClasses(
+      Module(), {{"KAVSendFile", SendFileProc()}, {"KAVGotFile", GotFileProc()},
+                 {"KAVSendChat", SendChatProc()}, {"KAVGotChat", GotChatProc()},
+                 {"KAVChat", ChatProc()}, {"KAVFile", XferProc()}, {"KAVFileDone", XferDoneProc()}});
 }
 
 bool OpenDialog(int templateId, void* record, HWND* out) {
@@ -80,7 +69,7 @@ bool OpenDialog(int templateId, void* record, HWND* out) {
   // The panes are of the rich-text library's class; it stays loaded with the process.
   static HMODULE richText = LoadLibraryA("riched20.dll");
   if (!richText || !Attach() || record == nullptr) return false;
-  HWND window = CreateDialogParamA(Module(), MAKEINTRESOURCEA(templateId), nullptr, nullptr, 0);
+  HWND window = panes::CDialog::CreateHidden(Module(), templateId);
   if (!window) return false;
   SendMessageA(window, MSG_INIT, 0, reinterpret_cast<LPARAM>(record));
   if (IsWindow(window)) {
@@ -90,8 +79,6 @@ bool OpenDialog(int templateId, void* record, HWND* out) {
   }
   return true;
 }
-
-std::string TextOf(HWND window) { return panes::WindowText(window); }
 
 std::string NickOf(const USER_INFO_STRUCT& member) {
   size_t n = 0;
@@ -217,27 +204,14 @@ void BackspaceAtEnd(HWND pane) {
 
 // ---- Window base ----
 
-void ParloWindow::Bind(HWND window) {
-  Attach(window);
-  DW_NewDlg(window, RegistryRecord(), nullptr, nullptr);
-  OnInit();
-}
-
 void ParloWindow::CloseWindow() {
   HWND window = Window();
   DW_CloseDlg(window);
   DestroyWindow(window);
 }
 
-LRESULT ParloWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ParloWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = Window();
-  if (message == WM_NCDESTROY) {
-    Detach();
-    DW_CloseDlg(window);
-    const LRESULT result = DefDlgProcA(window, message, wParam, lParam);
-    delete this;
-    return result;
-  }
   // Until registered, and once unregistered, the window only gets default processing.
   if (DW_FindDlg(window) == nullptr) return DefDlgProcA(window, message, wParam, lParam);
   LRESULT result = 0;

@@ -1,6 +1,5 @@
-// What parlo's windows share: the module, the hooks tests replace, the window base that binds
-// an object to its dialog and its registry entry, the peer connection handling and the
-// rich-edit panes.
+// What parlo's windows share: the module, the hooks tests replace, the window base in the
+// panel's colours, the peer connection handling and the rich-edit panes.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -53,7 +52,6 @@ bool OpenDialog(int templateId, void* record, HWND* window = nullptr);
 // Opens a chat window on `session` (taken over; freed here when no window could be made).
 bool OpenChat(CHAT_SESSION_STRUCT* session);
 
-std::string TextOf(HWND window);
 std::string NickOf(const USER_INFO_STRUCT& member);
 void SetIcon(HWND window, const char* iconName);
 void InfoBox(const char* caption, const char* text, const char* iconName);
@@ -76,32 +74,19 @@ WNDPROC SendChatProc();
 WNDPROC GotChatProc();
 WNDPROC ChatProc();
 
+// A parlo window: a framework dialog class's window (its procedure is ProcOf<T>) in the
+// panel's colours, whose commands answer through OnCommandResult and whose close requests
+// (WM_CLOSE, MSG_CLOSE) go to OnCloseRequest.
 class ParloWindow : public panes::CDialog {
- public:
-  // The window procedure of a class whose object T is made from MSG_INIT's record.
-  template <class T>
-  static LRESULT CALLBACK ProcOf(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (CDialog* bound = Bound(window)) return static_cast<ParloWindow*>(bound)->Handle(message, wParam, lParam);
-    if (message == MSG_INIT && lParam != 0) {
-      auto* self = new T(reinterpret_cast<typename T::Record*>(lParam));
-      self->Bind(window);
-      return 0;
-    }
-    return DefDlgProcA(window, message, wParam, lParam);
-  }
-
  protected:
   // Removes the registry entry and destroys the window; the object is deleted with it.
   void CloseWindow();
-  // The record registered with the framework.
-  virtual void* RegistryRecord() = 0;
   // Command handlers answer here: routed peer commands read the result (1 after closing).
   virtual LRESULT OnCommandResult(int id, int code, LPARAM lParam) { return 0; }
   virtual void OnCloseRequest() { CloseWindow(); }
 
  private:
-  void Bind(HWND window);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 // A window made from its MSG_INIT record, which it registers with the framework and owns
@@ -112,6 +97,12 @@ class RecordWindow : public ParloWindow {
   using Record = R;
   explicit RecordWindow(R* record) : record_(record) {}
   ~RecordWindow() override { delete record_; }
+
+  // ProcOf<T> makes the window's object from the record that came with MSG_INIT.
+  template <class T>
+  static CDialog* Adopt(LPARAM init) {
+    return new T(reinterpret_cast<R*>(init));
+  }
 
  protected:
   void* RegistryRecord() override { return record_; }

@@ -245,7 +245,7 @@ class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
   void OnCalled(SOCKET socket) override {
     Totals();
     const auto t = record_->entries.Sum();
-    const std::string description = TextOf(Item(IDC_FILE_DESCRIPTION));
+    const std::string description = TextOf(IDC_FILE_DESCRIPTION);
     SetDlgItemTextA(Window(), IDC_STATUS, "Sent File Info. Waiting for Reply...");
     const auto payload = talk::OfferPayload(t.bytes, t.count, description);
     DS_WPacketE(socket, PK_FILE_OFFER, payload.data(), static_cast<int>(payload.size()),

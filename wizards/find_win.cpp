@@ -34,12 +34,6 @@ void AddUser(const USER_INFO_STRUCT& user) {
   if (add != nullptr) reinterpret_cast<AddUserFn>(reinterpret_cast<void*>(add))(user, false);
 }
 
-std::string TextOf(HWND page, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(page, id, text, sizeof text);
-  return text;
-}
-
 struct Find {
   UINT_PTR socket = 0;
   SEARCH_INFO_STRUCT request = {};
@@ -74,16 +68,16 @@ class CCriteriaPage : public CWizardPage {
   }
   bool OnNext() override {
     SearchCriteria c;
-    if (IsDlgButtonChecked(Window(), IDC_BY_NAMES) == BST_CHECKED) {
+    if (Checked(IDC_BY_NAMES)) {
       c.method = SearchMethod::kNames;
-    } else if (IsDlgButtonChecked(Window(), IDC_BY_NUMBER) == BST_CHECKED) {
+    } else if (Checked(IDC_BY_NUMBER)) {
       c.method = SearchMethod::kNumber;
     }
-    c.email = TextOf(Window(), IDC_FIND_EMAIL);
-    c.nick = TextOf(Window(), IDC_FIND_NICK);
-    c.firstName = TextOf(Window(), IDC_FIND_FIRST);
-    c.lastName = TextOf(Window(), IDC_FIND_LAST);
-    c.number = TextOf(Window(), IDC_FIND_NUMBER);
+    c.email = TextOf(IDC_FIND_EMAIL);
+    c.nick = TextOf(IDC_FIND_NICK);
+    c.firstName = TextOf(IDC_FIND_FIRST);
+    c.lastName = TextOf(IDC_FIND_LAST);
+    c.number = TextOf(IDC_FIND_NUMBER);
     if (!BuildSearchRequest(c, &find_.request)) {
       find_.reporter.ShowInfo("%s", kEmptySearch);
       return false;

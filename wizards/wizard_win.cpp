@@ -10,10 +10,6 @@ void CWizardPage::SetButtons(DWORD flags) const {
   PropSheet_SetWizButtons(Frame(), flags);
 }
 
-void CWizardPage::SetText(int id, const char* text) const {
-  SetDlgItemTextA(Window(), id, text);
-}
-
 void CWizardPage::ReadText(int id, char* field, size_t fieldSize, int maxChars) const {
   if (fieldSize == 0) return;
   std::memset(field, 0, fieldSize);
@@ -28,14 +24,6 @@ int32_t CWizardPage::ReadDecimal(int id, int maxChars) const {
   char text[32] = {};
   ReadText(id, text, sizeof text, maxChars);
   return kav::ParseDecimal(text);
-}
-
-void CWizardPage::Limit(int id, int chars) const {
-  SendDlgItemMessageA(Window(), id, EM_LIMITTEXT, static_cast<WPARAM>(chars), 0);
-}
-
-void CWizardPage::Show(int id, bool visible) const {
-  ShowWindow(GetDlgItem(Window(), id), visible ? SW_SHOW : SW_HIDE);
 }
 
 INT_PTR CALLBACK CWizardPage::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -31,15 +31,12 @@ class CWizardPage : public panes::CDialog {
   virtual void OnUser(WPARAM wParam, LPARAM lParam) {}
 
   void SetButtons(DWORD flags) const;
-  void SetText(int id, const char* text) const;
   // Clears the whole field, then reads at most maxChars characters of the control into it;
   // the field always ends NUL-terminated and holds nothing of an earlier text.
   void ReadText(int id, char* field, size_t fieldSize, int maxChars) const;
   // Reads at most maxChars characters and takes their decimal value (blanks and a sign may
   // lead, reading stops at the first non-digit, no digit gives 0).
   int32_t ReadDecimal(int id, int maxChars) const;
-  void Limit(int id, int chars) const;
-  void Show(int id, bool visible) const;
 
  private:
   friend class CWizard;

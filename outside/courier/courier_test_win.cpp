@@ -22,6 +22,7 @@
 #include "proto/wire.h"
 #include "testing/member_record.h"
 #include "testing/win/boxwatch_win.h"
+#include "testing/win/controls_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
@@ -38,19 +39,11 @@ using testwin::PumpUntil;
 
 const testwin::Winsock kWinsock;
 
-// Top-level windows of this process with that class.
-std::vector<HWND> WindowsOf(const char* className) { return testwin::WindowsOf(GetCurrentProcessId(), className); }
-
-HWND OnlyWindowOf(const char* className) { return testwin::OnlyWindowOf(GetCurrentProcessId(), className); }
-
+using testwin::Click;
 using testwin::ItemText;
-std::string Text(HWND w) { return testwin::TextOf(w); }
-
-// As a click on the button would.
-void Click(HWND dialog, int id) {
-  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
+using testwin::OnlyWindowOf;
+using testwin::TextOf;
+using testwin::WindowsOf;
 
 bool Shown(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
 
@@ -147,7 +140,7 @@ TEST_F(CourierTest, ComposeWindowNamesTheRecipient) {
   HWND w = OnlyWindowOf("CourierSend");
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(IsWindowVisible(w));
-  EXPECT_EQ(Text(w), "Message to Fred");
+  EXPECT_EQ(TextOf(w), "Message to Fred");
   EXPECT_EQ(ItemText(w, IDC_SEND_TO), "Fred (KAV# 5151)");
   EXPECT_TRUE(Shown(w, IDC_SEND_TO));
   EXPECT_FALSE(Shown(w, IDC_SEND_NUMBER));
@@ -232,7 +225,7 @@ TEST_F(CourierTest, NoRecipientLetsTheMemberTypeTheNumber) {
   DM_Send(USER_INFO_STRUCT{}, 100, kOwnNumber, nullptr);
   HWND w = OnlyWindowOf("CourierSend");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Text(w), "New Message");
+  EXPECT_EQ(TextOf(w), "New Message");
   EXPECT_EQ(ItemText(w, IDC_SEND_LABEL), "KAV#:");
   EXPECT_TRUE(Shown(w, IDC_SEND_NUMBER));
   EXPECT_FALSE(Shown(w, IDC_SEND_TO));
@@ -378,7 +371,7 @@ TEST_F(CourierTest, MessageWindowShowsSenderTimeAndText) {
     DM_Show(&info, &token);
     HWND w = OnlyWindowOf("CourierShow");
     ASSERT_NE(w, nullptr) << c.name;
-    EXPECT_EQ(Text(w), "Message from Fred") << c.name;
+    EXPECT_EQ(TextOf(w), "Message from Fred") << c.name;
     EXPECT_EQ(ItemText(w, IDC_SHOW_FROM), "Fred (KAV# 5151)") << c.name;
     EXPECT_EQ(ItemText(w, IDC_SHOW_TEXT), c.shown) << c.name;
     EXPECT_TRUE(Shown(w, IDC_SHOW_REPLY)) << c.name;
@@ -429,7 +422,7 @@ TEST_F(CourierTest, SeveralWindowsEachReturnTheirOwnEvent) {
   DM_Show(&infoB, &b);
   std::vector<HWND> shown = WindowsOf("CourierShow");
   ASSERT_EQ(shown.size(), 2u);
-  HWND fromWilma = Text(shown[0]) == "Message from Wilma" ? shown[0] : shown[1];
+  HWND fromWilma = TextOf(shown[0]) == "Message from Wilma" ? shown[0] : shown[1];
   EXPECT_EQ(ItemText(fromWilma, IDC_SHOW_TEXT), "second");
   Click(fromWilma, IDOK);
   PumpUntil([&] { return !IsWindow(fromWilma); }, 5000);
@@ -445,7 +438,7 @@ TEST_F(CourierTest, SystemMessageHasNoReply) {
   DM_Show(&info, &token);
   HWND w = OnlyWindowOf("CourierShow");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Text(w), "System Message");
+  EXPECT_EQ(TextOf(w), "System Message");
   EXPECT_EQ(ItemText(w, IDC_SHOW_TEXT), "Server restarts soon");
   EXPECT_FALSE(Shown(w, IDC_SHOW_REPLY));
   Click(w, IDC_SHOW_REPLY);
@@ -480,7 +473,7 @@ TEST_F(CourierTest, ReplyWritesToTheSenderAsTheMember) {
   Click(shown, IDC_SHOW_REPLY);
   HWND reply = OnlyWindowOf("CourierSend");
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(Text(reply), "Message to Fred");
+  EXPECT_EQ(TextOf(reply), "Message to Fred");
   EXPECT_TRUE(IsWindow(shown)) << "the message stays open";
 
   g_peer.Serve(std::string(1, '\0'));

@@ -43,7 +43,7 @@ void DrawButton(const DRAWITEMSTRUCT& item) {
     oldFont = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, disabled ? kDisabled : (pressed ? RGB(255, 255, 255) : kText));
-  const std::string caption = TextOf(item.hwndItem);
+  const std::string caption = panes::WindowText(item.hwndItem);
   DrawTextA(dc, caption.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   if (oldFont) SelectObject(dc, oldFont);
   if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
@@ -56,28 +56,14 @@ void DrawButton(const DRAWITEMSTRUCT& item) {
 
 HINSTANCE Module() { return g_module; }
 
-std::string TextOf(HWND window) { return panes::WindowText(window); }
-
-void SetItemText(HWND dialog, int id, const std::string& text) {
-  SetDlgItemTextA(dialog, id, text.c_str());
-}
-
-bool CourierWindow::RegisterClasses() {
-  static bool registered = false;
-  if (!registered) {
-    registered = DW_CreateDlgClass(Module(), "CourierSend", Proc) &&
-                 DW_CreateDlgClass(Module(), "CourierShow", Proc);
-  }
-  return registered;
-}
-
 HWND CourierWindow::Open(int dialogId, CourierWindow* self) {
-  if (!RegisterClasses()) {
+  const WNDPROC proc = &ProcOf<CourierWindow>;
+  if (!RegisterClasses(Module(), {{"CourierSend", proc}, {"CourierShow", proc}})) {
     delete self;
     return nullptr;
   }
-  HWND window = CreateDialogParamA(Module(), MAKEINTRESOURCEA(dialogId), nullptr, nullptr, 0);
-  if (!panes::CDialog::Open(window, self, MSG_INIT)) return nullptr;
+  HWND window = CDialog::Open(Module(), dialogId, self);
+  if (!window) return nullptr;
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   return window;
@@ -92,15 +78,6 @@ void CourierWindow::SetIcon(const char* iconName) {
   if (!icon) return;
   SendMessageA(Window(), WM_SETICON, ICON_SMALL, icon);
   SendMessageA(Window(), WM_SETICON, ICON_BIG, icon);
-}
-
-LRESULT CALLBACK CourierWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return OwnedWindowProc(window, message, wParam, lParam, MSG_INIT);
-}
-
-void CourierWindow::OnBound() {
-  DW_NewDlg(Window(), this, nullptr, nullptr);
-  OnInit();
 }
 
 LRESULT CourierWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -161,16 +161,16 @@ class ComposeWindow : public CourierWindow {
     SetIcon("Msg");
     SendMessageA(Item(IDC_SEND_TEXT), EM_LIMITTEXT, COURIER_MAX_TEXT, 0);
     if (typed_) {
-      SetWindowTextA(window(), "New Message");
-      SetItemText(window(), IDC_SEND_LABEL, "KAV#:");
+      SetWindowTextA(Window(), "New Message");
+      SetText(IDC_SEND_LABEL, "KAV#:");
       ShowWindow(Item(IDC_SEND_TO), SW_HIDE);
       ShowWindow(Item(IDC_SEND_NUMBER), SW_SHOW);
       SendMessageA(Item(IDC_SEND_NUMBER), EM_LIMITTEXT, 10, 0);
     } else {
-      SetWindowTextA(window(), ("Message to " + WhoName(to_)).c_str());
-      SetItemText(window(), IDC_SEND_TO, WhoLine(to_));
+      SetWindowTextA(Window(), ("Message to " + WhoName(to_)).c_str());
+      SetText(IDC_SEND_TO, WhoLine(to_));
     }
-    DW_Center(window(), TRUE);
+    DW_Center(Window(), TRUE);
     SetFocus(Item(typed_ ? IDC_SEND_NUMBER : IDC_SEND_TEXT));
   }
 
@@ -184,7 +184,7 @@ class ComposeWindow : public CourierWindow {
     // A delivery under way still has its result logged: the window waits for it hidden.
     if (job_) {
       closeWhenDone_ = true;
-      ShowWindow(window(), SW_HIDE);
+      ShowWindow(Window(), SW_HIDE);
       return;
     }
     CourierWindow::OnClose();
@@ -202,16 +202,16 @@ class ComposeWindow : public CourierWindow {
   }
 
  private:
-  void Status(const std::string& text) { SetItemText(window(), IDC_SEND_STATUS, text); }
+  void Status(const std::string& text) { SetText(IDC_SEND_STATUS, text); }
 
-  void Box(const char* text) { MessageBoxA(window(), text, "KAV", MB_OK | MB_ICONINFORMATION); }
+  void Box(const char* text) { MessageBoxA(Window(), text, "KAV", MB_OK | MB_ICONINFORMATION); }
 
   void Send() {
     if (job_) return;
     USER_INFO_STRUCT to = to_;
     if (typed_) {
       uint32_t number = 0;
-      if (!ParseMemberNumber(TextOf(Item(IDC_SEND_NUMBER)).c_str(), &number)) {
+      if (!ParseMemberNumber(TextOf(IDC_SEND_NUMBER).c_str(), &number)) {
         Box("Please enter the member's KAV#.");
         SetFocus(Item(IDC_SEND_NUMBER));
         return;
@@ -220,7 +220,7 @@ class ComposeWindow : public CourierWindow {
       to.number = number;
       snprintf(to.nick, sizeof to.nick, "%lu", static_cast<unsigned long>(number));
     }
-    std::string text = TextOf(Item(IDC_SEND_TEXT));
+    std::string text = TextOf(IDC_SEND_TEXT);
     if (text.size() > static_cast<size_t>(COURIER_MAX_TEXT)) text.resize(COURIER_MAX_TEXT);
     if (text.empty()) {
       Status("Write a message first.");
@@ -234,7 +234,7 @@ class ComposeWindow : public CourierWindow {
     }
 
     auto job = std::make_shared<SendJob>();
-    job->window = window();
+    job->window = Window();
     job->address = address;
     job->ownNumber = ownNumber_;
     job->text.assign(text.begin(), text.end());
@@ -263,10 +263,10 @@ class ComposeWindow : public CourierWindow {
     if (job->outcome == Outcome::kSent) {
       DU_LogMsg(sending_, job->text.data(), static_cast<int>(job->text.size()), true);
       if (closeWhenDone_) {
-        DestroyWindow(window());
+        DestroyWindow(Window());
         return;
       }
-      SetItemText(window(), IDC_SEND_TEXT, "");
+      SetText(IDC_SEND_TEXT, "");
       if (job->answer == Answer::kAway) {
         char away[kAwayAnswerSize];
         memcpy(away, job->away, sizeof away);
@@ -279,7 +279,7 @@ class ComposeWindow : public CourierWindow {
       }
     } else {
       if (closeWhenDone_) {
-        DestroyWindow(window());
+        DestroyWindow(Window());
         return;
       }
       Status(job->outcome == Outcome::kUnreachable ? who + " could not be reached."

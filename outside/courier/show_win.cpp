@@ -47,13 +47,13 @@ class MessageWindow : public CourierWindow {
  protected:
   void OnInit() override {
     SetIcon(system_ ? "System" : "Msg");
-    SetWindowTextA(window(), system_ ? "System Message" : ("Message from " + WhoName(sender_)).c_str());
-    SetItemText(window(), IDC_SHOW_FROM, WhoLine(sender_));
-    SetItemText(window(), IDC_SHOW_TIME, when_);
+    SetWindowTextA(Window(), system_ ? "System Message" : ("Message from " + WhoName(sender_)).c_str());
+    SetText(IDC_SHOW_FROM, WhoLine(sender_));
+    SetText(IDC_SHOW_TIME, when_);
     SendMessageA(Item(IDC_SHOW_TEXT), EM_LIMITTEXT, 0, 0);
-    SetItemText(window(), IDC_SHOW_TEXT, text_);
+    SetText(IDC_SHOW_TEXT, text_);
     if (noReply_) ShowWindow(Item(IDC_SHOW_REPLY), SW_HIDE);
-    DW_Center(window(), TRUE);
+    DW_Center(Window(), TRUE);
     SetFocus(Item(noReply_ ? IDOK : IDC_SHOW_REPLY));
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "outside/panes/dialog_win.h"
 #include "outside/panes/panes.h"
 #include "proto/strip_cases.h"
 #include "testing/win/boxwatch_win.h"
@@ -201,6 +202,105 @@ TEST_F(Panes, RegistryEntryEndsWithItsDialog) {
   DW_NewDlg(dlg, &record, nullptr, nullptr);
   DestroyWindow(dlg);  // without DW_CloseDlg
   EXPECT_EQ(DW_FindDlg(dlg), nullptr);
+}
+
+// ---- The dialog base's framework classes ----
+
+int g_probesAlive = 0;
+
+// A window object as the libraries write them: it says when it was bound and what reached it.
+class Probe : public panes::CDialog {
+ public:
+  Probe() { ++g_probesAlive; }
+  ~Probe() override { --g_probesAlive; }
+  int inits = 0;
+  int initMessagesAfter = 0;  // init messages that came once bound
+  using CDialog::SetText;
+  using CDialog::TextOf;
+
+ protected:
+  void OnInit() override { ++inits; }
+  LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kMsgInit) ++initMessagesAfter;
+    return CDialog::WindowMessage(message, wParam, lParam);
+  }
+};
+
+// Made from its record, as parlo's windows are, and registered under it.
+class RecordProbe : public Probe {
+ public:
+  explicit RecordProbe(int* record) : record_(record) {}
+  template <class T>
+  static CDialog* Adopt(LPARAM init) {
+    return new T(reinterpret_cast<int*>(init));
+  }
+
+ protected:
+  void* RegistryRecord() override { return record_; }
+
+ private:
+  int* record_;
+};
+
+TEST_F(Panes, DialogBaseBindsAtTheInitMessageAndDeletesWithTheWindow) {
+  ASSERT_TRUE(panes::CDialog::RegisterClasses(Self(), {{"PanesBaseDlg", &panes::CDialog::ProcOf<Probe, kMsgInit>}}));
+  g_probesAlive = 0;
+  HWND dlg = Keep(MakeDialog("PanesBaseDlg"));
+  ASSERT_NE(dlg, nullptr);
+  SendMessageA(dlg, kMsgInit, 0, 0);  // no object: nothing to bind
+  EXPECT_EQ(panes::CDialog::Bound(dlg), nullptr);
+  EXPECT_EQ(DW_FindDlg(dlg), nullptr);
+
+  auto* probe = new Probe;
+  SendMessageA(dlg, kMsgInit, 0, reinterpret_cast<LPARAM>(probe));
+  EXPECT_EQ(panes::CDialog::Bound(dlg), probe);
+  EXPECT_EQ(probe->Window(), dlg);
+  EXPECT_EQ(probe->inits, 1);
+  ASSERT_NE(DW_FindDlg(dlg), nullptr) << "entered in the registry, so the loop gives it its keyboard";
+  EXPECT_EQ(DW_FindDlg(dlg)->data, probe);
+  // A second init message is an ordinary message of the bound object.
+  SendMessageA(dlg, kMsgInit, 0, reinterpret_cast<LPARAM>(probe));
+  EXPECT_EQ(probe->inits, 1);
+  EXPECT_EQ(probe->initMessagesAfter, 1);
+
+  DestroyWindow(dlg);
+  EXPECT_EQ(g_probesAlive, 0) << "the window owns its object";
+  EXPECT_EQ(DW_FindDlg(dlg), nullptr);
+}
+
+TEST_F(Panes, DialogBaseMakesARecordWindowFromItsRecordAndRegistersTheRecord) {
+  ASSERT_TRUE(panes::CDialog::RegisterClasses(
+      Self(), {{"PanesRecordDlg", &panes::CDialog::ProcOf<RecordProbe, kMsgInit>}}));
+  g_probesAlive = 0;
+  HWND dlg = Keep(MakeDialog("PanesRecordDlg"));
+  ASSERT_NE(dlg, nullptr);
+  int record = 7;
+  SendMessageA(dlg, kMsgInit, 0, reinterpret_cast<LPARAM>(&record));
+  EXPECT_EQ(g_probesAlive, 1);
+  ASSERT_NE(panes::CDialog::Bound(dlg), nullptr);
+  ASSERT_NE(DW_FindDlg(dlg), nullptr);
+  EXPECT_EQ(DW_FindDlg(dlg)->data, &record);
+  DestroyWindow(dlg);
+  EXPECT_EQ(g_probesAlive, 0);
+}
+
+TEST_F(Panes, DialogBaseOpenWithoutAWindowDeletesTheObject) {
+  g_probesAlive = 0;
+  EXPECT_EQ(panes::CDialog::Open(Self(), 4242, new Probe, kMsgInit), nullptr) << "no such template";
+  EXPECT_EQ(g_probesAlive, 0);
+}
+
+TEST_F(Panes, DialogBaseControlTextIsReadWhole) {
+  ASSERT_TRUE(panes::CDialog::RegisterClasses(Self(), {{"PanesBaseDlg", &panes::CDialog::ProcOf<Probe, kMsgInit>}}));
+  HWND dlg = Keep(MakeDialog("PanesBaseDlg"));
+  ASSERT_NE(dlg, nullptr);
+  auto* probe = new Probe;
+  SendMessageA(dlg, kMsgInit, 0, reinterpret_cast<LPARAM>(probe));
+  for (const std::string& text : {std::string(), std::string("x"), std::string(5000, 'k')}) {
+    probe->SetText(1002, text);
+    EXPECT_EQ(probe->TextOf(1002), text) << text.size() << " characters";
+  }
+  EXPECT_EQ(probe->TextOf(4242), "") << "no such control";
 }
 
 // ---- Message loop ----

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "testing/win/wait_win.h"
+
 namespace testwin {
 
 Process::Process(const std::string& exe, const std::string& folder, const std::string& args) {
@@ -93,6 +95,16 @@ std::string ItemText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)
 HWND OnlyWindowOf(DWORD pid, const char* className) {
   const std::vector<HWND> found = WindowsOf(pid, className);
   return found.size() == 1 ? found[0] : nullptr;
+}
+
+std::vector<HWND> WindowsOf(const char* className) { return WindowsOf(GetCurrentProcessId(), className); }
+
+HWND OnlyWindowOf(const char* className) { return OnlyWindowOf(GetCurrentProcessId(), className); }
+
+HWND WaitWindowOf(const char* className, DWORD timeoutMs) {
+  HWND window = nullptr;
+  PumpUntil([&] { return (window = OnlyWindowOf(className)) != nullptr; }, timeoutMs);
+  return window;
 }
 
 }  // namespace testwin

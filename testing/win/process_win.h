@@ -36,6 +36,12 @@ HWND WindowOf(DWORD pid, const char* className);
 std::vector<HWND> WindowsOf(DWORD pid, const char* className);
 // The one top-level window of process `pid` with this class; null when there is none or more.
 HWND OnlyWindowOf(DWORD pid, const char* className);
+// The same for this process.
+std::vector<HWND> WindowsOf(const char* className);
+HWND OnlyWindowOf(const char* className);
+// Dispatches this thread's messages until this process has exactly one such window; null when
+// the time is up first.
+HWND WaitWindowOf(const char* className, DWORD timeoutMs = 10000);
 
 // A window's text (a caption, a control's contents), whatever its length, in this process or another.
 std::string TextOf(HWND window);
