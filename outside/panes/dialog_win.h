@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mainmsg.h"
 #include "outside/panes/panes.h"
+#include "proto/mainmsg.h"
 
 namespace panes {
 
