@@ -26,6 +26,7 @@
 #include "proto/mainmsg.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/folder_win.h"
+#include "testing/win/surface_win.h"
 
 namespace {
 
@@ -93,47 +94,9 @@ class ClientFolder : public testing::Test {
   std::string folder_;
 };
 
-// A 24-bit memory surface, white to begin with.
-class Surface {
- public:
-  Surface(int width, int height) : width_(width), height_(height) {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
-    old_ = SelectObject(dc_, bitmap_);
-    RECT all = {0, 0, width, height};
-    HBRUSH white = CreateSolidBrush(kWhite);
-    FillRect(dc_, &all, white);
-    DeleteObject(white);
-  }
-  ~Surface() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  HDC dc() const { return dc_; }
-  COLORREF At(int x, int y) const { return GetPixel(dc_, x, y); }
-  // Pixels of the rectangle that satisfy `test`.
-  int Count(const RECT& r, const std::function<bool(COLORREF)>& test) const {
-    int n = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) n += test(At(x, y)) ? 1 : 0;
-    }
-    return n;
-  }
-  int height() const { return height_; }
-  int width() const { return width_; }
-
- private:
-  int width_, height_;
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
+// A memory surface, white to begin with.
+struct Surface : testwin::Surface {
+  Surface(int width, int height) : testwin::Surface(width, height, kWhite) {}
 };
 
 bool Yellowish(COLORREF c) { return GetRValue(c) > 180 && GetGValue(c) > 180 && GetBValue(c) < 90; }

@@ -25,6 +25,7 @@
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
+#include "testing/win/surface_win.h"
 #include "testing/win/wait_win.h"
 
 namespace {
@@ -94,14 +95,18 @@ RECT WorkArea() {
   return r;
 }
 
+// KAV.ini of member 1234 pointed at `server`, with `extra` after it.
+std::string IniFor(const SilentServer& server, const std::string& extra) {
+  return "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" + std::to_string(server.port()) + "\r\n" + extra;
+}
+
 // One running KAV.exe in `folder`, pointed at `server`, with member number 1234.
 class Client {
  public:
   Client(const Folder& folder, const SilentServer& server, const std::string& extraIni = "")
       : folder_(folder) {
     if (GetFileAttributesA(folder.Ini().c_str()) == INVALID_FILE_ATTRIBUTES) {
-      folder.Write("KAV.ini", "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" +
-                                  std::to_string(server.port()) + "\r\n" + extraIni);
+      folder.Write("KAV.ini", IniFor(server, extraIni));
     }
     process_.reset(new testwin::Process(ProgramFolder() + "\\KAV.exe", folder.path()));
     if (!process_->started()) return;
@@ -180,11 +185,24 @@ class Client {
   HWND window_ = nullptr;
 };
 
-// --- Menus and status ---
 
-TEST(WindowMenus, StatusMenuChangesTheStatus) {
+// Every test: a server that takes connections and never answers, and a client folder with the
+// shipped skins; the test starts KAV.exe in it as often as it needs.
+class KavWindow : public ::testing::Test {
+ protected:
+  void WriteIni(const std::string& extra) { folder.Write("KAV.ini", IniFor(server, extra)); }
+
   SilentServer server;
   Folder folder;
+};
+using WindowMenus = KavWindow;
+using WindowPaint = KavWindow;
+using WindowInput = KavWindow;
+using WindowDock = KavWindow;
+
+// --- Menus and status ---
+
+TEST_F(WindowMenus, StatusMenuChangesTheStatus) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   ASSERT_TRUE(kav.WaitStatus(STATUS_CONNECTING));
@@ -213,9 +231,7 @@ TEST(WindowMenus, StatusMenuChangesTheStatus) {
   kav.Close();
 }
 
-TEST(WindowMenus, MainMenuNearTheRightEdgeHugsIt) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowMenus, MainMenuNearTheRightEdgeHugsIt) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
@@ -250,9 +266,7 @@ TEST(WindowMenus, MainMenuNearTheRightEdgeHugsIt) {
   kav.Close();
 }
 
-TEST(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
@@ -282,9 +296,7 @@ TEST(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
   kav.Close();
 }
 
-TEST(WindowMenus, PreferencesViewIsWrittenAndChecked) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   // View > Online, then View > All: the submenu opens on its first item, 51 "Online".
@@ -310,9 +322,7 @@ TEST(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   kav.Close();
 }
 
-TEST(WindowMenus, ChosenSkinIsKeptForTheNextStart) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowMenus, ChosenSkinIsKeptForTheNextStart) {
   // Skin commands are places in the skins folder as the platform lists it.
   std::vector<std::string> listed;
   WIN32_FIND_DATAA fd;
@@ -344,41 +354,7 @@ TEST(WindowMenus, ChosenSkinIsKeptForTheNextStart) {
 
 // --- Painting ---
 
-// Pixels of the screen, as the member sees them.
-class ScreenShot {
- public:
-  explicit ScreenShot(const RECT& r) : area_(r) {
-    HDC screen = GetDC(nullptr);
-    dc_ = CreateCompatibleDC(screen);
-    bitmap_ = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
-    old_ = SelectObject(dc_, bitmap_);
-    BitBlt(dc_, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
-    ReleaseDC(nullptr, screen);
-  }
-  ~ScreenShot() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  // Pixels of `r` (screen coordinates) that satisfy `test`.
-  int Count(const RECT& r, const std::function<bool(COLORREF)>& test) const {
-    int n = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) n += test(GetPixel(dc_, x - area_.left, y - area_.top)) ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  RECT area_;
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
-};
-
-TEST(WindowPaint, SkinAndContactListAreOnScreen) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowPaint, SkinAndContactListAreOnScreen) {
   USER_INFO_STRUCT contact = {};
   contact.number = 777;
   std::strcpy(contact.nick, "Vortex");
@@ -397,8 +373,8 @@ TEST(WindowPaint, SkinAndContactListAreOnScreen) {
   RECT frame = kav.Frame();
   auto red = [](COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; };
   // Moved on top, the window repaints on its own time: wait for the contact's name to show.
-  WaitFor([&] { return ScreenShot(frame).Count(list, red) > 20; }, 5s);
-  ScreenShot shot(frame);
+  WaitFor([&] { return testwin::Surface::OfScreen(frame).Count(list, red) > 20; }, 5s);
+  const testwin::Surface shot = testwin::Surface::OfScreen(frame);
   auto green = [](COLORREF c) { return GetGValue(c) > 180 && GetRValue(c) < 120 && GetBValue(c) < 120; };
   auto dark = [](COLORREF c) { return GetRValue(c) < 60 && GetGValue(c) < 60 && GetBValue(c) < 60; };
   // The offline contact's name, painted by the contact list library into its rectangle.
@@ -411,9 +387,7 @@ TEST(WindowPaint, SkinAndContactListAreOnScreen) {
 
 // --- Keys and hotspots ---
 
-TEST(WindowInput, EscAsksBeforeQuitting) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowInput, EscAsksBeforeQuitting) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   for (const char* answer : {"No", "Yes"}) {
@@ -434,9 +408,7 @@ TEST(WindowInput, EscAsksBeforeQuitting) {
   EXPECT_NE(folder.GetInt("Window", "x"), -12345) << "placement saved";
 }
 
-TEST(WindowInput, F5OpensAComposeWindowWithoutRecipient) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowInput, F5OpensAComposeWindowWithoutRecipient) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Key(VK_F5);
@@ -452,9 +424,7 @@ TEST(WindowInput, F5OpensAComposeWindowWithoutRecipient) {
   kav.Close();
 }
 
-TEST(WindowInput, ExitHotspotQuitsOnRelease) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowInput, ExitHotspotQuitsOnRelease) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   const POINT exit = kav.Centre(Client::Hotspot(7));
@@ -464,9 +434,7 @@ TEST(WindowInput, ExitHotspotQuitsOnRelease) {
   EXPECT_EQ(kav.WaitForExit(), 0);
 }
 
-TEST(WindowInput, NoCommandHotspotsOpenNothing) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowInput, NoCommandHotspotsOpenNothing) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   // System Events, the ad banner and the scroll buttons: nothing opens, nothing quits.
@@ -489,9 +457,7 @@ TEST(WindowInput, NoCommandHotspotsOpenNothing) {
   kav.Close();
 }
 
-TEST(WindowInput, BalloonNamesTheHotspotAfterARest) {
-  SilentServer server;
-  Folder folder;
+TEST_F(WindowInput, BalloonNamesTheHotspotAfterARest) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
@@ -516,11 +482,8 @@ TEST(WindowInput, BalloonNamesTheHotspotAfterARest) {
 
 // --- Hiding and docking ---
 
-TEST(WindowDock, MenuDockingMovesToTheEdgeAndHidingFreesIt) {
-  SilentServer server;
-  Folder folder;
-  folder.Write("KAV.ini", "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" + std::to_string(server.port()) +
-                              "\r\n[Window]\r\nx=300\r\ny=200\r\nh=420\r\n");
+TEST_F(WindowDock, MenuDockingMovesToTheEdgeAndHidingFreesIt) {
+  WriteIni("[Window]\r\nx=300\r\ny=200\r\nh=420\r\n");
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
@@ -558,11 +521,8 @@ TEST(WindowDock, MenuDockingMovesToTheEdgeAndHidingFreesIt) {
   kav.Close();
 }
 
-TEST(WindowDock, DockedPlacementSurvivesARestart) {
-  SilentServer server;
-  Folder folder;
-  folder.Write("KAV.ini", "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" + std::to_string(server.port()) +
-                              "\r\n[Window]\r\nx=300\r\ny=200\r\nh=420\r\n");
+TEST_F(WindowDock, DockedPlacementSurvivesARestart) {
+  WriteIni("[Window]\r\nx=300\r\ny=200\r\nh=420\r\n");
   const RECT work = WorkArea();
   {
     Client kav(folder, server);
@@ -630,11 +590,8 @@ void DragAlong(HWND window, const std::vector<POINT>& path) {
   MouseButton(false);
 }
 
-TEST(WindowDock, DragToTheLeftEdgeDocksAndDragAwayRestores) {
-  SilentServer server;
-  Folder folder;
-  folder.Write("KAV.ini", "[User]\r\nID=1234\r\n[Server]\r\n1=127.0.0.1\r\nPort=" + std::to_string(server.port()) +
-                              "\r\n[Window]\r\nx=400\r\ny=200\r\nh=380\r\n");
+TEST_F(WindowDock, DragToTheLeftEdgeDocksAndDragAwayRestores) {
+  WriteIni("[Window]\r\nx=400\r\ny=200\r\nh=380\r\n");
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();

@@ -15,6 +15,7 @@
 #include "roster/rollo_shell_win.h"
 #include "roster/test_win.h"
 #include "testing/win/boxwatch_win.h"
+#include "testing/win/surface_win.h"
 
 namespace {
 
@@ -24,59 +25,17 @@ using std::chrono::milliseconds;
 constexpr COLORREF kBackground = RGB(0, 0, 64);
 constexpr RECT kPane = {12, 124, 167, 207};  // four rows
 
-// A top-down 32-bit surface filled with the background colour.
-class Canvas {
+// A surface filled with the background colour, counted by edges as the pane's rows are.
+class Canvas : public testwin::Surface {
  public:
-  Canvas(int width, int height) : width_(width), height_(height) {
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    bitmap_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bits_ = static_cast<uint32_t*>(bits);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all = {0, 0, width, height};
-    HBRUSH b = CreateSolidBrush(kBackground);
-    FillRect(dc_, &all, b);
-    DeleteObject(b);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bitmap_);
-  }
-  HDC dc() const { return dc_; }
-  COLORREF At(int x, int y) const {
-    GdiFlush();
-    const uint32_t p = bits_[y * width_ + x];
-    return RGB((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-  }
-  // Pixels in [left, right) x [top, bottom) for which `pred` holds.
+  Canvas(int width, int height) : Surface(width, height, kBackground) {}
   template <class Pred>
   int Count(int left, int top, int right, int bottom, Pred pred) const {
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-      for (int x = left; x < right; ++x)
-        if (pred(At(x, y))) ++n;
-    return n;
+    return Surface::Count({left, top, right, bottom}, pred);
   }
   int NotBackground(int left, int top, int right, int bottom) const {
     return Count(left, top, right, bottom, [](COLORREF c) { return c != kBackground; });
   }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  int width_, height_;
-  HBITMAP bitmap_ = nullptr;
-  uint32_t* bits_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
 };
 
 bool Yellowish(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) > 200 && GetBValue(c) < 80; }

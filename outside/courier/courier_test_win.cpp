@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "outside/courier/courier.h"
-#include "outside/courier/fake_rollo_win.h"
+#include "testing/win/fake_rollo_win.h"
 #include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
 #include "proto/wire.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "proto/mainmsg.h"
-#include "outside/tether/fake_rollo_win.h"
+#include "testing/win/fake_rollo_win.h"
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
 #include "proto/wire.h"

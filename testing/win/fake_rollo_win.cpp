@@ -1,5 +1,5 @@
 // The recording stand-in for rollo.dll (see fake_rollo_win.h).
-#include "outside/courier/fake_rollo_win.h"
+#include "testing/win/fake_rollo_win.h"
 
 #include <cstring>
 #include <map>
@@ -15,6 +15,8 @@ int g_logCalls = 0;
 FAKE_LOG_CALL g_lastLog = {};
 
 constexpr unsigned long kVarAddress = 15;
+
+FakeRolloLog g_log;
 
 }  // namespace
 
@@ -76,6 +78,29 @@ char* DU_GetVar(unsigned long number, unsigned long which) {
   if (which != kVarAddress) return nullptr;
   auto it = g_addresses.find(static_cast<uint32_t>(number));
   return it == g_addresses.end() ? nullptr : reinterpret_cast<char*>(&it->second);
+}
+
+FakeRolloLog* FakeRollo_Log() { return &g_log; }
+
+void DU_Info(unsigned long number, in_addr address, unsigned short status, bool reply) {
+  if (g_log.infoCount >= static_cast<int>(sizeof(g_log.infos) / sizeof(g_log.infos[0]))) return;
+  g_log.infos[g_log.infoCount++] = {number, address, status, reply, GetCurrentThreadId()};
+}
+
+// The socket becomes the test's to use and close.
+void DU_NewEvent(char* record, int size, SOCKET socket, in_addr peer, bool stored) {
+  if (g_log.eventCount >= static_cast<int>(sizeof(g_log.events) / sizeof(g_log.events[0]))) {
+    closesocket(socket);
+    return;
+  }
+  FakeEventCall& call = g_log.events[g_log.eventCount++];
+  const size_t n = size < 0 ? 0 : static_cast<size_t>(size);
+  std::memcpy(call.record, record, n < sizeof(call.record) ? n : sizeof(call.record));
+  call.size = size;
+  call.socket = socket;
+  call.peer = peer;
+  call.stored = stored;
+  call.thread = GetCurrentThreadId();
 }
 
 }  // extern "C"
