@@ -84,9 +84,11 @@ bool ReadGameNotice(uintptr_t tag, const void* data, size_t size, GAME_INFO* blo
   return true;
 }
 
-std::string WatchedTitle(const std::string& title) {
-  if (title.find("[KAV]") != std::string::npos) return title;
-  return title + " [KAV]";
+std::string WatchedTitle(const std::string& title, size_t max) {
+  static const char kMark[] = " [KAV]";
+  constexpr size_t kMarkLength = sizeof kMark - 1;
+  if (title.find("[KAV]") != std::string::npos || max < kMarkLength) return title;
+  return title.substr(0, max - kMarkLength) + kMark;
 }
 
 }  // namespace kav

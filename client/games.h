@@ -49,7 +49,10 @@ constexpr uintptr_t kGameNoticeTag = 1000;
 bool ReadGameNotice(uintptr_t tag, const void* data, size_t size, GAME_INFO* block);
 
 // The SubSpace window's title once the client has read it: "%s [KAV]" the first time, the
-// same title afterwards (the result equals `title` when nothing is to change).
-std::string WatchedTitle(const std::string& title);
+// same title afterwards (the result equals `title` when nothing is to change). The client reads
+// at most kTitleMax characters of a title, so the marked title is cut to fit them: read back,
+// it still shows its mark and is not marked again.
+constexpr size_t kTitleMax = 255;
+std::string WatchedTitle(const std::string& title, size_t max = kTitleMax);
 
 }  // namespace kav

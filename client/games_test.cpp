@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "proto/mainmsg.h"
@@ -193,6 +195,20 @@ TEST(SubSpaceTitle, MarkedOnceHoweverOftenRead) {
   EXPECT_EQ(once, kav::WatchedTitle(once));
   EXPECT_EQ("[KAV] elsewhere", kav::WatchedTitle("[KAV] elsewhere"));
   EXPECT_EQ(" [KAV]", kav::WatchedTitle(""));
+}
+
+TEST(SubSpaceTitle, EveryLengthIsMarkedWithinWhatTheClientReadsBack) {
+  // A window title as the client reads it: its first `max` characters.
+  for (const size_t max : {size_t{99}, kav::kTitleMax}) {
+    for (size_t length = 0; length <= max + 10; ++length) {
+      SCOPED_TRACE(std::to_string(max) + " characters read of a title of " + std::to_string(length));
+      const std::string read = std::string(length, 'a').substr(0, max);
+      const std::string marked = kav::WatchedTitle(read, max);
+      ASSERT_LE(marked.size(), max) << "the mark fits what is read back";
+      EXPECT_EQ(read.substr(0, std::min(read.size(), max - 6)) + " [KAV]", marked);
+      EXPECT_EQ(marked, kav::WatchedTitle(marked.substr(0, max), max)) << "read back, it is not marked again";
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "client/kav_win.h"
 #include "client/popupmenu_win.h"
 #include "client/session_win.h"
+#include "client/title_win.h"
 #include "common/error.h"
 #include "common/ini.h"
 #include "proto/mainmsg.h"
@@ -123,7 +124,7 @@ void RefreshSubSpace(GAME_INFO* block) {
   GetWindowThreadProcessId(window, &pid);
   HANDLE process = OpenProcess(PROCESS_VM_READ, FALSE, pid);
   if (process == nullptr) return;
-  char title[100] = {};
+  char title[kav::kTitleMax + 1] = {};
   GetWindowTextA(window, title, sizeof title);
   char zone[sizeof block->serverName] = {};
   char player[kSubSpacePlayerSize] = {};
@@ -141,7 +142,7 @@ void RefreshSubSpace(GAME_INFO* block) {
   memset(block->gameName, 0, sizeof block->gameName);
   memcpy(block->gameName, player, sizeof player);  // 24 bytes into a 100-byte field: still ended
   const std::string marked = kav::WatchedTitle(title);
-  if (marked != title) SetWindowTextA(window, marked.c_str());
+  if (marked != title) SetForeignTitle(window, marked.c_str());
 }
 
 void GameLaunchMenu(HWND window, const RECT* from) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/adrotator_win.h"
@@ -21,6 +23,7 @@
 #include "client/skin_win.h"
 #include "client/status_win.h"
 #include "client/testhost_win.h"
+#include "client/title_win.h"
 #include "client/tray_win.h"
 #include "common/ini.h"
 #include "proto/mainmsg.h"
@@ -557,6 +560,48 @@ TEST_F(AdBanner, NoBitmapsLeaveTheBannerEmptyAndLocalLinksClosed) {
   ads.Rotate();
   EXPECT_NE(ads.BalloonText().find("calc.exe"), std::string::npos);
   EXPECT_FALSE(ads.OpenLink());
+}
+
+TEST(GameTitle, AWindowThatAnswersTakesTheMark) {
+  HWND game = CreateWindowExA(0, "STATIC", "Subspace", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, game);
+  EXPECT_TRUE(SetForeignTitle(game, "Subspace [KAV]"));
+  char title[64] = {};
+  GetWindowTextA(game, title, sizeof title);
+  EXPECT_STREQ("Subspace [KAV]", title);
+  DestroyWindow(game);
+}
+
+TEST(GameTitle, AHungGamesWindowDoesNotHangTheClient) {
+  // The game: a window on a thread that stops reading its messages until released.
+  HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> game{nullptr};
+  std::thread owner([&] {
+    game = CreateWindowExA(0, "STATIC", "Subspace", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(made);
+    WaitForSingleObject(release, 30000);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    DestroyWindow(game);
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(made, 5000));
+  // Static: a message the hung window has not taken yet may still point at it.
+  static const char kMarked[] = "Subspace [KAV]";
+  std::atomic<bool> returned{false};
+  std::atomic<bool> set{true};
+  std::thread client([&] {
+    set = SetForeignTitle(game, kMarked, 100);
+    returned = true;
+  });
+  for (int i = 0; i < 500 && !returned; ++i) Sleep(10);
+  EXPECT_TRUE(returned) << "the client hung with the game";
+  EXPECT_FALSE(set) << "a title the window did not take";
+  SetEvent(release);
+  client.join();
+  owner.join();
+  CloseHandle(made);
+  CloseHandle(release);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The game information dialogs against a contact's client on loopback (127.0.0.2, the peer
 // port): the request it reads, answers whole, in pieces, short, oversized or missing, a
-// contact nobody answers for, the stored answer on reopening, and joining.
+// contact nobody answers for, a contact's client that stays silent, the stored answer on
+// reopening, and joining.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -49,12 +50,15 @@ std::vector<uint8_t> Answer(const char* server, const char* map, const char* gam
   return b;
 }
 
+// How the contact's client ends the connection once it has sent its pieces.
+enum class Close { kClean, kHold };
+
 // The contact's client: accepts one connection on the peer port, reads the request, sends
-// `pieces` one after another and closes.
+// `pieces` one after another and closes, at once or only once the test is over.
 class Peer {
  public:
-  explicit Peer(std::vector<std::vector<uint8_t>> pieces) : listener_(2655, kPeer) {
-    thread_ = std::thread([this, pieces] {
+  explicit Peer(std::vector<std::vector<uint8_t>> pieces, Close close = Close::kClean) : listener_(2655, kPeer) {
+    thread_ = std::thread([this, pieces, close] {
       SOCKET s = listener_.Accept(10000);
       if (s == INVALID_SOCKET) return;
       accepted_ = true;
@@ -69,10 +73,15 @@ class Peer {
         send(s, reinterpret_cast<const char*>(piece.data()), static_cast<int>(piece.size()), 0);
         Sleep(50);  // lets each piece arrive on its own
       }
+      if (close == Close::kHold) {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!over_ && Clock::now() < until) Sleep(20);
+      }
       closesocket(s);
     });
   }
   ~Peer() {
+    over_ = true;
     listener_.Close();
     if (thread_.joinable()) thread_.join();
   }
@@ -85,6 +94,7 @@ class Peer {
   testwin::Listener listener_;
   std::thread thread_;
   std::atomic<bool> accepted_{false};
+  std::atomic<bool> over_{false};
   std::atomic<uint16_t> request_{0};
   std::atomic<size_t> requestPayload_{99};
 };
@@ -99,7 +109,8 @@ struct Seen {
 
 // Shows the dialog for the contact on this thread; a helper thread waits for it and, when it
 // `asks`, for the end of its request, reads it, then presses `button` (Exit by default).
-Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDCANCEL, bool asks = true) {
+Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDCANCEL, bool asks = true,
+               UINT waitMs = rollo::kGameInfoWaitMs) {
   Seen seen;
   std::thread helper([&] {
     HWND dialog = nullptr;
@@ -113,7 +124,7 @@ Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDC
     while (Clock::now() < until) {
       seen.status = testwin::ItemText(dialog, IDC_GI_STATUS);
       if (!asks || seen.status == "Got Information!" || seen.status == "No information available." ||
-          seen.status == "Could not connect!") {
+          seen.status == "Could not connect!" || seen.status == "No answer from user.") {
         break;
       }
       Sleep(20);
@@ -134,7 +145,7 @@ Seen RunDialog(uint16_t status, const char* caption, HWND host, int button = IDC
       }
     }
   });
-  rollo::ShowGameInfoDialog(Member(kContact, "Alpha", kPeer), status, host);
+  rollo::ShowGameInfoDialog(Member(kContact, "Alpha", kPeer), status, host, waitMs);
   helper.join();
   return seen;
 }
@@ -193,6 +204,30 @@ TEST_F(GameInfoDialog, AnswersFromTheContactsClient) {
     } else {
       EXPECT_EQ("", seen.fields[IDC_GI_SERVER]);
     }
+  }
+}
+
+TEST_F(GameInfoDialog, APeerThatStaysSilentIsNotWaitedFor) {
+  const auto whole = Answer("Bravo Base", "base1", "baseq2", 3, 16);
+  struct Case {
+    const char* note;
+    std::vector<std::vector<uint8_t>> pieces;
+  } cases[] = {
+      {"silent, the connection held open", {}},
+      {"part of an answer, then silent", {{whole.begin(), whole.begin() + 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    Peer peer(c.pieces, Close::kHold);
+    ASSERT_TRUE(peer.ok());
+    boxwatch::BoxWatcher none("KAV", "OK", std::chrono::milliseconds(2500));
+    Seen seen = RunDialog(600, kQuake2, window_, IDCANCEL, true, 1500);
+    EXPECT_EQ("No answer from user.", seen.status);
+    EXPECT_TRUE(seen.updateEnabled) << "Update may ask again";
+    EXPECT_EQ("", seen.fields[IDC_GI_SERVER]);
+    EXPECT_FALSE(none.Wait().found) << "said in the dialog, not in a box";
+    GAME_INFO g;
+    EXPECT_FALSE(Stored(&g));
   }
 }
 

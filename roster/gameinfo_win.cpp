@@ -1,6 +1,7 @@
 // The game information dialogs. A request connects to the contact's client on the peer port,
 // sends the game information request and takes the contact's 320-byte answer; the answer is
-// kept on the contact so that reopening shows it at once.
+// kept on the contact so that reopening shows it at once. Every request ends, with the answer
+// or a message: a peer that errs or stays silent is not waited for beyond the time-out.
 #include "roster/gameinfo_win.h"
 
 #include <cstdio>
@@ -24,8 +25,8 @@ constexpr INT_PTR kEnded = 10;
 
 class CGameInfoDialog : public CModalDialog {
  public:
-  CGameInfoDialog(const USER_INFO_STRUCT& contact, proto::GameDialog kind, HWND host)
-      : contact_(contact), kind_(kind), host_(host) {}
+  CGameInfoDialog(const USER_INFO_STRUCT& contact, proto::GameDialog kind, HWND host, UINT waitMs)
+      : contact_(contact), kind_(kind), host_(host), waitMs_(waitMs) {}
 
   INT_PTR Show() { return Run(kind_ == proto::GameDialog::kQuake2 ? IDD_GAMEINFO_QUAKE2 : IDD_GAMEINFO_SUBSPACE, nullptr); }
 
@@ -66,6 +67,10 @@ class CGameInfoDialog : public CModalDialog {
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*) override {
     switch (message) {
       case WM_TIMER:
+        if (wParam == kGameInfoWaitTimer) {
+          if (requesting_) Ended("No answer from user.");
+          return true;
+        }
         if (wParam != kGameInfoRequestTimer) return false;
         KillTimer(Window(), kGameInfoRequestTimer);
         Request();
@@ -105,15 +110,29 @@ class CGameInfoDialog : public CModalDialog {
     CloseSocket();
     EnableUpdate(false);
     have_ = 0;
+    requesting_ = true;
+    SetTimer(Window(), kGameInfoWaitTimer, waitMs_, nullptr);
     const std::string host = proto::DottedAddress(contact_.address);
     DS_Connect(Window(), kGameInfoConnected, kGameInfoSocket, host.c_str(), kPeerPort);
     SetStatus("Connecting to user...");
   }
 
+  // The request is over, with `status` said; Update may ask again.
+  void Ended(const char* status) {
+    KillTimer(Window(), kGameInfoWaitTimer);
+    requesting_ = false;
+    CloseSocket();
+    SetStatus(status);
+    EnableUpdate(true);
+  }
+
   void OnConnected(WPARAM code, LPARAM socket) {
+    if (!requesting_) {  // a connect that came after its request had ended
+      if (code >= 1000) closesocket(static_cast<SOCKET>(socket));
+      return;
+    }
     if (code < 1000) {
-      SetStatus("Could not connect!");
-      EnableUpdate(true);
+      Ended("Could not connect!");
       return;
     }
     socket_ = static_cast<SOCKET>(socket);
@@ -124,14 +143,16 @@ class CGameInfoDialog : public CModalDialog {
   void OnSocket(SOCKET socket, WORD event, WORD error) {
     if (socket != socket_ || socket_ == INVALID_SOCKET) return;  // an earlier request's
     if (error != 0) {
-      CloseSocket();
-      CErrorReporter().ShowInfo("There was a winsock error");
+      Ended("Connection to user failed!");
       return;
     }
     if (event != FD_READ && event != FD_CLOSE) return;
     // The answer may come in pieces: it is gathered until it is whole.
     const int got = recv(socket_, reinterpret_cast<char*>(answer_) + have_, static_cast<int>(sizeof answer_ - have_), 0);
-    if (got < 0) return;  // nothing to read yet
+    if (got < 0) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) Ended("Connection to user failed!");
+      return;  // otherwise nothing to read yet
+    }
     if (got > 0) {
       have_ += static_cast<size_t>(got);
       if (have_ < sizeof answer_) return;
@@ -139,13 +160,11 @@ class CGameInfoDialog : public CModalDialog {
       proto::ReadGameInfo(answer_, sizeof answer_, &info);
       if (Engine()) Engine()->SetGameInfo(contact_.number, info);
       Fill(info);
-      SetStatus("Got Information!");
+      Ended("Got Information!");
     } else {
       // Closed: no answer, or one too short to take.
-      SetStatus("No information available.");
+      Ended("No information available.");
     }
-    EnableUpdate(true);
-    CloseSocket();
   }
 
   void Join() {
@@ -170,6 +189,8 @@ class CGameInfoDialog : public CModalDialog {
   USER_INFO_STRUCT contact_;
   proto::GameDialog kind_;
   HWND host_;
+  const UINT waitMs_;
+  bool requesting_ = false;  // from Request until the request has ended
   SOCKET socket_ = INVALID_SOCKET;
   uint8_t answer_[sizeof(GAME_INFO)] = {};
   size_t have_ = 0;
@@ -177,10 +198,10 @@ class CGameInfoDialog : public CModalDialog {
 
 }  // namespace
 
-void ShowGameInfoDialog(const USER_INFO_STRUCT& contact, uint16_t status, HWND host) {
+void ShowGameInfoDialog(const USER_INFO_STRUCT& contact, uint16_t status, HWND host, UINT waitMs) {
   const proto::GameDialog kind = proto::GameDialogFor(status);
   if (kind == proto::GameDialog::kNone) return;
-  CGameInfoDialog dialog(contact, kind, host);
+  CGameInfoDialog dialog(contact, kind, host, waitMs);
   dialog.Show();
 }
 

@@ -420,5 +420,47 @@ TEST(Reply, LargestHostileRepliesStayBounded) {
   }
 }
 
+// Replies of hostile servers that pack every byte with rules: about 210 KB of details each.
+std::string PackedWithRules(const std::string& name) {
+  const std::string start = kHeader + "\\hostname\\" + name;
+  return start + std::string(kReplySize - start.size() - 1, '\\') + "\n";
+}
+
+TEST(Budget, DetailsBeyondTheScansBudgetAreDroppedAndTheServerStillListed) {
+  const CServerQuery hostile = Answered(PackedWithRules("evil"));
+  const size_t each = DetailBytes(*ListedEntry(hostile, nullptr));
+  ASSERT_GT(each, size_t{200000});
+  ScanBudget budget(3 * each + each / 2);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::unique_ptr<CServerEntry> e = ListedEntry(hostile, &budget);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ("evil", e->name);
+    EXPECT_EQ(50, e->ping);
+    EXPECT_EQ(i >= 3, e->detailsDropped);
+    EXPECT_EQ(i >= 3, e->rules.empty());
+    EXPECT_EQ(i >= 3 ? 0u : DetailBytes(*e), i >= 3 ? DetailBytes(*e) : each);
+  }
+  EXPECT_EQ(each / 2, budget.Left()) << "a dropped entry takes nothing";
+}
+
+TEST(Budget, AScanOfManyHostilePortsHoldsNoMoreThanTheBudget) {
+  const CServerQuery hostile = Answered(PackedWithRules("evil"));
+  ScanBudget budget;
+  size_t held = 0;
+  int dropped = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::unique_ptr<CServerEntry> e = ListedEntry(hostile, &budget);
+    held += DetailBytes(*e);
+    dropped += e->detailsDropped ? 1 : 0;
+  }
+  EXPECT_LE(held, kScanDetailBudget);
+  EXPECT_GT(dropped, 0);
+  // A real server's details fit many times over what is left after a hostile run.
+  const std::unique_ptr<CServerEntry> typical =
+      ListedEntry(Answered(kHeader + "\\hostname\\real\\mapname\\q2dm1\n0 50 \"a\"\n"), nullptr);
+  EXPECT_LT(DetailBytes(*typical) * 4000, kScanDetailBudget);
+}
+
 }  // namespace
 }  // namespace scout

@@ -2,12 +2,15 @@
 // many queries in flight and still gives each its own ping and answer, a late answer is never
 // taken for another attempt or another query, a stop while many are in flight lists none of
 // them and leaves no query behind, and a worker that is ending still takes (and drops) a query
-// handed to it at that moment, until the coordinator has heard its end.
+// handed to it at that moment, until the coordinator has heard its end. A hostile entry that
+// floods a worker from another port, slow name look-ups and an end whose news is lost never
+// keep a scan from ending, nor a stop from ending it within a second.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -296,6 +299,108 @@ TEST(Engine, AnEndingWorkerStillTakesAQueryHandedToItUntilItsEndIsHeard) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 5000));
   CloseHandle(worker);
   EXPECT_EQ(live, CServerQuery::Live()) << "the queries handed over late were dropped, not leaked";
+}
+
+// A stop must end a scan within this, whatever its servers do.
+constexpr DWORD kStopWithinMs = 1000;
+
+TEST(Engine, AFloodFromAnotherPortKeepsNeitherTheTimeOutsNorAStopFromEndingTheScan) {
+  testwin::TempDir folder(true);
+  std::vector<fakeq2::Server> servers = Named(2, 0);
+  servers[0].flood = true;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(servers));
+  folder.Write("q2serv.txt", ListOf(farm));
+  Listing listing;
+  const long live = CServerQuery::Live();
+
+  // Left alone, the flooded query times out and the scan ends, listing both servers.
+  ASSERT_TRUE(listing.Start(1, 1, 1));
+  ASSERT_TRUE(listing.WaitDone(1, 15000)) << "the flood held the worker";
+  ASSERT_EQ(2u, listing.rows.size());
+  EXPECT_TRUE(listing.Row(farm.Port(0))->TimedOut()) << "flood datagrams are no answer";
+  EXPECT_EQ("server1", listing.Row(farm.Port(1))->name);
+
+  // With a long time-out, a stop while the flood runs ends the scan within the second.
+  const size_t before = farm.Flooded();
+  ASSERT_TRUE(listing.Start(1, 1, 60));
+  ASSERT_TRUE(PumpUntil([&] { return farm.Flooded() > before + 10000; }, 10000));
+  scout::RequestStop(&listing.job);
+  EXPECT_TRUE(listing.WaitDone(2, kStopWithinMs)) << "a stop ends a flooded scan within a second";
+  ASSERT_TRUE(listing.WaitDone(2, 15000));
+  EXPECT_EQ(live, CServerQuery::Live());
+}
+
+// Name look-ups that take their time, all answering with loopback.
+std::atomic<int> g_lookups{0};
+bool SlowLookup(CServerQuery* query) {
+  ++g_lookups;
+  Sleep(300);
+  query->ClearReply();
+  query->SetAddress(htonl(INADDR_LOOPBACK));
+  return true;
+}
+
+TEST(Engine, AStopBetweenSlowNameLookupsEndsTheScanWithinASecond) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(1, 0)));
+  std::string list;
+  for (int i = 0; i < 10; ++i) list += "host" + std::to_string(i) + ":" + std::to_string(farm.Port(0)) + "\r\n";
+  folder.Write("q2serv.txt", list);
+  g_lookups = 0;
+  scout::SetEngineHooks(nullptr, &SlowLookup);
+  Listing listing;
+  const long live = CServerQuery::Live();
+  ASSERT_TRUE(listing.Start(1, 1, 5));
+  // The first name goes out alone; the others are looked up one after another once it is in.
+  ASSERT_TRUE(PumpUntil([] { return g_lookups >= 2; }, 10000));
+  scout::RequestStop(&listing.job);
+  const bool quick = listing.WaitDone(1, kStopWithinMs);
+  const bool ended = listing.WaitDone(1, 15000);
+  scout::SetEngineHooks(nullptr, nullptr);
+  EXPECT_TRUE(quick) << "the look-ups after the stop were still made";
+  ASSERT_TRUE(ended);
+  EXPECT_LT(g_lookups.load(), 10);
+  EXPECT_EQ(live, CServerQuery::Live());
+}
+
+// A post of the news of a worker's end that fails, `g_lostEnds` times (-1: always), as a full
+// queue makes it fail.
+std::atomic<int> g_lostEnds{0};
+BOOL WINAPI LosingEnds(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == TM_SPY_QUIT && wParam > 1 && g_lostEnds != 0) {
+    if (g_lostEnds > 0) --g_lostEnds;
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  return PostThreadMessageA(thread, message, wParam, lParam);
+}
+
+TEST(Engine, AWorkersEndWhoseNewsIsLostStillEndsTheScan) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(3, 0)));
+  folder.Write("q2serv.txt", ListOf(farm));
+  struct Case {
+    const char* note;
+    int lost;
+  } cases[] = {{"the news gets through on a later try", 3}, {"it never does: the thread's end is seen", -1}};
+  Listing listing;
+  const long live = CServerQuery::Live();
+  size_t scans = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    g_lostEnds = c.lost;
+    scout::SetEngineHooks(&LosingEnds, nullptr);
+    ASSERT_TRUE(listing.Start(2, 1, 1));
+    const bool ended = listing.WaitDone(++scans, 15000);
+    scout::SetEngineHooks(nullptr, nullptr);
+    ASSERT_TRUE(ended) << "the coordinator waited for ever";
+    EXPECT_EQ(3u, listing.rows.size());
+    for (const auto& id : listing.job.workerIds) EXPECT_EQ(0u, id.load());
+  }
+  EXPECT_EQ(live, CServerQuery::Live());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "proto/game.h"
@@ -230,6 +231,40 @@ CServerEntry::CServerEntry(const CServerQuery& query)
     rules = query.ParseRules();
   }
   address = query.Host();
+}
+
+bool ScanBudget::Take(size_t bytes) {
+  if (bytes > left_) return false;
+  left_ -= bytes;
+  return true;
+}
+
+size_t DetailBytes(const CServerEntry& entry) {
+  return entry.rules.capacity() * sizeof(RULE_STRUCT) + entry.players.capacity() * sizeof(PLAYER_STRUCT);
+}
+
+std::unique_ptr<CServerEntry> ListedEntry(const CServerQuery& query, ScanBudget* budget) noexcept {
+  try {
+    std::unique_ptr<CServerEntry> entry(new CServerEntry(query));
+    if (budget && !budget->Take(DetailBytes(*entry))) {
+      std::vector<RULE_STRUCT>().swap(entry->rules);
+      std::vector<PLAYER_STRUCT>().swap(entry->players);
+      entry->detailsDropped = true;
+    }
+    return entry;
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    // The parse took what memory there was; the host's own name is all this needs.
+    CServerQuery bare(query.Host(), query.Port());
+    bare.SetAddress(query.Address());
+    std::unique_ptr<CServerEntry> entry(new CServerEntry(bare));
+    entry->name = std::string(query.Host()) + " - (no memory)";
+    entry->lost = query.Lost();
+    return entry;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,33 @@ class CServerEntry {
   int lost = 0;
   std::vector<PLAYER_STRUCT> players;
   std::vector<RULE_STRUCT> rules;
+  bool detailsDropped = false;  // its rules and players did not fit the scan's budget
 };
+
+// What one scan's listed servers may hold in rules and players. A real server's details cost a
+// few kilobytes (dozens of rules, a few players), so this keeps every detail of thousands of
+// real servers, while a list of hostile ports that each pack 16 KiB with rules (about 210 KB
+// an entry) stops at some 160 in full instead of taking a 32-bit client's memory.
+constexpr size_t kScanDetailBudget = size_t{32} << 20;
+
+class ScanBudget {
+ public:
+  explicit ScanBudget(size_t bytes = kScanDetailBudget) : left_(bytes) {}
+  // Takes `bytes` from what is left; false (taking nothing) when they do not fit.
+  bool Take(size_t bytes);
+  size_t Left() const { return left_; }
+
+ private:
+  size_t left_;
+};
+
+// Bytes an entry's details hold.
+size_t DetailBytes(const CServerEntry& entry);
+
+// The listed entry of `query`. Details beyond `budget` are dropped, the server still listed; a
+// server whose entry cannot be built for want of memory is listed as failed, "host - (no
+// memory)", and null comes back only when not even that can be made.
+std::unique_ptr<CServerEntry> ListedEntry(const CServerQuery& query, ScanBudget* budget) noexcept;
 
 // Texts of the server list's columns.
 enum ServerColumn { kColName, kColPing, kColAddress, kColPort, kColMap, kColPlayers, kColGame, kColLoss };

@@ -14,6 +14,8 @@
 // Ending is acknowledged: a worker that reports TM_SPY_QUIT keeps reading its queue, deleting
 // any query still handed to it, until the coordinator answers TM_SPY_ENDED. The coordinator
 // posts nothing to a worker after that answer, so no query is left in a dead thread's queue.
+// Both messages are told until they get through, and the coordinator also watches the worker
+// threads themselves, so no lost post leaves a scan without its end.
 #include "scanner/scan_win.h"
 
 #include <cstdio>
@@ -29,6 +31,33 @@ namespace scout {
 namespace {
 
 ScanLimits g_limits;
+std::atomic<ThreadPost> g_post{nullptr};
+std::atomic<Resolver> g_resolve{nullptr};
+
+BOOL Post(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+  const ThreadPost post = g_post;
+  return (post ? post : &PostThreadMessageA)(thread, message, wParam, lParam);
+}
+
+bool Resolve(CServerQuery* query) {
+  const Resolver resolve = g_resolve;
+  return resolve ? resolve(query) : query->Resolve();
+}
+
+// Tries between the posts of a message that must get through: a post fails while the
+// receiver's queue is full, and a queue empties in far less than the time this takes.
+constexpr int kTellTries = 100;
+constexpr DWORD kTellPauseMs = 10;
+
+// Posts a message the receiver waits for; false once the receiver is gone or never took it.
+bool Tell(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+  for (int i = 0; i < kTellTries; ++i) {
+    if (Post(thread, message, wParam, lParam)) return true;
+    if (GetLastError() == ERROR_INVALID_THREAD_ID) return false;
+    Sleep(kTellPauseMs);
+  }
+  return false;
+}
 
 // wParam of the coordinator's answer to a TM_SPY_READY (TM_SPY_QUERY with servers, or
 // TM_SPY_QUIT without) when the list has no servers after these.
@@ -83,7 +112,7 @@ class Worker {
       const size_t busy = flights_.size() + held_.size();
       if (!listDone_ && !asking_ && held_.empty() && busy <= static_cast<size_t>(kQueriesPerWorker / 2)) {
         const auto want = static_cast<LPARAM>(static_cast<size_t>(kQueriesPerWorker) - busy);
-        asking_ = PostThreadMessageA(coordinator_, TM_SPY_READY, self_, want) != FALSE;
+        asking_ = Post(coordinator_, TM_SPY_READY, self_, want) != FALSE;
       }
       // What has finished reaches the window before the worker waits, so no row shows late.
       Flush();
@@ -91,7 +120,8 @@ class Worker {
 
       // Each look at the queue or the sockets costs a trip to the system, so only what woke
       // the worker is looked at.
-      const DWORD wait = flights_.empty() ? INFINITE : NextWait();
+      const DWORD next = flights_.empty() ? INFINITE : NextWait();
+      const DWORD wait = next < kStopLookMs ? next : kStopLookMs;
       const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event_, wait, QS_ALLPOSTMESSAGE, MWMO_INPUTAVAILABLE);
       const bool answers = woke == WAIT_OBJECT_0;
       if (answers) {
@@ -149,17 +179,18 @@ class Worker {
       held_.push_back(query);
       return;
     }
-    if (query->Resolve())
+    if (Resolve(query))
       Launch(query);
     else
       delete query;  // not listed, not counted
   }
 
-  // Looks up every held name while nothing is in flight, then sends them all.
+  // Looks up every held name while nothing is in flight, then sends them all. Each look-up may
+  // take its time, so a stop between them drops the rest.
   void LaunchHeld() {
     std::vector<CServerQuery*> resolved;
     for (CServerQuery* query : held_) {
-      if (query->Resolve())
+      if (!job_->stop && Resolve(query))
         resolved.push_back(query);
       else
         delete query;
@@ -288,11 +319,12 @@ class Worker {
     }
   }
 
-  // Reads the datagrams waiting on socket `k`, until none is left or no request sent before
-  // tick `before` awaits its answer: each read that finds nothing costs a trip to the system,
-  // and every read re-arms the event, so a datagram left behind still wakes the worker.
+  // Reads the datagrams waiting on socket `k`, until none is left, no request sent before tick
+  // `before` awaits its answer or kReadsPerLook have been read: each read that finds nothing
+  // costs a trip to the system, and every read re-arms the event, so a datagram left behind
+  // still wakes the worker.
   void Drain(int k, DWORD before) {
-    for (bool first = true; first || Awaits(k, before); first = false) {
+    for (int reads = 0; reads < kReadsPerLook && (reads == 0 || Awaits(k, before)); ++reads) {
       sockaddr_in from = {};
       int fromLength = sizeof from;
       const int got = recvfrom(sockets_[k].s, scratch_.data(), static_cast<int>(kReplySize), 0,
@@ -379,7 +411,9 @@ class Worker {
     sockets_.clear();
     for (CServerQuery* query : held_) delete query;
     held_.clear();
-    if (PostThreadMessageA(coordinator_, TM_SPY_QUIT, self_, 0)) {
+    // Told until heard: the coordinator waits for every worker it started. Should it never
+    // take the news, it still sees this thread end.
+    if (Tell(coordinator_, TM_SPY_QUIT, self_, 0)) {
       MSG m;
       while (GetMessageA(&m, nullptr, 0, 0) > 0) {
         if (m.message == TM_SPY_QUERY) delete reinterpret_cast<QueryBatch*>(m.lParam);
@@ -438,20 +472,45 @@ DWORD WINAPI Coordinator(LPVOID param) {
   // waited for: the scan ends when every started one has.
   const int wanted = job->workers < kMaxWorkers ? job->workers : kMaxWorkers;
   int tried = 0, started = 0, ended = 0;
+  // The threads of the workers whose end is not heard yet: one that is gone without being
+  // heard (its news never got through) has ended all the same.
+  std::vector<HANDLE> unheard;
+  std::vector<DWORD> unheardIds;
+  const auto heard = [&](DWORD worker) {
+    for (size_t i = 0; i < unheardIds.size(); ++i) {
+      if (unheardIds[i] != worker) continue;
+      CloseHandle(unheard[i]);
+      unheard.erase(unheard.begin() + static_cast<std::ptrdiff_t>(i));
+      unheardIds.erase(unheardIds.begin() + static_cast<std::ptrdiff_t>(i));
+      ++ended;
+      for (auto& id : job->workerIds)
+        if (id == worker) id = 0;
+      return true;
+    }
+    return false;
+  };
   for (;;) {
     const bool starting = tried < wanted && !job->stop;
     if (starting && !PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       ++tried;
       DWORD id = 0;
       if (HANDLE thread = StartWorker(self, job, &id)) {
-        CloseHandle(thread);
+        unheard.push_back(thread);
+        unheardIds.push_back(id);
         job->workerIds[started++] = id;
       }
       continue;
     }
     if (!starting) {
       if (ended >= started) break;
-      if (GetMessageA(&m, nullptr, 0, 0) <= 0) break;
+      const auto count = static_cast<DWORD>(unheard.size());
+      const DWORD woke = MsgWaitForMultipleObjects(count, unheard.data(), FALSE, kStopLookMs, QS_ALLPOSTMESSAGE);
+      if (woke < WAIT_OBJECT_0 + count) {
+        heard(unheardIds[woke - WAIT_OBJECT_0]);
+        continue;
+      }
+      if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) continue;
+      if (m.message == WM_QUIT) break;
     }
     const auto worker = static_cast<DWORD>(m.wParam);
     switch (m.message) {
@@ -464,22 +523,21 @@ DWORD WINAPI Coordinator(LPVOID param) {
         while (batch->queries.size() < want && !job->stop && reader.Next(&entry))
           batch->queries.emplace_back(new CServerQuery(entry.host.c_str(), entry.port));
         const WPARAM ends = batch->queries.size() < want ? kListEnds : 0;
+        // The worker waits for this answer, so it is told until it gets through.
         if (batch->queries.empty())
-          PostThreadMessageA(worker, TM_SPY_QUIT, kListEnds, 0);
-        else if (PostThreadMessageA(worker, TM_SPY_QUERY, ends, reinterpret_cast<LPARAM>(batch.get())))
+          Tell(worker, TM_SPY_QUIT, kListEnds, 0);
+        else if (Tell(worker, TM_SPY_QUERY, ends, reinterpret_cast<LPARAM>(batch.get())))
           batch.release();
         break;
       }
       case TM_SPY_QUIT:
-        ++ended;
-        for (auto& id : job->workerIds)
-          if (id == worker) id = 0;
-        PostThreadMessageA(worker, TM_SPY_ENDED, 0, 0);
+        if (heard(worker)) Tell(worker, TM_SPY_ENDED, 0, 0);
         break;
       default:
         break;
     }
   }
+  for (HANDLE thread : unheard) CloseHandle(thread);
   job->stop = false;
   if (list) std::fclose(list);
   // Every worker has been answered and touches nothing of the scan any more; the scan is over
@@ -491,6 +549,11 @@ DWORD WINAPI Coordinator(LPVOID param) {
 }  // namespace
 
 ScanLimits& Limits() { return g_limits; }
+
+void SetEngineHooks(ThreadPost post, Resolver resolve) {
+  g_post = post;
+  g_resolve = resolve;
+}
 
 HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id) {
   auto* start = new WorkerStart{coordinator, job, nullptr};
@@ -515,7 +578,7 @@ bool StartScan(ScanJob* job) {
 void RequestStop(ScanJob* job) {
   job->stop = true;
   for (auto& id : job->workerIds)
-    if (const DWORD worker = id) PostThreadMessageA(worker, TM_SPY_QUIT, 0, 0);
+    if (const DWORD worker = id) Post(worker, TM_SPY_QUIT, 0, 0);
 }
 
 }  // namespace scout

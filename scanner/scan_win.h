@@ -20,6 +20,14 @@ namespace scout {
 // never answers holds one of its places for the time-out instead of the whole worker.
 constexpr int kQueriesPerWorker = 20;
 
+// The longest a worker or the coordinator waits without looking at the stop flag, whatever
+// woke it or failed to: a stop ends a scan within a second even when its wake-up is lost.
+constexpr DWORD kStopLookMs = 250;
+// Datagrams one look at a socket reads at most: every answer that can wait on it, and as many
+// strays. A socket flooded from a port nobody asked keeps no worker from its time-outs and its
+// stop flag; answers it crowds out count as lost.
+constexpr int kReadsPerLook = 2 * kQueriesPerWorker;
+
 // Attempts and time-out of the current scan, shared by every window of the library and
 // written only when a scan starts.
 struct ScanLimits {
@@ -70,6 +78,12 @@ void TakeQueuedResults(HWND window, Take take) {
   MSG m;
   while (PeekMessageA(&m, window, WM_SPY_RESULT, WM_SPY_RESULT, PM_REMOVE)) TakeResults(m.lParam, take);
 }
+
+// What the engine does to post a thread message and to look a host up; tests put failing and
+// slow ones in place (null puts the system's back). Set only while no scan runs.
+using ThreadPost = BOOL(WINAPI*)(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
+using Resolver = bool (*)(CServerQuery* query);
+void SetEngineHooks(ThreadPost post, Resolver resolve);
 
 // One worker for `coordinator`, started on its own (the coordinator starts its workers with
 // it; the engine's tests play the coordinator themselves). Returns the thread, or null.

@@ -48,6 +48,7 @@ class SpyWindow : public panes::CDialog {
   int game_;
   std::unique_ptr<CListView> servers_, players_, rules_, left_;
   std::vector<std::unique_ptr<CServerEntry>> slots_;
+  ScanBudget budget_;  // what the current scan's listed details may still hold
   int detailSlot_ = -1;  // the entry whose players and rules are shown
   int answered_ = 0;
   int timedOut_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/ini.h"
 #include "common/error.h"
@@ -168,6 +169,7 @@ void SpyWindow::ClearAll() {
   servers_->DeleteAll();
   detailSlot_ = -1;
   slots_.clear();
+  budget_ = ScanBudget();
 }
 
 void SpyWindow::Update() {
@@ -217,8 +219,15 @@ void SpyWindow::Done() {
 
 void SpyWindow::OnResult(CServerQuery* query) {
   if (!query) return;
+  std::unique_ptr<CServerQuery> owned(query);
+  std::unique_ptr<CServerEntry> entry = ListedEntry(*query, &budget_);
+  if (!entry) return;  // not even a failure could be listed
   const int slot = static_cast<int>(slots_.size());
-  slots_.emplace_back(new CServerEntry(*query));
+  try {
+    slots_.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   const bool timedOut = slots_.back()->TimedOut();
   (timedOut ? timedOut_ : answered_) += 1;
   servers_->InsertItem(slot, timedOut ? 1 : 0);
@@ -229,7 +238,6 @@ void SpyWindow::OnResult(CServerQuery* query) {
     HWND bar = Item(IDC_SPY_PROGRESS);
     if (static_cast<WPARAM>(SendMessageA(bar, PBM_GETPOS, 0, 0)) != position) SendMessageA(bar, PBM_SETPOS, position, 0);
   }
-  delete query;
 }
 
 LRESULT SpyWindow::OnListNotify(const NMHDR& header) {

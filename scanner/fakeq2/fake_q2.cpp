@@ -24,6 +24,8 @@ static const intptr_t kBad = -1;
 
 namespace {
 
+constexpr int kFloodThreads = 3;
+
 // Waits for datagrams on many sockets and names the ones that have some. On Linux with
 // epoll, so a wake costs the same with a thousand servers as with one and the farm's own
 // work stays small beside the scanner it serves; elsewhere by polling them all.
@@ -136,13 +138,55 @@ bool Farm::Start(const std::vector<Server>& servers, uint16_t basePort) {
     return false;
   }
   stop_ = false;
+  bool floods = false;
+  for (const Server& server : servers) floods = floods || server.flood;
+  for (int i = 0; floods && i < kFloodThreads; ++i) {
+    const intptr_t s = static_cast<intptr_t>(socket(AF_INET, SOCK_DGRAM, 0));
+    if (s == kBad) {
+      Stop();
+      return false;
+    }
+    floodSockets_.push_back(s);
+    floodThreads_.emplace_back(&Farm::Flood, this, s);
+  }
   thread_ = std::thread(&Farm::Run, this);
   return true;
+}
+
+void Farm::Flood(intptr_t from) {
+  static const char kNoise[] = "\xFF\xFF\xFF\xFFprint\n\\hostname\\flood\n";
+  std::vector<std::pair<uint32_t, uint16_t>> targets;
+  while (!stop_) {
+    {
+      std::lock_guard<std::mutex> lock(floodMutex_);
+      targets = floodTargets_;
+    }
+    if (targets.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    for (int burst = 0; burst < 64; ++burst) {
+      for (const auto& t : targets) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = t.first;
+        a.sin_port = t.second;
+        if (sendto(from, kNoise, static_cast<int>(sizeof kNoise - 1), 0, reinterpret_cast<const sockaddr*>(&a),
+                   sizeof a) > 0)
+          ++flooded_;
+      }
+    }
+  }
 }
 
 void Farm::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  for (std::thread& t : floodThreads_) t.join();
+  floodThreads_.clear();
+  for (intptr_t s : floodSockets_) CloseSocket(s);
+  floodSockets_.clear();
+  floodTargets_.clear();
   for (intptr_t s : sockets_) CloseSocket(s);
   sockets_.clear();
   ports_.clear();
@@ -177,6 +221,11 @@ void Farm::Run() {
                                                 reinterpret_cast<sockaddr*>(&peer), &len));
       if (got < 10 || std::memcmp(buffer, kRequest, 10) != 0) continue;
       ++requests_;
+      if (servers_[i].flood) {
+        std::lock_guard<std::mutex> lock(floodMutex_);
+        floodTargets_.emplace_back(peer.sin_addr.s_addr, peer.sin_port);
+        continue;
+      }
       if (servers_[i].silent) continue;
       pending.push({Clock::now() + std::chrono::milliseconds(servers_[i].delayMs), i, peer});
     }
