@@ -163,7 +163,10 @@ bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes) {
   {
     CFile f;
     if (!f.CreateNew(temp.c_str())) return false;
-    if (!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) {
+    // On the disk before it takes the old file's place: a crash then leaves one whole file.
+    auto flush = g_outside.flushFile ? g_outside.flushFile : ::FlushFileBuffers;
+    if ((!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) ||
+        !flush(f.Handle())) {
       f.Close();
       DeleteFileA(temp.c_str());
       return false;
