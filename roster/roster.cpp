@@ -715,7 +715,6 @@ void CRoster::NoteDropped(const PrivacySettings& privacy) {
     queue.push_back(std::move(notice));
   }
   dropNotice_ = made;
-  server_->SavePending();
 }
 
 CUser* CRoster::EventQueueOf(uint32_t number) {

@@ -23,6 +23,8 @@ constexpr const char* kStrangerRateKey = "StrangersPerMinute";    // events take
 constexpr size_t kDefaultStrangerQueue = 100;
 constexpr size_t kDefaultStrangersPerMinute = 30;
 constexpr uint32_t kStrangerWindowMs = 60000;
+// Neither limit may be set above this: past it the bound no longer protects the list.
+constexpr size_t kStrangerLimitCeiling = 1000;
 
 // The ignore list keeps at most this many numbers (older entries are listed first and go
 // first); the setting's text then stays within kIgnoreTextSize.
