@@ -73,6 +73,8 @@
 #define CMD_FIRETEAM_MENU 60
 #define CMD_CONTACT_INFO 61
 #define CMD_CONTACT_LOG 62
+#define CMD_CONTACT_IGNORE 63
+#define CMD_CONTACTS_ONLY 64
 // Skin items of the main menu: the first skin's command; the skin's number is added to it.
 #define CMD_FIRST_SKIN 5000
 

@@ -271,4 +271,78 @@ TEST_F(ContactWindows, DamagedOrMissingLogsOpen) {
   EXPECT_EQ(Rows(w, IDC_LOG_DIALOG), (std::vector<std::string>{"kept"}));
 }
 
+void SelectRow(HWND window, int listId, int row) {
+  ListView_SetItemState(GetDlgItem(window, listId), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+TEST_F(ContactWindows, TwoLogWindowsOfAContactNeverBringBackDeletedMessages) {
+  const USER_INFO_STRUCT bob = Contact(5, "bob", "", "", "");
+  DU_AddUser(bob, true);
+  WriteLog(5, {{false, "in1"}, {true, "out1"}, {false, "in2"}, {true, "out2"}});
+  HWND first = Log(bob), second = Log(bob);
+  ASSERT_TRUE(first && second);
+  SelectRow(first, IDC_LOG_INCOMING, 0);  // in2
+  testwin::Click(first, IDC_LOG_DELETE);
+  ASSERT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", "out1", "out2"}));
+  EXPECT_EQ(Rows(second, IDC_LOG_INCOMING), (std::vector<std::string>{"in1"})) << "the other window was told";
+
+  SelectTab(second, 1);
+  SelectRow(second, IDC_LOG_OUTGOING, 1);  // out1
+  testwin::Click(second, IDC_LOG_DELETE);
+  EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", "out2"}));
+  EXPECT_EQ(Rows(first, IDC_LOG_DIALOG), (std::vector<std::string>{"out2", "in1"}));
+}
+
+TEST_F(ContactWindows, ALogThatCouldNotBeReadIsNeverRewritten) {
+  const USER_INFO_STRUCT bob = Contact(5, "bob", "", "", "");
+  DU_AddUser(bob, true);
+  WriteLog(5, {{false, "in1"}, {true, "out1"}});
+  const std::string before = FileText(rollo::LogFilePath(5).c_str());
+  // Held open without sharing while the window reads it.
+  HANDLE held = CreateFileA(rollo::LogFilePath(5).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HWND w = Log(bob);
+  CloseHandle(held);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(panes::WindowText(w).find("could not be read"), std::string::npos) << panes::WindowText(w);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_LOG_CLEAR)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_LOG_DELETE)));
+  SelectTab(w, 2);
+  testwin::Click(w, IDC_LOG_CLEAR);
+  EXPECT_EQ(FileText(rollo::LogFilePath(5).c_str()), before);
+}
+
+TEST_F(ContactWindows, ClearWithNothingToDeleteLeavesTheLogAsItIs) {
+  const USER_INFO_STRUCT bob = Contact(5, "bob", "", "", "");
+  DU_AddUser(bob, true);
+  // A record whose length counts bytes past its NUL: a rewrite would write it shorter.
+  const auto odd = rollo::BuildLogRecord("sent\0xx", 7, true, 1);
+  CreateDirectoryA("data", nullptr);
+  const std::string before(odd.begin(), odd.end());
+  PutFile(rollo::LogFilePath(5).c_str(), before);
+  HWND w = Log(bob);
+  ASSERT_NE(w, nullptr);
+  SelectTab(w, 0);  // "Incoming": empty
+  testwin::Click(w, IDC_LOG_CLEAR);
+  EXPECT_EQ(FileText(rollo::LogFilePath(5).c_str()), before);
+}
+
+BOOL WINAPI FailFlush(HANDLE) {
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+TEST_F(ContactWindows, AFileIsReplacedOnlyOnceItsNewContentIsFlushed) {
+  CreateDirectoryA("data", nullptr);
+  PutFile("data\\kept.bin", "old");
+  rollo::Outside().flushFile = FailFlush;
+  const bool replaced = rollo::ReplaceFile(".\\data\\kept.bin", {'n', 'e', 'w'});
+  rollo::Outside().flushFile = nullptr;
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(FileText("data\\kept.bin"), "old");
+  EXPECT_EQ(FileSize("data\\kept.bin.new"), -1);
+  EXPECT_TRUE(rollo::ReplaceFile(".\\data\\kept.bin", {'n', 'e', 'w'}));
+  EXPECT_EQ(FileText("data\\kept.bin"), "new");
+}
+
 }  // namespace

@@ -422,6 +422,8 @@ TEST(PeerEvents, OneInvitationAndOneOfferWaitPerSender) {
 
 TEST(PeerEvents, AFloodFromManyClaimedSendersIsBounded) {
   EventRig rig;
+  // Strangers' own share set wide, so that this bound is the one reached.
+  rig.host.privacy.strangerQueue = rig.host.privacy.strangersPerMinute = 1000;
   for (uint32_t n = 0; n < rollo::kMaxPeerEvents + 10; ++n) {
     rig.Send(Record(PK_CHAT_INVITE, 10000 + n, "hi"), kPeer + n, kElse);
   }

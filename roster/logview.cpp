@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
+
+#include "proto/rollo_records.h"
 
 namespace rollo {
 
@@ -35,12 +39,13 @@ std::string LogView::Description(int key, size_t room) const {
   return e->text.substr(0, n);
 }
 
-size_t LogView::DeleteRows(LogTab tab, const std::vector<size_t>& rows) {
+size_t LogView::DeleteRows(LogTab tab, const std::vector<size_t>& rows, std::vector<LogEntry>* removed) {
   size_t gone = 0;
   for (size_t row : rows) {
     const int key = KeyAt(tab, row);
     if (key < 0 || !used_[key]) continue;
     used_[key] = false;
+    if (removed) removed->push_back(std::move(slots_[key]));
     slots_[key] = LogEntry();
     ++gone;
   }
@@ -48,10 +53,10 @@ size_t LogView::DeleteRows(LogTab tab, const std::vector<size_t>& rows) {
   return gone;
 }
 
-size_t LogView::Clear(LogTab tab) {
+size_t LogView::Clear(LogTab tab, std::vector<LogEntry>* removed) {
   std::vector<size_t> all(rows_[tab].size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return DeleteRows(tab, all);
+  return DeleteRows(tab, all, removed);
 }
 
 int LogView::Add(LogEntry entry) {
@@ -77,6 +82,33 @@ void LogView::Rebuild() {
     rows_[slots_[i].outgoing ? kTabOutgoing : kTabIncoming].push_back(key);
     rows_[kTabDialog].push_back(key);
   }
+}
+
+bool RemoveFromLog(const uint8_t* file, size_t size, const std::vector<LogEntry>& removed,
+                   std::vector<uint8_t>* out) {
+  using Key = std::tuple<uint64_t, bool, std::string>;
+  std::map<Key, size_t> wanted;
+  for (const LogEntry& e : removed) ++wanted[Key(e.time, e.outgoing, e.text)];
+  const std::vector<LogEntry> entries = ParseLogFile(file, size);
+  std::vector<uint8_t> kept;
+  size_t at = 0;
+  bool changed = false;
+  for (const LogEntry& e : entries) {
+    // A parsed record spans its header, its text and the four bytes after the text.
+    const size_t span = sizeof(LOG_RECORD) + e.text.size() + 4;
+    auto it = wanted.find(Key(e.time, e.outgoing, e.text));
+    if (it != wanted.end() && it->second > 0) {
+      --it->second;
+      changed = true;
+    } else {
+      kept.insert(kept.end(), file + at, file + at + span);
+    }
+    at += span;
+  }
+  if (!changed) return false;
+  if (at < size) kept.insert(kept.end(), file + at, file + size);
+  *out = std::move(kept);
+  return true;
 }
 
 }  // namespace rollo

@@ -36,10 +36,11 @@ class LogView {
   std::string Description(int key, size_t room) const;
 
   // Deletes the entries shown at these rows of the tab from every list and from the slots.
-  // Rows out of range are ignored. Returns how many entries went.
-  size_t DeleteRows(LogTab tab, const std::vector<size_t>& rows);
+  // Rows out of range are ignored. Returns how many entries went; each one is also added to
+  // `removed` when given, for RemoveFromLog.
+  size_t DeleteRows(LogTab tab, const std::vector<size_t>& rows, std::vector<LogEntry>* removed = nullptr);
   // Deletes every entry the tab shows: incoming, outgoing, or all.
-  size_t Clear(LogTab tab);
+  size_t Clear(LogTab tab, std::vector<LogEntry>* removed = nullptr);
 
   // A new entry takes the first empty slot, else a new last slot; returns its key.
   int Add(LogEntry entry);
@@ -50,5 +51,13 @@ class LogView {
   std::vector<bool> used_;
   std::vector<int> rows_[kLogTabs];
 };
+
+// The log after a Delete or Clear, made from the file as it is now rather than from what a
+// window read earlier: another window of the contact may have rewritten it, and messages may
+// have been appended since. Each removed entry takes out one equal entry (direction, time and
+// text); the records kept and any bytes past a damaged record stay exactly as they were.
+// False, with `out` untouched, when nothing of the file is removed: there is nothing to write.
+bool RemoveFromLog(const uint8_t* file, size_t size, const std::vector<LogEntry>& removed,
+                   std::vector<uint8_t>* out);
 
 }  // namespace rollo

@@ -127,4 +127,51 @@ TEST(LogView, NewEntriesFillTheFirstEmptySlot) {
   EXPECT_EQ(v.Add({true, 600, "newer"}), 4);
 }
 
+// A rewrite starts from the file as it is now, so that what another window deleted stays
+// deleted and what was logged since stays logged.
+TEST(LogView, RemovalAppliesToTheFileAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::vector<Msg> disk;
+    std::vector<Msg> removed;
+    bool written;
+    std::vector<std::string> file;
+  } cases[] = {
+      {"another window already deleted in2", {kTalk[0], kTalk[1], kTalk[3]}, {kTalk[1]}, true, {"in1", "out2"}},
+      {"a message logged since is kept", {kTalk[0], kTalk[1], {false, "late", 500}}, {kTalk[0]}, true, {"out1", "late"}},
+      {"one of two equal entries goes", {kTalk[0], kTalk[0]}, {kTalk[0]}, true, {"in1"}},
+      {"same text at another time stays", {{false, "in1", 101}}, {kTalk[0]}, false, {"in1"}},
+      {"all removed were gone already", {kTalk[2]}, {kTalk[0], kTalk[1]}, false, {"in2"}},
+      {"nothing removed: a view that read nothing", kTalk, {}, false, {"in1", "out1", "in2", "out2"}},
+  };
+  for (const Case& c : cases) {
+    const auto disk = File(c.disk);
+    std::vector<rollo::LogEntry> removed;
+    for (const Msg& m : c.removed) removed.push_back({m.outgoing, m.time, std::string(m.text.c_str(), m.text.size() + 1)});
+    std::vector<uint8_t> out = disk;
+    EXPECT_EQ(rollo::RemoveFromLog(disk.data(), disk.size(), removed, &out), c.written) << c.what;
+    EXPECT_EQ(FileTexts(out), c.file) << c.what;
+  }
+}
+
+TEST(LogView, RemovalKeepsRecordsAndDamageByteForByte) {
+  // A record whose text runs past its NUL and a damaged tail: both stay as they were.
+  auto odd = rollo::BuildLogRecord("ab\0cd", 5, true, 9);
+  auto bytes = File({kTalk[0]});
+  bytes.insert(bytes.end(), odd.begin(), odd.end());
+  const size_t whole = bytes.size();
+  const std::string tail = "\xF9\x07garbage past a bad length";
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  LogView v;
+  v.Load(bytes.data(), bytes.size());
+  std::vector<rollo::LogEntry> removed;
+  ASSERT_EQ(v.DeleteRows(rollo::kTabIncoming, {0}, &removed), 1u);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(rollo::RemoveFromLog(bytes.data(), bytes.size(), removed, &out));
+  const size_t first = File({kTalk[0]}).size();
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()),
+            std::vector<uint8_t>(bytes.begin() + static_cast<long>(first), bytes.end()));
+  EXPECT_EQ(whole - first, odd.size());
+}
+
 }  // namespace

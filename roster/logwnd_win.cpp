@@ -2,6 +2,8 @@
 // outgoing, the whole dialogue), newest first, incoming ones in yellow; a double-click opens
 // a message again, Delete and Clear rewrite the log. The lists are virtual: the window keeps
 // the rows (LogView) and the controls ask for what they show, so a long log opens at once.
+// A rewrite takes out of the file as it is now what the member deleted, and the contact's
+// other log windows read it again; a log that could not be read is never written.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -33,6 +35,12 @@ UINT NewEventMessage() {
   static const UINT message = RegisterWindowMessageA("KAVNewEvent");
   return message;
 }
+
+// Sent to the log windows of this process when one of them has rewritten a contact's log;
+// wParam: the contact's number.
+constexpr UINT kLogRewritten = WM_APP + 41;
+
+enum class LogRead { kRead, kMissing, kFailed };
 
 class CLogWindow : public panes::CDialog {
  public:
@@ -76,13 +84,10 @@ class CLogWindow : public panes::CDialog {
     for (int id : {IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL)})
       SetWindowPos(Item(id), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
+    SetCaption();
     Reload();
     ShowTab(kTabIncoming);
     Layout();
-    char caption[96];
-    snprintf(caption, sizeof caption, "(KAV) Comm Log: %s (%ld)", contact_.nick,
-             static_cast<long>(static_cast<int32_t>(contact_.number)));
-    SetWindowTextA(window, caption);
   }
 
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -95,6 +100,13 @@ class CLogWindow : public panes::CDialog {
       return 0;
     }
     switch (message) {
+      case kLogRewritten:
+        if (static_cast<uint32_t>(wParam) == contact_.number) {
+          const LogTab tab = Current();
+          Reload();
+          ShowTab(tab);
+        }
+        return 0;
       case WM_SIZE:
         Layout();
         break;
@@ -122,10 +134,12 @@ class CLogWindow : public panes::CDialog {
       case IDC_LOG_DELETE:
         DeleteSelected();
         return true;
-      case IDC_LOG_CLEAR:
-        view_.Clear(Current());
-        Rewrite();
+      case IDC_LOG_CLEAR: {
+        std::vector<LogEntry> removed;
+        view_.Clear(Current(), &removed);
+        Remove(removed);
         return true;
+      }
       default:
         return false;
     }
@@ -174,12 +188,19 @@ class CLogWindow : public panes::CDialog {
     for (int t = 0; t < kLogTabs; ++t) ShowWindow(List(static_cast<LogTab>(t)), t == tab ? SW_SHOW : SW_HIDE);
   }
 
-  // The whole log read again; every list shows it from the top.
+  // The whole log read again; every list shows it from the top. A log that exists but could
+  // not be read shows empty, says so, and offers nothing that would rewrite it.
   void Reload() {
     std::vector<uint8_t> bytes;
-    CFileRead(LogFilePath(contact_.number), &bytes);
+    const bool read = ReadLog(LogFilePath(contact_.number), &bytes) != LogRead::kFailed;
     view_.Load(bytes.data(), bytes.size());
     Refill();
+    if (read != readable_) {
+      readable_ = read;
+      EnableWindow(Item(IDC_LOG_DELETE), read);
+      EnableWindow(Item(IDC_LOG_CLEAR), read);
+      SetCaption();
+    }
   }
   void Refill() {
     for (int t = 0; t < kLogTabs; ++t) {
@@ -189,12 +210,34 @@ class CLogWindow : public panes::CDialog {
       InvalidateRect(list, nullptr, TRUE);
     }
   }
-  static void CFileRead(const std::string& path, std::vector<uint8_t>* out);
+  void SetCaption() {
+    char caption[160];
+    snprintf(caption, sizeof caption, "(KAV) Comm Log: %s (%ld)%s", contact_.nick,
+             static_cast<long>(static_cast<int32_t>(contact_.number)),
+             readable_ ? "" : " - the log could not be read; nothing can be deleted");
+    SetWindowTextA(Window(), caption);
+  }
+  static LogRead ReadLog(const std::string& path, std::vector<uint8_t>* out);
 
-  void Rewrite() {
-    Refill();
-    // Written beside the log and moved over it: a crash leaves the old log or the new one.
-    ReplaceFile(LogFilePath(contact_.number).c_str(), view_.FileBytes());
+  // What the member deleted, taken out of the log as it is on disk now; nothing is written
+  // when none of it is there any more or the log cannot be read.
+  void Remove(const std::vector<LogEntry>& removed) {
+    const LogTab tab = Current();
+    const std::string path = LogFilePath(contact_.number);
+    std::vector<uint8_t> disk, rewritten;
+    if (readable_ && !removed.empty() && ReadLog(path, &disk) == LogRead::kRead &&
+        RemoveFromLog(disk.data(), disk.size(), removed, &rewritten) && ReplaceFile(path.c_str(), rewritten))
+      TellOtherWindows();
+    Reload();
+    ShowTab(tab);
+  }
+  void TellOtherWindows() {
+    for (HWND w = FindWindowExA(nullptr, nullptr, kLogClass, nullptr); w != nullptr;
+         w = FindWindowExA(nullptr, w, kLogClass, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (w != Window() && pid == GetCurrentProcessId()) SendMessageA(w, kLogRewritten, contact_.number, 0);
+    }
   }
 
   void DeleteSelected() {
@@ -203,9 +246,9 @@ class CLogWindow : public panes::CDialog {
     std::vector<size_t> rows;
     for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(list, i, LVNI_SELECTED))
       rows.push_back(static_cast<size_t>(i));
-    if (rows.empty()) return;
-    view_.DeleteRows(tab, rows);
-    Rewrite();
+    std::vector<LogEntry> removed;
+    view_.DeleteRows(tab, rows, &removed);
+    Remove(removed);
   }
 
   void Reopen(LogTab tab) {
@@ -268,19 +311,32 @@ class CLogWindow : public panes::CDialog {
 
   USER_INFO_STRUCT contact_;
   LogView view_;
+  bool readable_ = true;
   HWND tabs_ = nullptr;
   std::unique_ptr<CListView> lists_[kLogTabs];
 };
 
-void CLogWindow::CFileRead(const std::string& path, std::vector<uint8_t>* out) {
+LogRead CLogWindow::ReadLog(const std::string& path, std::vector<uint8_t>* out) {
   out->clear();
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;  // no log yet: three empty lists
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // No log yet: three empty lists, and nothing to lose.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LogRead::kMissing : LogRead::kFailed;
+  }
   uint8_t chunk[65536];
   DWORD got = 0;
-  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got > 0) out->insert(out->end(), chunk, chunk + got);
+  bool ok = true;
+  for (;;) {
+    ok = ReadFile(f, chunk, sizeof chunk, &got, nullptr) != FALSE;
+    if (!ok || got == 0) break;
+    out->insert(out->end(), chunk, chunk + got);
+  }
   CloseHandle(f);
+  if (ok) return LogRead::kRead;
+  out->clear();
+  return LogRead::kFailed;
 }
 
 }  // namespace

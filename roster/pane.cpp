@@ -224,6 +224,7 @@ CUser* CRoster::CommandTarget() {
 
 void CRoster::Command(uint16_t command) {
   Deferred deferred;
+  const PrivacySettings privacy = command == CMD_IGNORE ? host_->Privacy() : PrivacySettings();
   std::unique_lock<std::mutex> hold(lock_);
   CUser* u = CommandTarget();
   if (!u) return;
@@ -278,6 +279,12 @@ void CRoster::Command(uint16_t command) {
         host_->OpenInfoWindow(contact);
       else
         host_->OpenLogWindow(contact);
+      return;
+    }
+    case CMD_IGNORE: {
+      const uint32_t number = u->info.number;
+      hold.unlock();
+      host_->SetIgnored(WithIgnored(privacy.ignored, number, !IsIgnored(privacy.ignored, number)));
       return;
     }
     case CMD_QUAKE2_INFO:

@@ -94,6 +94,7 @@ enum : uint16_t {
   CMD_FILE = 57,
   CMD_INFO = 61,
   CMD_COMM_LOG = 62,
+  CMD_IGNORE = 63,  // toggles the contact on the ignore list
 };
 
 }  // namespace rollo

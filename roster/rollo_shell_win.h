@@ -26,6 +26,7 @@ struct OutsideCalls {
   BOOL (*playSound)(const char* path, HMODULE module, DWORD flags) = nullptr;
   HINSTANCE(WINAPI* shellOpen)(HWND owner, const char* verb, const char* file, const char* parameters,
                          const char* folder, int show) = nullptr;
+  BOOL(WINAPI* flushFile)(HANDLE file) = nullptr;
   // Tests: never load courier.dll or parlo.dll to fill a missing entry (they link the real
   // rollo.dll, which would then sit in the test process beside the one under test).
   bool noLibraries = false;

@@ -219,6 +219,44 @@ TEST_F(Rollo, MessageIsFiledAnnouncedShownAndKilled) {
   DU_KillEvent(nullptr);
 }
 
+// The settings for strangers are KAV.ini's, read as each event arrives; the ignore list is
+// written back there.
+TEST_F(Rollo, StrangerSettingsComeFromKavIni) {
+  DU_AddUser(Member(10, "ten", kLoopback), true);
+  PutFile("KAV.ini", "[Privacy]\r\nContactsOnly=1\r\nIgnore=10, 55\r\n");
+  for (uint32_t from : {10u, 77u}) {
+    auto rec = Record(PK_MESSAGE, from, "hello");
+    DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  }
+  EXPECT_EQ(FileSize(".\\data\\10.tmp"), -1) << "ignored";
+  EXPECT_EQ(FileSize(".\\data\\77.tmp"), -1) << "not a contact";
+  EXPECT_FALSE(DU_IsVar(77, 5));
+  EXPECT_TRUE(DU_IsVar(10, rollo::CRoster::kIsIgnored));
+
+  PutFile("KAV.ini", "[Privacy]\r\nIgnore=\r\nStrangersPerMinute=1\r\n");
+  for (uint32_t from : {10u, 77u, 78u}) {
+    auto rec = Record(PK_MESSAGE, from, "hello");
+    DU_NewEvent(reinterpret_cast<char*>(rec.data()), static_cast<int>(rec.size()), 0, Addr(kLoopback), false);
+  }
+  EXPECT_GT(FileSize(".\\data\\10.tmp"), 0);
+  EXPECT_GT(FileSize(".\\data\\77.tmp"), 0);
+  EXPECT_EQ(FileSize(".\\data\\78.tmp"), -1) << "one stranger a minute";
+  ASSERT_EQ(rollo::Engine()->ServerEntry()->events.size(), 1u);
+  EXPECT_EQ(rollo::Engine()->ServerEntry()->events[0]->Type(), PK_SYSTEM_MESSAGE) << "the drop notice";
+
+  // "Ignore" on the contact's menu.
+  RECT pane = {0, 0, 200, 400};
+  HDC surface = CreateCompatibleDC(nullptr);
+  DU_Paint(surface, pane);
+  DeleteDC(surface);
+  DU_Hilight(10, 5, pane);  // the first row: the temporary entry sorts above the contact
+  ASSERT_TRUE(DU_RClick());
+  DU_RCommand(CMD_CONTACT_IGNORE);
+  char text[64] = {};
+  GetPrivateProfileStringA("Privacy", "Ignore", "", text, sizeof text, (dir_ + "\\KAV.ini").c_str());
+  EXPECT_STREQ(text, "77");
+}
+
 TEST_F(Rollo, LongestMessageTheMessageWindowSendsIsShownWhole) {
   DU_AddUser(Member(10, "ten", kLoopback), true);
   const std::string text(COURIER_MAX_TEXT, 'w');  // sent with its end byte, as courier sends it

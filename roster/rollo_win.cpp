@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/file_win.h"
+#include "common/ini.h"
 #include "proto/mainmsg.h"
 #include "outside/tether/tether.h"
 #include "roster/contact_windows_win.h"
@@ -133,6 +134,28 @@ class WinHost : public RosterHost {
     return reinterpret_cast<INT_PTR>(result) > 32;
   }
 
+  // Read afresh each time, since the client's menu changes the file, and silently: this runs
+  // on the thread that received the event, where no box may wait for the member.
+  PrivacySettings Privacy() override {
+    const CIni ini("KAV");
+    PrivacySettings p;
+    p.contactsOnly = GetPrivateProfileIntA(kPrivacySection, kContactsOnlyKey, 0, ini.Path()) == 1;
+    std::vector<char> text(kIgnoreTextSize);
+    const DWORD n = GetPrivateProfileStringA(kPrivacySection, kIgnoreKey, "", text.data(),
+                                             static_cast<DWORD>(text.size()), ini.Path());
+    p.ignored = ParseIgnoreList(text.data(), n);
+    auto limit = [&](const char* key, size_t fallback) {
+      return LimitSetting(static_cast<int>(GetPrivateProfileIntA(kPrivacySection, key, -1, ini.Path())), fallback,
+                          kStrangerLimitCeiling);
+    };
+    p.strangerQueue = limit(kStrangerQueueKey, kDefaultStrangerQueue);
+    p.strangersPerMinute = limit(kStrangerRateKey, kDefaultStrangersPerMinute);
+    return p;
+  }
+  void SetIgnored(const std::vector<uint32_t>& numbers) override {
+    CIni("KAV").SetString(kPrivacySection, kIgnoreKey, FormatIgnoreList(numbers).c_str());
+  }
+
   uint32_t Ticks() override { return GetTickCount(); }
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
   uint64_t Now() override {
@@ -163,7 +186,10 @@ bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes) {
   {
     CFile f;
     if (!f.CreateNew(temp.c_str())) return false;
-    if (!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) {
+    // On the disk before it takes the old file's place: a crash then leaves one whole file.
+    auto flush = g_outside.flushFile ? g_outside.flushFile : ::FlushFileBuffers;
+    if ((!bytes.empty() && f.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size()) ||
+        !flush(f.Handle())) {
       f.Close();
       DeleteFileA(temp.c_str());
       return false;

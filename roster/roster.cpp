@@ -116,6 +116,7 @@ void CRoster::Unload(bool processEnding) {
   WriteList();
   list_.Clear();
   server_.reset();
+  dropNotice_ = nullptr;
 }
 
 void CRoster::WriteList() {
@@ -178,6 +179,7 @@ char* CRoster::GetVar(uint32_t number, uint32_t which) {
 }
 
 bool CRoster::IsVar(uint32_t number, int which) {
+  const std::vector<uint32_t> ignored = which == kIsIgnored ? host_->Privacy().ignored : std::vector<uint32_t>();
   std::lock_guard<std::mutex> hold(lock_);
   CUser* u = nullptr;
   if (number == 0) {
@@ -192,6 +194,7 @@ bool CRoster::IsVar(uint32_t number, int which) {
   }
   if (!u) return false;
   if (which == 5) return u->temporary;
+  if (which == kIsIgnored) return IsIgnored(ignored, u->info.number);
   if (which > 1000) return u->status == static_cast<long>(which) - 1000;
   return false;
 }
@@ -526,6 +529,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
   USER_INFO_STRUCT contact;
   bool queued = false;
   bool answer = false;
+  const PrivacySettings privacy = h.sender == kServerNumber ? PrivacySettings() : host_->Privacy();
   {
     std::lock_guard<std::mutex> hold(lock_);
     CUser* u = nullptr;
@@ -536,6 +540,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
     } else {
       u = list_.Find(h.sender);
       fresh = u == nullptr;
+      if (!Admit(h.sender, u, privacy)) u = nullptr, fresh = false;
     }
     if (fresh) {
       u = list_.Place(std::make_unique<CUser>(TemporaryUserInfo(h.sender, peer), &pending_, host_->Now()));
@@ -665,6 +670,53 @@ CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUC
   return Outcome::kDropped;
 }
 
+bool CRoster::Admit(uint32_t sender, const CUser* u, const PrivacySettings& privacy) {
+  if (IsIgnored(privacy.ignored, sender)) return false;
+  if (u && !u->temporary) return true;
+  if (privacy.contactsOnly) return false;
+  const uint32_t now = host_->Ticks();
+  if (!strangerWindowOpen_ || now - strangerWindowStart_ >= kStrangerWindowMs) {
+    strangerWindowOpen_ = true;
+    strangerWindowStart_ = now;
+    strangersInWindow_ = 0;
+  }
+  size_t waiting = 0;
+  for (const auto& s : list_.slots)
+    if (s && s->temporary) waiting += s->events.size();
+  if (waiting >= privacy.strangerQueue || strangersInWindow_ >= privacy.strangersPerMinute) {
+    NoteDropped(privacy);
+    return false;
+  }
+  ++strangersInWindow_;
+  return true;
+}
+
+void CRoster::NoteDropped(const PrivacySettings& privacy) {
+  ++dropped_;
+  if (!server_) return;
+  const std::string text = DroppedNotice(dropped_, privacy);
+  proto::EventHeader h;
+  h.type = PK_SYSTEM_MESSAGE;
+  h.length = static_cast<uint16_t>(text.size() + 1);
+  h.sender = kServerNumber;
+  h.time = host_->Now();
+  std::vector<uint8_t> record(sizeof(EVENT_PACKET_STRUCT) + h.length, 0);
+  proto::WriteEventHeader(h, record.data());
+  memcpy(record.data() + sizeof(EVENT_PACKET_STRUCT), text.data(), text.size());
+  auto notice = std::make_unique<CEvent>(record.data(), static_cast<uint32_t>(record.size()), h.time, 0);
+  const CEvent* made = notice.get();
+  EventQueue& queue = server_->events;
+  auto waiting = std::find_if(queue.begin(), queue.end(),
+                              [&](const std::unique_ptr<CEvent>& e) { return e.get() == dropNotice_; });
+  if (waiting != queue.end()) {
+    notice->arrival = (*waiting)->arrival;
+    *waiting = std::move(notice);
+  } else {
+    queue.push_back(std::move(notice));
+  }
+  dropNotice_ = made;
+}
+
 CUser* CRoster::EventQueueOf(uint32_t number) {
   return number == kServerNumber ? server_.get() : list_.Find(number);
 }
@@ -695,6 +747,11 @@ bool CRoster::ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only)
     if (!u) return false;
     std::unique_ptr<CEvent> e = std::move(u->events[at]);
     u->events.erase(u->events.begin() + static_cast<std::ptrdiff_t>(at));
+    if (e.get() == dropNotice_) {
+      // Shown (or about to be): the drops after it make a notice of their own.
+      dropNotice_ = nullptr;
+      dropped_ = 0;
+    }
     u->SavePending();
     const USER_INFO_STRUCT sender = u->info;
     const uint16_t status = u->status;

@@ -18,6 +18,7 @@
 #include "proto/wire.h"
 #include "roster/contacts.h"
 #include "roster/pane.h"
+#include "roster/strangers.h"
 
 namespace rollo {
 
@@ -90,6 +91,10 @@ class RosterHost {
   virtual void OpenLogWindow(const USER_INFO_STRUCT&) {}
   // The game information dialog for a contact playing Quake II (600) or SubSpace (615).
   virtual void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) {}
+  // The member's settings for strangers, read when an event from a member arrives; the
+  // ignore list written back when the member changes it from a contact's menu.
+  virtual PrivacySettings Privacy() { return PrivacySettings(); }
+  virtual void SetIgnored(const std::vector<uint32_t>& numbers) {}
   // Clock.
   virtual uint32_t Ticks() = 0;
   virtual void Sleep(uint32_t ms) = 0;
@@ -146,7 +151,9 @@ class CRoster {
   void AddUser(const USER_INFO_STRUCT& info, bool loading);
   void View(int mode);
   char* GetVar(uint32_t number, uint32_t which);
+  // which 5: temporary; kIsIgnored: on the ignore list; 1000 + s: status s.
   bool IsVar(uint32_t number, int which);
+  static constexpr int kIsIgnored = 20;
 
   // Presence. RefreshIP sends the first batch of address requests; while RefreshPending,
   // the caller calls RefreshMore from its message loop, which sends the next batch on the
@@ -275,6 +282,13 @@ class CRoster {
   bool ShowNext(std::unique_lock<std::mutex>& held, const uint32_t* only);
   // The entry events of this sender are queued on: the server's own for sender 0.
   CUser* EventQueueOf(uint32_t number);
+  // Whether an event of this member (listed as `u`, or not at all) may be queued: not when
+  // ignored, nor from a stranger when the member hears contacts only or strangers have had
+  // their share; a refusal for want of share is counted in the drop notice (lock held).
+  bool Admit(uint32_t sender, const CUser* u, const PrivacySettings& privacy);
+  // One more stranger event dropped: the one system message that says how many so far is
+  // queued, or rewritten while it still waits (lock held).
+  void NoteDropped(const PrivacySettings& privacy);
   CUser* CommandTarget();
   void SendEmail(const char (&email)[sizeof(USER_INFO_STRUCT::email)]);
 
@@ -290,6 +304,14 @@ class CRoster {
   PaneRect pane_;
   int scroll_ = 0;
   std::unordered_set<CEvent*> handedOut_;  // events owned by display components
+
+  // Stranger events taken in the current minute, and those dropped since the member was last
+  // shown the drop notice, which waits on the server's entry until then.
+  bool strangerWindowOpen_ = false;
+  uint32_t strangerWindowStart_ = 0;
+  size_t strangersInWindow_ = 0;
+  size_t dropped_ = 0;
+  const CEvent* dropNotice_ = nullptr;
 
   std::mutex pingState_;
   std::atomic<bool> pingRunning_{false};

@@ -145,6 +145,13 @@ class FakeHost : public rollo::RosterHost {
   std::vector<std::pair<char, uint32_t>> windowsOpened;
   void OpenInfoWindow(const USER_INFO_STRUCT& c) override { windowsOpened.push_back({'I', c.number}); }
   void OpenLogWindow(const USER_INFO_STRUCT& c) override { windowsOpened.push_back({'L', c.number}); }
+  rollo::PrivacySettings privacy;
+  std::vector<std::vector<uint32_t>> ignoreWritten;
+  rollo::PrivacySettings Privacy() override { return privacy; }
+  void SetIgnored(const std::vector<uint32_t>& numbers) override {
+    ignoreWritten.push_back(numbers);
+    privacy.ignored = numbers;
+  }
   uint32_t Ticks() override { return ticks; }
   void Sleep(uint32_t ms) override {
     ticks += ms;
