@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
+#include "roster/strangers.h"
 
 namespace {
 RECT ToRect(const kav::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -178,7 +179,8 @@ void CMainWnd::StatusMenu(HWND window, const RECT* from) {
 }
 
 void CMainWnd::PreferencesMenu(HWND window, const RECT* from) {
-  auto menu = BuildMenu(kav::PreferencesMenu(Settings().GetInt("KAV", "View")));
+  auto menu = BuildMenu(kav::PreferencesMenu(Settings().GetInt("KAV", "View"),
+                                             Settings().GetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey) == 1));
   if (from != nullptr) {
     menu->Track(window, from->left, from->bottom, 0);
   } else {
@@ -192,6 +194,6 @@ void CMainWnd::ContactMenu(HWND window, int x, int y) {
   if (temporary == nullptr || status == nullptr) return;
   // The contact's status, as rollo keeps it (two little-endian bytes).
   const uint16_t code = proto::Reader(status, sizeof(uint16_t)).u16();
-  auto menu = BuildMenu(kav::ContactMenu(*temporary != 0, code));
+  auto menu = BuildMenu(kav::ContactMenu(*temporary != 0, code, DU_IsVar(0, kRolloIsIgnored)));
   menu->Track(window, x, y, 0);
 }

@@ -25,6 +25,7 @@
 #include "outside/courier/courier.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
+#include "roster/strangers.h"
 #include "wizards/enrol.h"
 
 namespace {
@@ -246,7 +247,8 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_CONTACT_MESSAGE, CMD_CONTACT_CHAT, ContactCommand},
     {CMD_CONTACT_QUAKE2_INFO, CMD_CONTACT_QUAKE2_INFO, ContactCommand},
     {CMD_CONTACT_SUBSPACE_INFO, CMD_CONTACT_FILE, ContactCommand},
-    {CMD_CONTACT_INFO, CMD_CONTACT_LOG, ContactCommand},
+    {CMD_CONTACT_INFO, CMD_CONTACT_IGNORE, ContactCommand},
+    {CMD_CONTACTS_ONLY, CMD_CONTACTS_ONLY, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.ToggleContactsOnly(); }},
     {CMD_ADD_USERS, CMD_ADD_USERS, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.AddNewUsers(w); }},
     {CMD_UNREAL_MENU, CMD_SERVER_DELETE, NotYetImplemented},
     {CMD_AUTO_SEARCH, CMD_AUTO_SEARCH, NotYetImplemented},
@@ -285,6 +287,11 @@ void CMainWnd::ToggleOnTop(HWND window) {
   const int onTop = Settings().GetInt("Window", "OnTop") <= 0 ? 1 : 0;
   Settings().SetInt("Window", "OnTop", onTop);
   SetWindowPos(window, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+// rollo reads the setting as each event arrives: nothing else to tell it.
+void CMainWnd::ToggleContactsOnly() {
+  Settings().SetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey, Settings().GetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey) == 1 ? 0 : 1);
 }
 
 void CMainWnd::SetView(unsigned command) {

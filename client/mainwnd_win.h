@@ -75,6 +75,7 @@ class CMainWnd {
   void OnStatusChanged(HWND window);
   void ToggleOnTop(HWND window);
   void SetView(unsigned command);
+  void ToggleContactsOnly();
   void OnPaint(HWND window);
   void OnTimer(HWND window, UINT_PTR id);
   void OnCommand(HWND window, WPARAM wParam, LPARAM lParam);

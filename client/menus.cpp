@@ -45,21 +45,24 @@ Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins) {
   return {Item(CMD_ADD_USERS), Submenu(CMD_WINDOW_MENU, window), Item(CMD_ABOUT), Item(CMD_EXIT)};
 }
 
-Menu PreferencesMenu(int view) {
+Menu PreferencesMenu(int view, bool contactsOnly) {
   return {Submenu(CMD_VIEW_MENU, {Checked(CMD_VIEW_ONLINE, view == 1), Checked(CMD_VIEW_OFFLINE, view == 2),
-                                  Checked(CMD_VIEW_ALL, view <= 0)})};
+                                  Checked(CMD_VIEW_ALL, view <= 0)}),
+          Checked(CMD_CONTACTS_ONLY, contactsOnly)};
 }
 
-Menu ContactMenu(bool temporary, uint16_t status) {
-  if (temporary) return {Item(CMD_CONTACT_ADD), Item(CMD_CONTACT_DELETE)};
+Menu ContactMenu(bool temporary, uint16_t status, bool ignored) {
+  if (temporary) return {Item(CMD_CONTACT_ADD), Checked(CMD_CONTACT_IGNORE, ignored), Item(CMD_CONTACT_DELETE)};
   Menu m = {Item(CMD_CONTACT_MESSAGE)};
   if (status >= STATUS_ONLINE) {
     m.push_back(Item(CMD_CONTACT_FILE));
     m.push_back(Item(CMD_CONTACT_CHAT));
   }
-  for (int id : {CMD_CONTACT_INFO, CMD_CONTACT_EMAIL, CMD_CONTACT_LOG, CMD_CONTACT_PING, CMD_CONTACT_DELETE}) {
+  for (int id : {CMD_CONTACT_INFO, CMD_CONTACT_EMAIL, CMD_CONTACT_LOG, CMD_CONTACT_PING}) {
     m.push_back(Item(id));
   }
+  m.push_back(Checked(CMD_CONTACT_IGNORE, ignored));
+  m.push_back(Item(CMD_CONTACT_DELETE));
   if (status == STATUS_QUAKE2) m.push_back(Item(CMD_CONTACT_QUAKE2_INFO));
   if (status == STATUS_SUBSPACE) m.push_back(Item(CMD_CONTACT_SUBSPACE_INFO));
   return m;

@@ -32,11 +32,12 @@ Menu StatusMenu();
 // Main menu from the settings (absent values as -1) and the listed skins (in listing order).
 Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins);
 
-// Preferences menu from KAV/View (absent as -1).
-Menu PreferencesMenu(int view);
+// Preferences menu from KAV/View (absent as -1) and whether only contacts are heard.
+Menu PreferencesMenu(int view, bool contactsOnly);
 
-// Contact menu for the command target: `temporary` when it is not on the member's list.
-Menu ContactMenu(bool temporary, uint16_t status);
+// Contact menu for the command target: `temporary` when it is not on the member's list,
+// `ignored` when it is on the ignore list.
+Menu ContactMenu(bool temporary, uint16_t status, bool ignored);
 
 // The icon of an owner-drawn item: a name for the icon library, the platform's standard
 // information icon, or none. `currentSkin` marks a skin item naming the skin in use.

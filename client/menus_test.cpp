@@ -30,22 +30,28 @@ TEST(Menus, ContactMenuTable) {
     const char* name;
     bool temporary;
     uint16_t status;
+    bool ignored;
     std::vector<int> ids;
   };
   const Case cases[] = {
-      {"not on the list", true, STATUS_ONLINE, {25, 23}},
-      {"not on the list, playing", true, STATUS_QUAKE2, {25, 23}},
-      {"offline", false, STATUS_OFFLINE, {22, 61, 56, 62, 24, 23}},
-      {"online", false, STATUS_ONLINE, {22, 57, 26, 61, 56, 62, 24, 23}},
-      {"away", false, STATUS_AWAY, {22, 57, 26, 61, 56, 62, 24, 23}},
-      {"Quake II", false, STATUS_QUAKE2, {22, 57, 26, 61, 56, 62, 24, 23, 49}},
-      {"SubSpace", false, STATUS_SUBSPACE, {22, 57, 26, 61, 56, 62, 24, 23, 55}},
-      {"Quake", false, STATUS_QUAKE, {22, 57, 26, 61, 56, 62, 24, 23}},
+      {"not on the list", true, STATUS_ONLINE, false, {25, 63, 23}},
+      {"not on the list, playing", true, STATUS_QUAKE2, false, {25, 63, 23}},
+      {"offline", false, STATUS_OFFLINE, false, {22, 61, 56, 62, 24, 63, 23}},
+      {"online", false, STATUS_ONLINE, false, {22, 57, 26, 61, 56, 62, 24, 63, 23}},
+      {"away", false, STATUS_AWAY, false, {22, 57, 26, 61, 56, 62, 24, 63, 23}},
+      {"Quake II", false, STATUS_QUAKE2, false, {22, 57, 26, 61, 56, 62, 24, 63, 23, 49}},
+      {"SubSpace", false, STATUS_SUBSPACE, false, {22, 57, 26, 61, 56, 62, 24, 63, 23, 55}},
+      {"Quake", false, STATUS_QUAKE, false, {22, 57, 26, 61, 56, 62, 24, 63, 23}},
+      {"ignored", false, STATUS_ONLINE, true, {22, 57, 26, 61, 56, 62, 24, 63, 23}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Ids(kav::ContactMenu(c.temporary, c.status)), c.ids);
+    const Menu m = kav::ContactMenu(c.temporary, c.status, c.ignored);
+    EXPECT_EQ(Ids(m), c.ids);
+    // Ignore is checked exactly when the contact is ignored.
+    EXPECT_EQ(CheckedIds(m), c.ignored ? std::vector<int>{CMD_CONTACT_IGNORE} : std::vector<int>{});
   }
+  EXPECT_EQ(CheckedIds(kav::ContactMenu(true, STATUS_ONLINE, true)), std::vector<int>{CMD_CONTACT_IGNORE});
 }
 
 TEST(Menus, StatusMenuOrderWithNothingChecked) {
@@ -100,11 +106,13 @@ TEST(Menus, PreferencesMenuView) {
   const Case cases[] = {{-1, {53}}, {0, {53}}, {1, {51}}, {2, {52}}, {3, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.view);
-    Menu m = kav::PreferencesMenu(c.view);
-    ASSERT_EQ(Ids(m), (std::vector<int>{50}));
+    Menu m = kav::PreferencesMenu(c.view, false);
+    ASSERT_EQ(Ids(m), (std::vector<int>{50, CMD_CONTACTS_ONLY}));
     EXPECT_EQ(Ids(m[0].submenu), (std::vector<int>{51, 52, 53}));
     EXPECT_EQ(CheckedIds(m[0].submenu), c.checked);
+    EXPECT_TRUE(CheckedIds(m).empty());
   }
+  EXPECT_EQ(CheckedIds(kav::PreferencesMenu(0, true)), std::vector<int>{CMD_CONTACTS_ONLY});
 }
 
 TEST(MenuItems, IconTable) {

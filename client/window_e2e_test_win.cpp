@@ -322,6 +322,24 @@ TEST_F(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   kav.Close();
 }
 
+TEST_F(WindowMenus, OnlyHearContactsIsWrittenForTheContactList) {
+  Client kav(folder, server);
+  ASSERT_NE(kav.window(), nullptr);
+  // The item below View; each choice turns the setting the other way.
+  for (int want : {1, 0}) {
+    SCOPED_TRACE(want);
+    kav.Click(54);
+    ASSERT_NE(kav.WaitMenu(), nullptr);
+    kav.Key(VK_DOWN);
+    kav.Key(VK_DOWN);
+    kav.Key(VK_RETURN);
+    ASSERT_TRUE(kav.WaitNoMenu());
+    EXPECT_TRUE(WaitFor([&] { return folder.GetInt("Privacy", "ContactsOnly") == want; }, 5s))
+        << folder.GetInt("Privacy", "ContactsOnly");
+  }
+  kav.Close();
+}
+
 TEST_F(WindowMenus, ChosenSkinIsKeptForTheNextStart) {
   // Skin commands are places in the skins folder as the platform lists it.
   std::vector<std::string> listed;

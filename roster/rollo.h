@@ -17,6 +17,8 @@
 #define ROLLO_API __declspec(dllimport)
 #endif
 
+constexpr int kRolloIsIgnored = 20;
+
 extern "C" {
 
 // The client's main window: rollo asks it for the own status, member number, server socket
@@ -32,7 +34,8 @@ ROLLO_API void DU_View(int mode);
 // byte); which 10: the status (unsigned 16-bit); which 15: the IPv4 address (4 bytes, network
 // byte order, 0 while unknown). Null for anything else.
 ROLLO_API char* DU_GetVar(unsigned long number, unsigned long which);
-// which 5: the temporary flag; which above 1000: whether the status is which - 1000.
+// which 5: the temporary flag; which 20 (kRolloIsIgnored): on the ignore list; which above
+// 1000: whether the status is which - 1000.
 ROLLO_API bool DU_IsVar(unsigned long number, int which);
 
 // Presence.

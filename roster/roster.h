@@ -153,7 +153,7 @@ class CRoster {
   char* GetVar(uint32_t number, uint32_t which);
   // which 5: temporary; kIsIgnored: on the ignore list; 1000 + s: status s.
   bool IsVar(uint32_t number, int which);
-  static constexpr int kIsIgnored = 20;
+  static constexpr int kIsIgnored = 20;  // kRolloIsIgnored of rollo.h
 
   // Presence. RefreshIP sends the first batch of address requests; while RefreshPending,
   // the caller calls RefreshMore from its message loop, which sends the next batch on the
