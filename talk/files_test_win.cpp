@@ -8,11 +8,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proto/bytes.h"
@@ -225,7 +227,7 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   HWND done = WaitWindowOf("KAVFileDone");
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(ItemText(done, IDC_DONE_FOLDER), saveTo);
-  const boxwatch::Box box = allSent.Wait();
+  const boxwatch::Box box = allSent.WaitPumping();
   EXPECT_TRUE(box.found);
   EXPECT_EQ(box.text, "All Files Sent.");
   EXPECT_EQ(g_kills[event], 1);
@@ -278,7 +280,7 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
   ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST, "new"));
   ASSERT_EQ(NextType(sender.peer), PK_XFER_LAST);
-  // More than announced: refused, kept under its temporary name only.
+  // More than announced: refused, kept under its temporary name only; the transfer ends.
   {
     boxwatch::BoxWatcher error("KAV Error");
     ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("short.txt", 2)));
@@ -287,14 +289,7 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
     std::string code;
     ASSERT_EQ(NextType(sender.peer, &code), PK_XFER_ERROR);
     EXPECT_EQ(code, std::string("\x0a\0\0\0", 4));
-    EXPECT_NE(error.Wait().text.find("More data came than was announced"), std::string::npos);
-  }
-  // A device name is no file.
-  {
-    boxwatch::BoxWatcher error("KAV Error");
-    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("CON", 1)));
-    ASSERT_EQ(NextType(sender.peer), PK_XFER_ERROR);
-    EXPECT_NE(error.Wait().text.find("Could not create file."), std::string::npos);
+    EXPECT_NE(error.WaitPumping().text.find("More data came than was announced"), std::string::npos);
   }
   EXPECT_EQ(testwin::FileText(saveTo + "evil.txt"), "hello");
   EXPECT_EQ(testwin::FileText(saveTo + "keep.txt"), "old");
@@ -303,6 +298,44 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   EXPECT_TRUE(testwin::Exists(saveTo + "short.txt.part"));
   EXPECT_FALSE(testwin::Exists(dir_ / "evil.txt"));
   EXPECT_FALSE(testwin::Exists(dir_ / "Received Files\\evil.txt"));
+}
+
+// The file window's boxes: a hostile sender's name makes one open, and the window closes
+// while it is open. Nothing may run in the closed window once the box is dismissed.
+TEST_F(FilesTest, ABoxNeverReturnsIntoAClosedWindow) {
+  testwin::Pair sender;
+  ASSERT_TRUE(sender.ok());
+  const auto offer = talk::OfferPayload(1, 1, "x");
+  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "hostile", std::string(offer.begin(), offer.end()),
+                       reinterpret_cast<void*>(0x4010));
+  ASSERT_NE(got, nullptr);
+  Click(got, IDC_ACCEPT);
+  ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
+  HWND xfer = WaitWindowOf("KAVFile");
+  ASSERT_NE(xfer, nullptr);
+
+  std::atomic<bool> done{false};
+  std::string text;
+  bool closedUnderTheBox = false;
+  std::thread user([&] {
+    HWND box = nullptr;
+    for (int i = 0; i < 1000 && !(box = boxwatch::FindBox("KAV Error")); ++i) Sleep(20);
+    if (box) {
+      text = boxwatch::ReadBox(box).text;
+      PostMessageA(xfer, WM_CLOSE, 0, 0);  // the user leaves while the box is open
+      for (int i = 0; i < 500 && IsWindow(xfer); ++i) Sleep(20);
+      closedUnderTheBox = !IsWindow(xfer);
+      if (IsWindow(box)) boxwatch::PressButton(box, "OK");
+    }
+    done = true;
+  });
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, StartBytes(1, 1, "CON", 1)));
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 30000));
+  user.join();
+  PumpUntil([] { return false; }, 200);  // whatever would still run after the box
+  EXPECT_NE(text.find("Could not create file."), std::string::npos) << text;
+  EXPECT_TRUE(closedUnderTheBox);
+  EXPECT_EQ(NextType(sender.peer), PK_XFER_ERROR);
 }
 
 TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
@@ -325,7 +358,7 @@ TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
   HWND xfer = WaitWindowOf("KAVFile");
   ASSERT_NE(xfer, nullptr);
   EXPECT_TRUE(PumpUntil([&] { return ItemText(xfer, IDC_XFER_CHAT_STATUS) == "gone (User Disconnected)"; }));
-  EXPECT_EQ(closed.Wait().text, "Other party has closed connection.");
+  EXPECT_EQ(closed.WaitPumping().text, "Other party has closed connection.");
   EXPECT_TRUE(IsWindow(xfer));  // the window stays until its user leaves
   EXPECT_FALSE(testwin::Exists(saveTo + "half.bin"));
   EXPECT_EQ(testwin::FileSize(saveTo + "half.bin.part"), 2040);
@@ -350,7 +383,7 @@ TEST_F(FilesTest, DeclinedOffer) {
   boxwatch::BoxWatcher declined("(KAV) File Xfer");
   ASSERT_TRUE(SendFrame(receiver.get(), PK_FILE_DECLINED));
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(send); }));
-  EXPECT_EQ(declined.Wait().text, "Your file transfer was declined.");
+  EXPECT_EQ(declined.WaitPumping().text, "Your file transfer was declined.");
 }
 
 TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
@@ -412,7 +445,7 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
   }
   EXPECT_EQ(NextType(receiver.get()), PK_XFER_DONE);
   EXPECT_EQ(blocks, (std::vector<std::vector<size_t>>{{0}, {2040, 1}, {2040, 2040, 0}}));
-  EXPECT_EQ(allSent.Wait().text, "All Files Sent.");
+  EXPECT_EQ(allSent.WaitPumping().text, "All Files Sent.");
 }
 
 TEST_F(FilesTest, DeletedRowsLeaveTheQueueAndTheTotals) {
@@ -434,7 +467,7 @@ TEST_F(FilesTest, EmptyQueueIsNotSent) {
   ASSERT_NE(send, nullptr);
   boxwatch::BoxWatcher nothing("(KAV) File Xfer");
   Click(send, IDC_FILE_SEND);
-  EXPECT_EQ(nothing.Wait().text, "You have not selected any files to send.");
+  EXPECT_EQ(nothing.WaitPumping().text, "You have not selected any files to send.");
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(send, IDC_FILE_SEND)));
 }
 

@@ -227,7 +227,7 @@ TEST_F(ParloTest, DeclinedInvitationSaysSoAndCloses) {
   ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_DECLINED));
   PumpUntil([&] { return !IsWindow(w); });
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_EQ(box.Wait().text, "Your chat invitation was declined.");
+  EXPECT_EQ(box.WaitPumping().text, "Your chat invitation was declined.");
   EXPECT_TRUE(Ended(bravo)) << "the dialog's connection is closed";
 }
 
@@ -241,7 +241,7 @@ TEST_F(ParloTest, MemberOfflineMeansCouldNotConnect) {
   EXPECT_EQ(ItemText(w, IDC_STATUS), "Connecting to user...");
   PumpUntil([&] { return !IsWindow(w); }, 30000);
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_EQ(box.Wait().text, "Could not connect. User has gone offline.");
+  EXPECT_EQ(box.WaitPumping().text, "Could not connect. User has gone offline.");
 }
 
 TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
@@ -256,7 +256,7 @@ TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
   const SOCKET s = record->connection->GetSocket();
   boxwatch::BoxWatcher box("(KAV)");
   SendMessageA(w, MSG_SOCKET, static_cast<WPARAM>(s), MAKELPARAM(FD_CLOSE, WSAECONNRESET));
-  EXPECT_EQ(box.Wait().text, "The user has cancelled thier request or you were disconnected.");
+  EXPECT_EQ(box.WaitPumping().text, "The user has cancelled thier request or you were disconnected.");
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(IsWindow(w));
   Click(w, IDCANCEL);
@@ -493,7 +493,7 @@ TEST_F(ParloTest, OtherSideClosingIsShownAndTheWindowStays) {
   // The box is modal inside the close notice: the pump returns once the watcher pressed OK.
   PumpUntil([&] { return ItemText(chat, IDC_CHAT_STATUS) == "Bravo (User Disconnected)"; });
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo (User Disconnected)");
-  EXPECT_EQ(box.Wait().text, "Other party has closed connection.");
+  EXPECT_EQ(box.WaitPumping().text, "Other party has closed connection.");
   EXPECT_EQ(ItemText(chat, IDC_CHAT_DISPLAY), "z") << "what came before the close is shown";
   EXPECT_TRUE(IsWindow(chat));
   // Typing on after that sends nothing and hangs nothing.
@@ -537,7 +537,7 @@ TEST_F(ParloTest, PasteLimit) {
   length = 0;
   EXPECT_EQ(parlo::PastePayload(chat, 1, payload, sizeof payload, &length), parlo::Paste::kTooLong);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(box.Wait().text, "Can't paste more than 2KB.");
+  EXPECT_EQ(box.WaitPumping().text, "Can't paste more than 2KB.");
 }
 
 TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <richedit.h>
 
+#include <memory>
 #include <string>
 
 #include "proto/mainmsg.h"
@@ -54,7 +55,14 @@ bool OpenChat(CHAT_SESSION_STRUCT* session);
 
 std::string NickOf(const USER_INFO_STRUCT& member);
 void SetIcon(HWND window, const char* iconName);
+// The boxes of parlo's windows open once the handler that asked for one has returned, from a
+// window of the library's own: a box's modal loop runs every other message, a peer's too, so
+// the window that asked may be gone when it closes, and nothing may run in it afterwards.
+// Boxes beyond kBoxesWaiting not yet shown are dropped, so a peer cannot pile them up.
+constexpr int kBoxesWaiting = 8;
 void InfoBox(const char* caption, const char* text, const char* iconName);
+// "KAV Error" with `text`.
+void ErrorBox(const std::string& text);
 
 // Rich edit panes: plain text only (no markup, links or objects), bold green Arial on black.
 void StylePane(HWND pane, int points);
@@ -78,6 +86,11 @@ WNDPROC ChatProc();
 // panel's colours, whose commands answer through OnCommandResult and whose close requests
 // (WM_CLOSE, MSG_CLOSE) go to OnCloseRequest.
 class ParloWindow : public panes::CDialog {
+ public:
+  // Expires with the object: code that ran a modal loop (a file box, a menu) checks it before
+  // it touches the window again, since the loop may have closed it.
+  std::weak_ptr<const bool> Alive() const { return alive_; }
+
  protected:
   // Removes the registry entry and destroys the window; the object is deleted with it.
   void CloseWindow();
@@ -87,6 +100,8 @@ class ParloWindow : public panes::CDialog {
 
  private:
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // A window made from its MSG_INIT record, which it registers with the framework and owns

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/connection_win.h"
-#include "common/error.h"
 #include "outside/panes/panes.h"
 #include "talk/chatpanel_win.h"
 #include "talk/files_win.h"
@@ -174,7 +173,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
     UpdateWindow(Window());
   }
 
-  void ShowError(const std::string& text) override { CErrorReporter().ShowError("%s", text.c_str()); }
+  void ShowError(const std::string& text) override { ErrorBox(text); }
   void ShowNotice(const std::string& text) override { InfoBox("(KAV) File Xfer", text.c_str(), "File"); }
   void TransferOver() override { SetDlgItemTextA(Window(), IDCANCEL, "Leave"); }
   void ShowReceived(const std::string& folder) override { OpenFinished(folder); }
