@@ -45,7 +45,7 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     view_ = new QueueView(Item(IDC_FILE_LIST), record_, false);
     record_->listView = view_->List();
     SetDlgItemTextA(Window(), IDC_STATUS, "Ready.");
-    auto* connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
+    auto* connection = NewPeerConnection(Window());
     connection->SetSocket(static_cast<SOCKET>(record_->socket));
     record_->socket = 0;
     record_->connection = connection;

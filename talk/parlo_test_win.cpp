@@ -108,6 +108,7 @@ class ParloTest : public ::testing::Test {
   void SetUp() override {
     g_kills.clear();
     parlo::TestHooks().peerPort = listener_.port();
+    parlo::TestHooks().replyTimeoutMs = 0;
   }
   void TearDown() override {
     for (const char* cls : {"KAVSendChat", "KAVGotChat", "KAVChat"})
@@ -210,6 +211,30 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   // The handed-over socket still carries packets, now to the chat window.
   for (const auto& key : {KeyBytes(1, "h"), KeyBytes(1, "i")}) ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, key));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "hi"; }));
+}
+
+// The other side's first keys may come in the same read as its acceptance: they reach the chat.
+TEST_F(ParloTest, KeysInTheSameReadAsTheAcceptanceReachTheChat) {
+  testwin::Socket bravo;
+  HWND w = Invite("now?", &bravo);
+  ASSERT_NE(w, nullptr);
+  const std::string burst = testwin::FrameText(PK_CHAT_ACCEPTED, "") + testwin::FrameText(PK_CHAT_KEY, KeyBytes(1, "h")) +
+                            testwin::FrameText(PK_CHAT_KEY, KeyBytes(1, "i"));
+  ASSERT_EQ(send(bravo.get(), burst.data(), static_cast<int>(burst.size()), 0), static_cast<int>(burst.size()));
+  HWND chat = WaitWindowOf("KAVChat");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "hi"; })) << ItemText(chat, IDC_CHAT_DISPLAY);
+}
+
+TEST_F(ParloTest, AnInvitationNobodyAnswersEndsWithABox) {
+  parlo::TestHooks().replyTimeoutMs = 1000;
+  boxwatch::BoxWatcher box("(KAV) Chat", "OK", std::chrono::seconds(20));
+  testwin::Socket bravo;
+  HWND w = Invite("anyone?", &bravo);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w); }));
+  EXPECT_EQ(box.WaitPumping().text, "No answer came within 1 seconds.");
+  EXPECT_TRUE(Ended(bravo)) << "the connection closes with the dialog";
 }
 
 TEST_F(ParloTest, EmptySubjectSendsOneNul) {

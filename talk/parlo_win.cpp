@@ -59,6 +59,12 @@ void KillEvent(void* event) {
 
 unsigned short PeerPort() { return TestHooks().peerPort ? TestHooks().peerPort : PEER_PORT; }
 
+unsigned ReplyTimeoutMs() {
+  if (TestHooks().replyTimeoutMs) return TestHooks().replyTimeoutMs;
+  const int seconds = CIni("KAV").GetInt("Talk", "ReplyTimeout");
+  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<unsigned>(seconds) * 1000 : kReplyTimeoutMs;
+}
+
 bool Attach() {
   return panes::CDialog::RegisterClasses(
       Module(), {{"KAVSendFile", SendFileProc()}, {"KAVGotFile", GotFileProc()},

@@ -25,10 +25,15 @@ bool Attach();
 struct Hooks {
   void (*killEvent)(void* event) = nullptr;
   unsigned short peerPort = 0;
+  unsigned replyTimeoutMs = 0;
 };
 Hooks& TestHooks();
 void KillEvent(void* event);
 unsigned short PeerPort();
+// How long an inviting dialog waits for the other member's answer: KAV.ini [Talk]
+// ReplyTimeout in seconds, else kReplyTimeoutMs.
+constexpr unsigned kReplyTimeoutMs = 3 * 60 * 1000;
+unsigned ReplyTimeoutMs();
 
 // ---- Peer connection (every parlo window that owns a connection) ----
 
@@ -42,8 +47,15 @@ void PumpPeerPackets(HWND window, CConnection* connection);
 LRESULT RoutePeerPacket(HWND window, const PACKET_DATA& packet);
 // The packet a routed command's lParam points into (its payload), for its length.
 const PACKET_DATA* PacketOf(LPARAM payloadAddress);
-// Sends only when the socket can take bytes now, so a vanished peer never blocks the UI.
+// Queues the packet and writes what the socket takes now, never waiting: a peer that stops
+// reading never blocks the UI. The rest goes on the socket's write notice (OnPeerSocket).
+// False when the connection failed or its queue is full.
 bool SendNow(CConnection* connection, unsigned short type, const void* payload, int length);
+// Bytes a peer connection lets wait for a peer that does not read: more than the transfer
+// keeps in flight (kQueuedBytes of blocks, or as many answers) with room for chat beside it.
+constexpr size_t kPeerQueueLimit = 256 * 1024;
+// A connection to a peer, its notices to `window`, its queue bounded.
+CConnection* NewPeerConnection(HWND window);
 
 // ---- Windows ----
 

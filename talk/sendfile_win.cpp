@@ -279,7 +279,7 @@ class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
     }
     uint8_t bytes[talk::kFindRecordSize];
     talk::WriteFindRecord(record_->entries.At(slot)->find, bytes, sizeof bytes);
-    record_->connection->Send(PK_XFER_ENTRY, bytes, sizeof bytes);
+    SendNow(record_->connection, PK_XFER_ENTRY, bytes, sizeof bytes);
     nextListed_ = slot + 1;
     return true;
   }

@@ -127,8 +127,9 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
 
   bool PeerOpen() const override { return !panel_.Gone() && record_->connection; }
 
+  // Never a blocking send: a peer that stops reading must not hold up this window.
   bool Send(uint16_t type, const void* payload, size_t length) override {
-    return record_->connection->Send(type, payload, static_cast<int>(length));
+    return Queue(type, payload, length) && Flush();
   }
 
   bool Queue(uint16_t type, const void* payload, size_t length) override {
