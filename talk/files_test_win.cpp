@@ -338,6 +338,58 @@ TEST_F(FilesTest, ABoxNeverReturnsIntoAClosedWindow) {
   EXPECT_EQ(NextType(sender.peer), PK_XFER_ERROR);
 }
 
+// What the member accepted binds the sender: the offer's bytes, and the listed names.
+TEST_F(FilesTest, TheSenderIsHeldToTheAcceptedOffer) {
+  struct Case {
+    const char* name;
+    uint32_t bytes, count;
+    std::vector<std::pair<std::string, uint32_t>> listed;
+    std::string start;
+    const char* box;
+  } cases[] = {
+      {"more bytes than offered", 3, 1, {}, StartBytes(5000, 1, "big.bin", 5000),
+       "more bytes than the 3 bytes you accepted (big.bin, 4.88KB)"},
+      {"a name not in the list", 3, 1, {{"a.txt", 3}}, StartBytes(3, 1, "evil.exe", 3),
+       "a file that was not in the list you accepted (evil.exe, 3 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testwin::Pair sender;
+    ASSERT_TRUE(sender.ok());
+    const auto offer = talk::OfferPayload(c.bytes, c.count, "x");
+    HWND got = ShowOffer(sender.ReleaseOurs(), 9, "held", std::string(offer.begin(), offer.end()),
+                         reinterpret_cast<void*>(0x4011));
+    ASSERT_NE(got, nullptr);
+    const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
+    if (!c.listed.empty()) {
+      Click(got, IDC_FILE_REQUEST);
+      ASSERT_EQ(NextType(sender.peer), PK_LIST_REQUEST);
+      for (const auto& f : c.listed) {
+        ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, FindBytes(f.first, f.second)));
+        ASSERT_EQ(NextType(sender.peer), PK_XFER_ENTRY);
+      }
+      ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST));
+      ASSERT_TRUE(PumpUntil([&] { return ItemText(got, IDC_STATUS) == "Ready."; }));
+    }
+    Click(got, IDC_ACCEPT);
+    ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
+    boxwatch::BoxWatcher error("KAV Error");
+    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, c.start));
+    EXPECT_EQ(NextType(sender.peer), PK_XFER_ERROR);
+    EXPECT_NE(error.WaitPumping().text.find(c.box), std::string::npos);
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((saveTo + "*").c_str(), &found);
+    int files = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      do files += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+      while (FindNextFileA(h, &found));
+      FindClose(h);
+    }
+    EXPECT_EQ(files, 0);
+    for (HWND w : testwin::WindowsOf(GetCurrentProcessId(), "KAVFile")) DestroyWindow(w);
+  }
+}
+
 TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
   testwin::Pair sender;
   ASSERT_TRUE(sender.ok());

@@ -15,6 +15,7 @@
 #include "proto/records.h"
 #include "talk/filecore.h"
 #include "talk/filequeue.h"
+#include "talk/xferengine.h"
 
 class CConnection;
 class CListView;
@@ -40,6 +41,7 @@ struct FILE_XFER_STRUCT {
   CFile file;  // the transfer's one open file (the transfer window's engine decides which)
   bool listRequested = false;
   char folder[MAX_PATH] = {};  // receiving side: the save folder
+  talk::Accepted accepted;     // receiving side: what the member accepted
 };
 
 namespace parlo {

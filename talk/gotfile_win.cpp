@@ -59,6 +59,8 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
       talk::ReadOfferRecord(record_->offer, proto::WholeRecordSize(record_->offer), &offer, &sender, &time);
     }
     record_->offer = nullptr;
+    record_->accepted.totalBytes = offer.totalBytes;
+    record_->accepted.fileCount = offer.fileCount;
     char text[128];
     snprintf(text, sizeof text, "(KAV) Files offered by: (%ld)", static_cast<long>(sender));
     SetWindowTextA(Window(), text);
@@ -222,6 +224,13 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     record_->listView = nullptr;
     KillEvent(record_->event);
     record_->event = nullptr;
+    // The list, when it came whole, names each file the sender may send.
+    const auto listed = record_->entries.Sum();
+    if (listDone_ && listed.count == record_->accepted.fileCount && listed.bytes == record_->accepted.totalBytes) {
+      const talk::FileQueue& q = record_->entries;
+      for (size_t s = q.NextFilled(0); s < q.Slots(); s = q.NextFilled(s + 1))
+        record_->accepted.files.push_back(q.At(s)->find);
+    }
     record_->entries.RemoveAll();
     FILE_XFER_STRUCT* handed = record_;
     record_ = nullptr;
