@@ -390,6 +390,64 @@ TEST_F(FilesTest, TheSenderIsHeldToTheAcceptedOffer) {
   }
 }
 
+// The folder chosen for a member is found by its number in a section of its own: a nickname
+// that names an option of "Xfer" neither reads nor writes it.
+TEST_F(FilesTest, ANicknameNeverSteersTheSaveFolder) {
+  const std::string ini = dir_ / "KAV.ini";
+  dir_.Write("KAV.ini", "[Xfer]\r\nSAdd=1\r\nSLoad=0\r\nLastPath=" + dir_.path() + "\\src\\\r\n[XferFolders]\r\n12=" +
+                            dir_.path() + "\\mine\\\r\n");
+  const struct {
+    uint32_t number;
+    const char* nick;
+    std::string folder;
+  } cases[] = {
+      {9, "LastPath", dir_.path() + "\\Received Files\\LastPath\\"},
+      {10, "SLoad", dir_.path() + "\\Received Files\\SLoad\\"},
+      {12, "anyone", dir_.path() + "\\mine\\"},  // the folder chosen for member 12
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nick);
+    testwin::Pair sender;
+    ASSERT_TRUE(sender.ok());
+    const auto offer = talk::OfferPayload(1, 1, "x");
+    HWND got = ShowOffer(sender.ReleaseOurs(), c.number, c.nick, std::string(offer.begin(), offer.end()),
+                         reinterpret_cast<void*>(0x4012));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(ItemText(got, IDC_FILE_FOLDER), c.folder);
+    Click(got, IDCANCEL);
+    char value[MAX_PATH] = {};
+    GetPrivateProfileStringA("Xfer", "LastPath", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), dir_.path() + "\\src\\");
+    GetPrivateProfileStringA("Xfer", "SLoad", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), "0");
+  }
+}
+
+// A save folder whose path leaves no room for a file is refused with a box; the files never
+// land in the program's folder instead.
+TEST_F(FilesTest, ASaveFolderTooLongIsRefused) {
+  std::string deep = dir_.path();
+  while (deep.size() < 225) {
+    deep += "\\dddddddddddddddddddd";
+    ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  }
+  char before[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof before, before);
+  ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
+  testwin::Pair sender;
+  ASSERT_TRUE(sender.ok());
+  const auto offer = talk::OfferPayload(1, 1, "x");
+  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "averyveryverylongnickname", std::string(offer.begin(), offer.end()),
+                       reinterpret_cast<void*>(0x4013));
+  SetCurrentDirectoryA(before);
+  ASSERT_NE(got, nullptr);
+  boxwatch::BoxWatcher box("(KAV) File Xfer");
+  Click(got, IDC_ACCEPT);
+  EXPECT_NE(box.WaitPumping().text.find("too long"), std::string::npos);
+  EXPECT_TRUE(IsWindow(got));  // open still, for another folder to be chosen
+  EXPECT_TRUE(testwin::WindowsOf(GetCurrentProcessId(), "KAVFile").empty());
+}
+
 TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
   testwin::Pair sender;
   ASSERT_TRUE(sender.ok());

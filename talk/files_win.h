@@ -73,6 +73,9 @@ std::string XferSetting(const char* key);
 void SetXferSetting(const char* key, const std::string& value);
 int XferNumber(const char* key);
 void SetXferNumber(const char* key, int value);
+// The save folder the member chose for files from `member` ("" when none was chosen).
+std::string SavedFolder(uint32_t member);
+void SetSavedFolder(uint32_t member, const std::string& folder);
 
 // A FILETIME as the file windows show it, in local time.
 std::string FileDate(uint64_t filetime);
