@@ -174,6 +174,14 @@ class FilesTest : public ::testing::Test {
     return WaitWindowOf("KAVGotFile");
   }
 
+  // An offer of `count` files and `bytes` from a raw peer, shown; the test keeps the peer's end.
+  HWND OfferFrom(testwin::Pair* sender, uint32_t number, const char* nick, uint32_t bytes, uint32_t count,
+                 void* event) {
+    if (!sender->ok()) return nullptr;
+    const auto offer = talk::OfferPayload(bytes, count, "x");
+    return ShowOffer(sender->ReleaseOurs(), number, nick, std::string(offer.begin(), offer.end()), event);
+  }
+
   // The connection the send-files dialog opens to the member's port.
   bool AcceptCall(testwin::Socket* peer) {
     peer->Reset(listener_.Accept(20000, testwin::Waiting::kPumping));
@@ -304,10 +312,7 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
 // while it is open. Nothing may run in the closed window once the box is dismissed.
 TEST_F(FilesTest, ABoxNeverReturnsIntoAClosedWindow) {
   testwin::Pair sender;
-  ASSERT_TRUE(sender.ok());
-  const auto offer = talk::OfferPayload(1, 1, "x");
-  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "hostile", std::string(offer.begin(), offer.end()),
-                       reinterpret_cast<void*>(0x4010));
+  HWND got = OfferFrom(&sender, 9, "hostile", 1, 1, reinterpret_cast<void*>(0x4010));
   ASSERT_NE(got, nullptr);
   Click(got, IDC_ACCEPT);
   ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
@@ -355,10 +360,7 @@ TEST_F(FilesTest, TheSenderIsHeldToTheAcceptedOffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testwin::Pair sender;
-    ASSERT_TRUE(sender.ok());
-    const auto offer = talk::OfferPayload(c.bytes, c.count, "x");
-    HWND got = ShowOffer(sender.ReleaseOurs(), 9, "held", std::string(offer.begin(), offer.end()),
-                         reinterpret_cast<void*>(0x4011));
+    HWND got = OfferFrom(&sender, 9, "held", c.bytes, c.count, reinterpret_cast<void*>(0x4011));
     ASSERT_NE(got, nullptr);
     const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
     if (!c.listed.empty()) {
@@ -408,10 +410,7 @@ TEST_F(FilesTest, ANicknameNeverSteersTheSaveFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nick);
     testwin::Pair sender;
-    ASSERT_TRUE(sender.ok());
-    const auto offer = talk::OfferPayload(1, 1, "x");
-    HWND got = ShowOffer(sender.ReleaseOurs(), c.number, c.nick, std::string(offer.begin(), offer.end()),
-                         reinterpret_cast<void*>(0x4012));
+    HWND got = OfferFrom(&sender, c.number, c.nick, 1, 1, reinterpret_cast<void*>(0x4012));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(ItemText(got, IDC_FILE_FOLDER), c.folder);
     Click(got, IDCANCEL);
@@ -435,10 +434,7 @@ TEST_F(FilesTest, ASaveFolderTooLongIsRefused) {
   GetCurrentDirectoryA(sizeof before, before);
   ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
   testwin::Pair sender;
-  ASSERT_TRUE(sender.ok());
-  const auto offer = talk::OfferPayload(1, 1, "x");
-  HWND got = ShowOffer(sender.ReleaseOurs(), 9, "averyveryverylongnickname", std::string(offer.begin(), offer.end()),
-                       reinterpret_cast<void*>(0x4013));
+  HWND got = OfferFrom(&sender, 9, "averyveryverylongnickname", 1, 1, reinterpret_cast<void*>(0x4013));
   SetCurrentDirectoryA(before);
   ASSERT_NE(got, nullptr);
   boxwatch::BoxWatcher box("(KAV) File Xfer");
