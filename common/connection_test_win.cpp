@@ -270,6 +270,34 @@ TEST(ConnectionQueue, AFullSocketKeepsTheRestForLater) {
   EXPECT_TRUE(got == want) << "the stream arrived changed";
 }
 
+// A peer that stops reading: with a limit, what waits for it stays bounded, and once it reads
+// again the queue takes packets anew.
+TEST(ConnectionQueue, ALimitBoundsWhatWaitsForAPeerThatDoesNotRead) {
+  Attached a;
+  const size_t limit = 64 * 1024;
+  a.conn.SetQueueLimit(limit);
+  const std::string payload(wire::kMaxPayload, 'q');
+  int queued = 0;
+  while (queued < 100000 && a.conn.Queue(1300, payload.data(), static_cast<int>(payload.size()))) {
+    ++queued;
+    ASSERT_TRUE(a.conn.Flush());
+  }
+  EXPECT_LT(queued, 100000) << "the queue never refused";
+  EXPECT_LE(a.conn.Pending(), limit);
+  EXPECT_GT(a.conn.Pending(), limit - wire::kMaxFrame);
+  char buf[65536];
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        u_long n = 0;
+        while (ioctlsocket(a.link.peer, FIONREAD, &n) == 0 && n > 0 && recv(a.link.peer, buf, sizeof buf, 0) > 0) {
+        }
+        EXPECT_TRUE(a.conn.Flush());
+        return a.conn.Pending() == 0;
+      },
+      30000));
+  EXPECT_TRUE(a.conn.Queue(1300, payload.data(), static_cast<int>(payload.size())));
+}
+
 // ---- Closing ----
 
 TEST(ConnectionClose, ClosesOnceAndForgetsTheOldStream) {

@@ -61,7 +61,7 @@ bool CConnection::Queue(unsigned short type, const void* payload, int length) {
   if (!Open(m_socket) || length < 0 || (length > 0 && payload == nullptr)) return false;
   uint8_t frame[wire::kMaxFrame];
   const size_t size = wire::Encode(type, payload, static_cast<size_t>(length), frame, sizeof frame);
-  if (size == 0) return false;
+  if (size == 0 || (m_outLimit != 0 && Pending() + size > m_outLimit)) return false;
   m_out.insert(m_out.end(), frame, frame + size);
   return true;
 }

@@ -41,6 +41,9 @@ class CConnection {
   bool Queue(unsigned short type, const void* payload, int length);
   bool Flush();
   size_t Pending() const { return m_out.size() - m_outSent; }
+  // Queue refuses a packet that would leave more than `bytes` waiting (0: no limit), so a peer
+  // that stops reading cannot grow the queue without end.
+  void SetQueueLimit(size_t bytes) { m_outLimit = bytes; }
 
   // Replaces the window and messages that are non-zero and routes the socket's read, write
   // and close notifications to them. Returns the socket library's result (0 on success).
@@ -66,4 +69,5 @@ class CConnection {
   size_t m_aheadStart = 0, m_aheadEnd = 0;
   std::vector<char> m_out;  // queued frames; the first m_outSent bytes have gone
   size_t m_outSent = 0;
+  size_t m_outLimit = 0;
 };

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
+
 #include "common/connection_win.h"
 #include "talk/parlo_win.h"
 
@@ -23,7 +25,7 @@ class CallingWindow : public RecordWindow<R> {
   // The call's outcome comes as MSG_CONNECTED, then its socket's news as MSG_SOCKET.
   void Call() {
     SetDlgItemTextA(this->Window(), IDC_STATUS, "Connecting to user...");
-    this->record_->connection = new CConnection(this->Window(), MSG_CONNECTED, MSG_SOCKET);
+    this->record_->connection = NewPeerConnection(this->Window());
     in_addr at;
     at.s_addr = this->record_->member.address;
     this->record_->connection->Connect(inet_ntoa(at), PeerPort());
@@ -31,6 +33,14 @@ class CallingWindow : public RecordWindow<R> {
 
   // True when `message` was the call's. A call nobody answered closes the dialog after the box.
   bool OnCallMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER && wParam == kReplyTimer) {
+      KillTimer(this->Window(), kReplyTimer);
+      char text[96];
+      snprintf(text, sizeof text, "No answer came within %u seconds.", ReplyTimeoutMs() / 1000);
+      InfoBox(caption_, text, iconName_);
+      this->CloseWindow();
+      return true;
+    }
     if (message == MSG_SOCKET) {
       CConnection* connection = this->record_->connection;
       if (connection && static_cast<SOCKET>(wParam) == connection->GetSocket())
@@ -46,6 +56,8 @@ class CallingWindow : public RecordWindow<R> {
     }
     this->record_->connection->SetSocket(static_cast<SOCKET>(lParam));
     OnCalled(static_cast<SOCKET>(lParam));
+    // The other member may never answer: the dialog does not wait for ever.
+    SetTimer(this->Window(), kReplyTimer, ReplyTimeoutMs(), nullptr);
     return true;
   }
 
@@ -53,6 +65,8 @@ class CallingWindow : public RecordWindow<R> {
   virtual void OnCalled(SOCKET socket) = 0;
 
  private:
+  static constexpr UINT_PTR kReplyTimer = 30;
+
   const char* caption_;
   const char* iconName_;
 };

@@ -28,12 +28,17 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
     char title[96];
     snprintf(title, sizeof title, "[KAV] Chatting with %s", nick.c_str());
     SetWindowTextA(Window(), title);
-    auto* connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
-    connection->SetSocket(static_cast<SOCKET>(record_->socket));
-    record_->connection = connection;
-    connection->Reattach(nullptr, 0, 0);
+    // An inviting dialog hands over its connection with what it read past the acceptance (the
+    // other side's first keys may have come in the same read); an answering one, its socket.
+    CConnection* connection = record_->connection;
+    if (!connection) {
+      connection = NewPeerConnection(Window());
+      connection->SetSocket(static_cast<SOCKET>(record_->socket));
+      record_->connection = connection;
+    }
+    connection->Reattach(Window(), 0, 0);
     // Bytes that came before this window listened are taken now.
-    PostMessageA(Window(), MSG_SOCKET, static_cast<WPARAM>(record_->socket), FD_READ);
+    PostMessageA(Window(), MSG_SOCKET, static_cast<WPARAM>(connection->GetSocket()), FD_READ);
     SetForegroundWindow(Window());
     DW_Center(Window(), TRUE);
     panel_.SetNick(nick);
@@ -94,7 +99,9 @@ WNDPROC ChatProc() { return &ParloWindow::ProcOf<CChat>; }
 bool OpenChat(CHAT_SESSION_STRUCT* session) {
   if (OpenDialog(PARLO_DLG_CHAT, session)) return true;
   // No window to chat in: the connection ends here rather than hang open.
-  if (session->socket != 0 && session->socket != static_cast<uintptr_t>(INVALID_SOCKET))
+  if (session->connection)
+    delete session->connection;
+  else if (session->socket != 0 && session->socket != static_cast<uintptr_t>(INVALID_SOCKET))
     closesocket(static_cast<SOCKET>(session->socket));
   delete session;
   return false;

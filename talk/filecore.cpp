@@ -280,9 +280,11 @@ DisplayTexts Display(const Counters& c, uint32_t elapsedMs) {
   d.fileSize = FormatSize(c.fileSize);
   d.allDone = FormatSize(c.allDone);
   d.total = FormatSize(c.totalBytes);
-  snprintf(text, sizeof text, "%ld Files", static_cast<long>(static_cast<int32_t>(c.fileCount - c.fileIndex)));
+  // A skip takes a file out of the count while the index goes on: never below none left.
+  const uint32_t filesLeft = c.fileCount > c.fileIndex ? c.fileCount - c.fileIndex : 0;
+  snprintf(text, sizeof text, "%lu Files", static_cast<unsigned long>(filesLeft));
   d.filesLeft = text;
-  d.bytesLeft = FormatSize(c.totalBytes - c.allDone);
+  d.bytesLeft = FormatSize(c.totalBytes > c.allDone ? c.totalBytes - c.allDone : 0);
   const uint32_t seconds = elapsedMs / 1000;
   if (seconds >= 1 && c.totalBytes >= 1)
     snprintf(text, sizeof text, "%.2fKB/sec", static_cast<double>(c.allDone) / seconds / 1024.0);

@@ -8,11 +8,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proto/bytes.h"
@@ -172,6 +174,14 @@ class FilesTest : public ::testing::Test {
     return WaitWindowOf("KAVGotFile");
   }
 
+  // An offer of `count` files and `bytes` from a raw peer, shown; the test keeps the peer's end.
+  HWND OfferFrom(testwin::Pair* sender, uint32_t number, const char* nick, uint32_t bytes, uint32_t count,
+                 void* event) {
+    if (!sender->ok()) return nullptr;
+    const auto offer = talk::OfferPayload(bytes, count, "x");
+    return ShowOffer(sender->ReleaseOurs(), number, nick, std::string(offer.begin(), offer.end()), event);
+  }
+
   // The connection the send-files dialog opens to the member's port.
   bool AcceptCall(testwin::Socket* peer) {
     peer->Reset(listener_.Accept(20000, testwin::Waiting::kPumping));
@@ -225,7 +235,7 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   HWND done = WaitWindowOf("KAVFileDone");
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(ItemText(done, IDC_DONE_FOLDER), saveTo);
-  const boxwatch::Box box = allSent.Wait();
+  const boxwatch::Box box = allSent.WaitPumping();
   EXPECT_TRUE(box.found);
   EXPECT_EQ(box.text, "All Files Sent.");
   EXPECT_EQ(g_kills[event], 1);
@@ -278,7 +288,7 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   ASSERT_EQ(NextType(sender.peer), PK_XFER_NEXT);
   ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST, "new"));
   ASSERT_EQ(NextType(sender.peer), PK_XFER_LAST);
-  // More than announced: refused, kept under its temporary name only.
+  // More than announced: refused, kept under its temporary name only; the transfer ends.
   {
     boxwatch::BoxWatcher error("KAV Error");
     ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("short.txt", 2)));
@@ -287,14 +297,7 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
     std::string code;
     ASSERT_EQ(NextType(sender.peer, &code), PK_XFER_ERROR);
     EXPECT_EQ(code, std::string("\x0a\0\0\0", 4));
-    EXPECT_NE(error.Wait().text.find("More data came than was announced"), std::string::npos);
-  }
-  // A device name is no file.
-  {
-    boxwatch::BoxWatcher error("KAV Error");
-    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_NEXT, FindBytes("CON", 1)));
-    ASSERT_EQ(NextType(sender.peer), PK_XFER_ERROR);
-    EXPECT_NE(error.Wait().text.find("Could not create file."), std::string::npos);
+    EXPECT_NE(error.WaitPumping().text.find("More data came than was announced"), std::string::npos);
   }
   EXPECT_EQ(testwin::FileText(saveTo + "evil.txt"), "hello");
   EXPECT_EQ(testwin::FileText(saveTo + "keep.txt"), "old");
@@ -303,6 +306,142 @@ TEST_F(FilesTest, HostileNamesAndSizesNeverEscapeOrReplace) {
   EXPECT_TRUE(testwin::Exists(saveTo + "short.txt.part"));
   EXPECT_FALSE(testwin::Exists(dir_ / "evil.txt"));
   EXPECT_FALSE(testwin::Exists(dir_ / "Received Files\\evil.txt"));
+}
+
+// The file window's boxes: a hostile sender's name makes one open, and the window closes
+// while it is open. Nothing may run in the closed window once the box is dismissed.
+TEST_F(FilesTest, ABoxNeverReturnsIntoAClosedWindow) {
+  testwin::Pair sender;
+  HWND got = OfferFrom(&sender, 9, "hostile", 1, 1, reinterpret_cast<void*>(0x4010));
+  ASSERT_NE(got, nullptr);
+  Click(got, IDC_ACCEPT);
+  ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
+  HWND xfer = WaitWindowOf("KAVFile");
+  ASSERT_NE(xfer, nullptr);
+
+  std::atomic<bool> done{false};
+  std::string text;
+  bool closedUnderTheBox = false;
+  std::thread user([&] {
+    HWND box = nullptr;
+    for (int i = 0; i < 1000 && !(box = boxwatch::FindBox("KAV Error")); ++i) Sleep(20);
+    if (box) {
+      text = boxwatch::ReadBox(box).text;
+      PostMessageA(xfer, WM_CLOSE, 0, 0);  // the user leaves while the box is open
+      for (int i = 0; i < 500 && IsWindow(xfer); ++i) Sleep(20);
+      closedUnderTheBox = !IsWindow(xfer);
+      if (IsWindow(box)) boxwatch::PressButton(box, "OK");
+    }
+    done = true;
+  });
+  ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, StartBytes(1, 1, "CON", 1)));
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 30000));
+  user.join();
+  PumpUntil([] { return false; }, 200);  // whatever would still run after the box
+  EXPECT_NE(text.find("Could not create file."), std::string::npos) << text;
+  EXPECT_TRUE(closedUnderTheBox);
+  EXPECT_EQ(NextType(sender.peer), PK_XFER_ERROR);
+}
+
+// What the member accepted binds the sender: the offer's bytes, and the listed names.
+TEST_F(FilesTest, TheSenderIsHeldToTheAcceptedOffer) {
+  struct Case {
+    const char* name;
+    uint32_t bytes, count;
+    std::vector<std::pair<std::string, uint32_t>> listed;
+    std::string start;
+    const char* box;
+  } cases[] = {
+      {"more bytes than offered", 3, 1, {}, StartBytes(5000, 1, "big.bin", 5000),
+       "more bytes than the 3 bytes you accepted (big.bin, 4.88KB)"},
+      {"a name not in the list", 3, 1, {{"a.txt", 3}}, StartBytes(3, 1, "evil.exe", 3),
+       "a file that was not in the list you accepted (evil.exe, 3 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testwin::Pair sender;
+    HWND got = OfferFrom(&sender, 9, "held", c.bytes, c.count, reinterpret_cast<void*>(0x4011));
+    ASSERT_NE(got, nullptr);
+    const std::string saveTo = ItemText(got, IDC_FILE_FOLDER);
+    if (!c.listed.empty()) {
+      Click(got, IDC_FILE_REQUEST);
+      ASSERT_EQ(NextType(sender.peer), PK_LIST_REQUEST);
+      for (const auto& f : c.listed) {
+        ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, FindBytes(f.first, f.second)));
+        ASSERT_EQ(NextType(sender.peer), PK_XFER_ENTRY);
+      }
+      ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_LAST));
+      ASSERT_TRUE(PumpUntil([&] { return ItemText(got, IDC_STATUS) == "Ready."; }));
+    }
+    Click(got, IDC_ACCEPT);
+    ASSERT_EQ(NextType(sender.peer), PK_FILE_ACCEPTED);
+    boxwatch::BoxWatcher error("KAV Error");
+    ASSERT_TRUE(SendFrame(sender.peer, PK_XFER_ENTRY, c.start));
+    EXPECT_EQ(NextType(sender.peer), PK_XFER_ERROR);
+    EXPECT_NE(error.WaitPumping().text.find(c.box), std::string::npos);
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((saveTo + "*").c_str(), &found);
+    int files = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      do files += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+      while (FindNextFileA(h, &found));
+      FindClose(h);
+    }
+    EXPECT_EQ(files, 0);
+    for (HWND w : testwin::WindowsOf(GetCurrentProcessId(), "KAVFile")) DestroyWindow(w);
+  }
+}
+
+// The folder chosen for a member is found by its number in a section of its own: a nickname
+// that names an option of "Xfer" neither reads nor writes it.
+TEST_F(FilesTest, ANicknameNeverSteersTheSaveFolder) {
+  const std::string ini = dir_ / "KAV.ini";
+  dir_.Write("KAV.ini", "[Xfer]\r\nSAdd=1\r\nSLoad=0\r\nLastPath=" + dir_.path() + "\\src\\\r\n[XferFolders]\r\n12=" +
+                            dir_.path() + "\\mine\\\r\n");
+  const struct {
+    uint32_t number;
+    const char* nick;
+    std::string folder;
+  } cases[] = {
+      {9, "LastPath", dir_.path() + "\\Received Files\\LastPath\\"},
+      {10, "SLoad", dir_.path() + "\\Received Files\\SLoad\\"},
+      {12, "anyone", dir_.path() + "\\mine\\"},  // the folder chosen for member 12
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nick);
+    testwin::Pair sender;
+    HWND got = OfferFrom(&sender, c.number, c.nick, 1, 1, reinterpret_cast<void*>(0x4012));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(ItemText(got, IDC_FILE_FOLDER), c.folder);
+    Click(got, IDCANCEL);
+    char value[MAX_PATH] = {};
+    GetPrivateProfileStringA("Xfer", "LastPath", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), dir_.path() + "\\src\\");
+    GetPrivateProfileStringA("Xfer", "SLoad", "", value, sizeof value, ini.c_str());
+    EXPECT_EQ(std::string(value), "0");
+  }
+}
+
+// A save folder whose path leaves no room for a file is refused with a box; the files never
+// land in the program's folder instead.
+TEST_F(FilesTest, ASaveFolderTooLongIsRefused) {
+  std::string deep = dir_.path();
+  while (deep.size() < 225) {
+    deep += "\\dddddddddddddddddddd";
+    ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  }
+  char before[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof before, before);
+  ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
+  testwin::Pair sender;
+  HWND got = OfferFrom(&sender, 9, "averyveryverylongnickname", 1, 1, reinterpret_cast<void*>(0x4013));
+  SetCurrentDirectoryA(before);
+  ASSERT_NE(got, nullptr);
+  boxwatch::BoxWatcher box("(KAV) File Xfer");
+  Click(got, IDC_ACCEPT);
+  EXPECT_NE(box.WaitPumping().text.find("too long"), std::string::npos);
+  EXPECT_TRUE(IsWindow(got));  // open still, for another folder to be chosen
+  EXPECT_TRUE(testwin::WindowsOf(GetCurrentProcessId(), "KAVFile").empty());
 }
 
 TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
@@ -325,7 +464,7 @@ TEST_F(FilesTest, ASenderThatVanishesMidFileLeavesOnlyAPartFile) {
   HWND xfer = WaitWindowOf("KAVFile");
   ASSERT_NE(xfer, nullptr);
   EXPECT_TRUE(PumpUntil([&] { return ItemText(xfer, IDC_XFER_CHAT_STATUS) == "gone (User Disconnected)"; }));
-  EXPECT_EQ(closed.Wait().text, "Other party has closed connection.");
+  EXPECT_EQ(closed.WaitPumping().text, "Other party has closed connection.");
   EXPECT_TRUE(IsWindow(xfer));  // the window stays until its user leaves
   EXPECT_FALSE(testwin::Exists(saveTo + "half.bin"));
   EXPECT_EQ(testwin::FileSize(saveTo + "half.bin.part"), 2040);
@@ -350,7 +489,7 @@ TEST_F(FilesTest, DeclinedOffer) {
   boxwatch::BoxWatcher declined("(KAV) File Xfer");
   ASSERT_TRUE(SendFrame(receiver.get(), PK_FILE_DECLINED));
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(send); }));
-  EXPECT_EQ(declined.Wait().text, "Your file transfer was declined.");
+  EXPECT_EQ(declined.WaitPumping().text, "Your file transfer was declined.");
 }
 
 TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
@@ -412,7 +551,7 @@ TEST_F(FilesTest, ListAndBlocksToAReceiverThatAnswersOneAtATime) {
   }
   EXPECT_EQ(NextType(receiver.get()), PK_XFER_DONE);
   EXPECT_EQ(blocks, (std::vector<std::vector<size_t>>{{0}, {2040, 1}, {2040, 2040, 0}}));
-  EXPECT_EQ(allSent.Wait().text, "All Files Sent.");
+  EXPECT_EQ(allSent.WaitPumping().text, "All Files Sent.");
 }
 
 TEST_F(FilesTest, DeletedRowsLeaveTheQueueAndTheTotals) {
@@ -434,7 +573,7 @@ TEST_F(FilesTest, EmptyQueueIsNotSent) {
   ASSERT_NE(send, nullptr);
   boxwatch::BoxWatcher nothing("(KAV) File Xfer");
   Click(send, IDC_FILE_SEND);
-  EXPECT_EQ(nothing.Wait().text, "You have not selected any files to send.");
+  EXPECT_EQ(nothing.WaitPumping().text, "You have not selected any files to send.");
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(send, IDC_FILE_SEND)));
 }
 

@@ -183,6 +183,26 @@ void SetXferSetting(const char* key, const std::string& value) { CIni("KAV").Set
 
 int XferNumber(const char* key) { return CIni("KAV").GetInt("Xfer", key); }
 
+namespace {
+
+// A section of its own, keyed by member number: no nickname can name an option of "Xfer", and
+// two members who once bore the same nickname never share a folder.
+constexpr char kFolderSection[] = "XferFolders";
+
+std::string MemberKey(uint32_t member) { return std::to_string(member); }
+
+}  // namespace
+
+std::string SavedFolder(uint32_t member) {
+  char value[MAX_PATH] = {};
+  if (!CIni("KAV").GetString(kFolderSection, MemberKey(member).c_str(), value, sizeof value)) return std::string();
+  return value;
+}
+
+void SetSavedFolder(uint32_t member, const std::string& folder) {
+  CIni("KAV").SetString(kFolderSection, MemberKey(member).c_str(), folder.c_str());
+}
+
 void SetXferNumber(const char* key, int value) { CIni("KAV").SetInt("Xfer", key, value); }
 
 std::string FileDate(uint64_t filetime) {

@@ -15,6 +15,7 @@
 #include "proto/records.h"
 #include "talk/filecore.h"
 #include "talk/filequeue.h"
+#include "talk/xferengine.h"
 
 class CConnection;
 class CListView;
@@ -40,6 +41,7 @@ struct FILE_XFER_STRUCT {
   CFile file;  // the transfer's one open file (the transfer window's engine decides which)
   bool listRequested = false;
   char folder[MAX_PATH] = {};  // receiving side: the save folder
+  talk::Accepted accepted;     // receiving side: what the member accepted
 };
 
 namespace parlo {
@@ -71,6 +73,9 @@ std::string XferSetting(const char* key);
 void SetXferSetting(const char* key, const std::string& value);
 int XferNumber(const char* key);
 void SetXferNumber(const char* key, int value);
+// The save folder the member chose for files from `member` ("" when none was chosen).
+std::string SavedFolder(uint32_t member);
+void SetSavedFolder(uint32_t member, const std::string& folder);
 
 // A FILETIME as the file windows show it, in local time.
 std::string FileDate(uint64_t filetime);

@@ -23,6 +23,9 @@ namespace parlo {
 
 namespace {
 
+// Room a save folder leaves for the names of the files in it (a short name and ".part").
+constexpr size_t kRoomForName = 16;
+
 class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
  public:
   using RecordWindow::RecordWindow;
@@ -45,7 +48,7 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     view_ = new QueueView(Item(IDC_FILE_LIST), record_, false);
     record_->listView = view_->List();
     SetDlgItemTextA(Window(), IDC_STATUS, "Ready.");
-    auto* connection = new CConnection(Window(), MSG_CONNECTED, MSG_SOCKET);
+    auto* connection = NewPeerConnection(Window());
     connection->SetSocket(static_cast<SOCKET>(record_->socket));
     record_->socket = 0;
     record_->connection = connection;
@@ -59,6 +62,8 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
       talk::ReadOfferRecord(record_->offer, proto::WholeRecordSize(record_->offer), &offer, &sender, &time);
     }
     record_->offer = nullptr;
+    record_->accepted.totalBytes = offer.totalBytes;
+    record_->accepted.fileCount = offer.fileCount;
     char text[128];
     snprintf(text, sizeof text, "(KAV) Files offered by: (%ld)", static_cast<long>(sender));
     SetWindowTextA(Window(), text);
@@ -80,9 +85,11 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     char fallback[32];
     snprintf(fallback, sizeof fallback, "member %lu", static_cast<unsigned long>(record_->member.number));
     folderName_ = talk::SafeFolderName(nick_, fallback);
-    const std::string stored = XferSetting(folderName_.c_str());
-    if (!stored.empty() && stored.size() < MAX_PATH && stored.back() == '\\')
-      SetFolder(stored);
+    // Entries of older versions, keyed by nickname in "Xfer", are not read: a nickname could
+    // name one of its options.
+    const std::string stored = SavedFolder(record_->member.number);
+    if (!stored.empty() && stored.back() == '\\')
+      ShowFolder(stored);
     else
       DefaultFolder();
   }
@@ -117,6 +124,7 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
         Browse();
         return 0;
       case IDC_FILE_DEFAULT:
+        SetSavedFolder(record_->member.number, "");
         DefaultFolder();
         return 0;
       case IDC_ACCEPT:
@@ -138,10 +146,13 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     SetDlgItemTextA(Window(), IDC_FILE_COUNT, text);
   }
 
-  void SetFolder(const std::string& folder) {
-    snprintf(record_->folder, sizeof record_->folder, "%s", folder.c_str());
-    SetXferSetting(folderName_.c_str(), folder);
+  // The save folder, or none when its path leaves no room for a file's name in it: files then
+  // are not accepted, rather than land somewhere else.
+  void ShowFolder(const std::string& folder) {
+    const bool fits = folder.size() + kRoomForName < sizeof record_->folder;
+    snprintf(record_->folder, sizeof record_->folder, "%s", fits ? folder.c_str() : "");
     SetDlgItemTextA(Window(), IDC_FILE_FOLDER, folder.c_str());
+    if (!fits) SetDlgItemTextA(Window(), IDC_STATUS, "The save folder's path is too long.");
   }
 
   // "<current directory>\Received Files\<nickname as one folder name>\".
@@ -153,15 +164,15 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     folder += "Received Files\\";
     CreateDirectoryA(folder.c_str(), nullptr);
     folder += folderName_ + "\\";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    if (folder.size() < MAX_PATH) SetFolder(folder);
+    if (folder.size() < MAX_PATH) CreateDirectoryA(folder.c_str(), nullptr);
+    ShowFolder(folder);
   }
 
   void Browse() {
     char path[MAX_PATH] = "Choose Dir";
     char title[128];
     snprintf(title, sizeof title, "Choose Save Location for files from %s", nick_.c_str());
-    const std::string start = XferSetting(folderName_.c_str());
+    const std::string start = SavedFolder(record_->member.number);
     OPENFILENAMEA box = {};
     box.lStructSize = sizeof box;
     box.hwndOwner = Window();
@@ -171,8 +182,12 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     box.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
     box.lpstrTitle = title;
     box.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameA(&box) || box.nFileOffset == 0) return;
-    SetFolder(std::string(path, box.nFileOffset));
+    const auto alive = Alive();
+    const bool chosen = GetOpenFileNameA(&box) && box.nFileOffset != 0;
+    if (alive.expired() || !chosen) return;  // the box's loop may have closed this dialog
+    const std::string folder(path, box.nFileOffset);
+    SetSavedFolder(record_->member.number, folder);
+    ShowFolder(folder);
   }
 
   void RequestList() {
@@ -212,6 +227,13 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
   }
 
   void Accept() {
+    if (record_->folder[0] == 0) {
+      InfoBox("(KAV) File Xfer",
+              "The save folder's path is too long for files to be saved in it. Choose a shorter one with "
+              "Browse.",
+              "File");
+      return;
+    }
     if (!record_->connection || !SendNow(record_->connection, PK_FILE_ACCEPTED, nullptr, 0)) {
       InfoBox("(KAV)", "The user has cancelled thier request or you were disconnected.", "Del");
       CloseWindow();
@@ -222,6 +244,13 @@ class CGotFile : public RecordWindow<FILE_XFER_STRUCT> {
     record_->listView = nullptr;
     KillEvent(record_->event);
     record_->event = nullptr;
+    // The list, when it came whole, names each file the sender may send.
+    const auto listed = record_->entries.Sum();
+    if (listDone_ && listed.count == record_->accepted.fileCount && listed.bytes == record_->accepted.totalBytes) {
+      const talk::FileQueue& q = record_->entries;
+      for (size_t s = q.NextFilled(0); s < q.Slots(); s = q.NextFilled(s + 1))
+        record_->accepted.files.push_back(q.At(s)->find);
+    }
     record_->entries.RemoveAll();
     FILE_XFER_STRUCT* handed = record_;
     record_ = nullptr;

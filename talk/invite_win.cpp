@@ -149,8 +149,8 @@ class CSendChat : public CallingWindow<SEND_INVITE_STRUCT> {
     auto* session = new CHAT_SESSION_STRUCT();
     session->member = record_->member;
     session->socket = static_cast<uintptr_t>(record_->connection->GetSocket());
-    session->connection = nullptr;
-    record_->connection->SetSocket(0);  // the chat window owns it now
+    session->connection = record_->connection;  // the chat window owns it now
+    record_->connection = nullptr;
     OpenChat(session);
     CloseWindow();
   }

@@ -55,7 +55,7 @@ struct SEND_INVITE_STRUCT {
 struct CHAT_SESSION_STRUCT {
   USER_INFO_STRUCT member;
   uintptr_t socket;
-  CConnection* connection;  // null when handed over; the chat window makes its own
+  CConnection* connection;  // with what was read past the acceptance, or null: the chat window makes its own
 };
 
 extern "C" {

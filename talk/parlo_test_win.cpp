@@ -108,6 +108,7 @@ class ParloTest : public ::testing::Test {
   void SetUp() override {
     g_kills.clear();
     parlo::TestHooks().peerPort = listener_.port();
+    parlo::TestHooks().replyTimeoutMs = 0;
   }
   void TearDown() override {
     for (const char* cls : {"KAVSendChat", "KAVGotChat", "KAVChat"})
@@ -212,6 +213,30 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "hi"; }));
 }
 
+// The other side's first keys may come in the same read as its acceptance: they reach the chat.
+TEST_F(ParloTest, KeysInTheSameReadAsTheAcceptanceReachTheChat) {
+  testwin::Socket bravo;
+  HWND w = Invite("now?", &bravo);
+  ASSERT_NE(w, nullptr);
+  const std::string burst = testwin::FrameText(PK_CHAT_ACCEPTED, "") + testwin::FrameText(PK_CHAT_KEY, KeyBytes(1, "h")) +
+                            testwin::FrameText(PK_CHAT_KEY, KeyBytes(1, "i"));
+  ASSERT_EQ(send(bravo.get(), burst.data(), static_cast<int>(burst.size()), 0), static_cast<int>(burst.size()));
+  HWND chat = WaitWindowOf("KAVChat");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "hi"; })) << ItemText(chat, IDC_CHAT_DISPLAY);
+}
+
+TEST_F(ParloTest, AnInvitationNobodyAnswersEndsWithABox) {
+  parlo::TestHooks().replyTimeoutMs = 1000;
+  boxwatch::BoxWatcher box("(KAV) Chat", "OK", std::chrono::seconds(20));
+  testwin::Socket bravo;
+  HWND w = Invite("anyone?", &bravo);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w); }));
+  EXPECT_EQ(box.WaitPumping().text, "No answer came within 1 seconds.");
+  EXPECT_TRUE(Ended(bravo)) << "the connection closes with the dialog";
+}
+
 TEST_F(ParloTest, EmptySubjectSendsOneNul) {
   testwin::Socket bravo;
   std::string subject;
@@ -227,7 +252,7 @@ TEST_F(ParloTest, DeclinedInvitationSaysSoAndCloses) {
   ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_DECLINED));
   PumpUntil([&] { return !IsWindow(w); });
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_EQ(box.Wait().text, "Your chat invitation was declined.");
+  EXPECT_EQ(box.WaitPumping().text, "Your chat invitation was declined.");
   EXPECT_TRUE(Ended(bravo)) << "the dialog's connection is closed";
 }
 
@@ -241,7 +266,7 @@ TEST_F(ParloTest, MemberOfflineMeansCouldNotConnect) {
   EXPECT_EQ(ItemText(w, IDC_STATUS), "Connecting to user...");
   PumpUntil([&] { return !IsWindow(w); }, 30000);
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_EQ(box.Wait().text, "Could not connect. User has gone offline.");
+  EXPECT_EQ(box.WaitPumping().text, "Could not connect. User has gone offline.");
 }
 
 TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
@@ -256,7 +281,7 @@ TEST_F(ParloTest, SocketErrorWhileWaitingLeavesTheDialogUntilCancel) {
   const SOCKET s = record->connection->GetSocket();
   boxwatch::BoxWatcher box("(KAV)");
   SendMessageA(w, MSG_SOCKET, static_cast<WPARAM>(s), MAKELPARAM(FD_CLOSE, WSAECONNRESET));
-  EXPECT_EQ(box.Wait().text, "The user has cancelled thier request or you were disconnected.");
+  EXPECT_EQ(box.WaitPumping().text, "The user has cancelled thier request or you were disconnected.");
   PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(IsWindow(w));
   Click(w, IDCANCEL);
@@ -493,7 +518,7 @@ TEST_F(ParloTest, OtherSideClosingIsShownAndTheWindowStays) {
   // The box is modal inside the close notice: the pump returns once the watcher pressed OK.
   PumpUntil([&] { return ItemText(chat, IDC_CHAT_STATUS) == "Bravo (User Disconnected)"; });
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo (User Disconnected)");
-  EXPECT_EQ(box.Wait().text, "Other party has closed connection.");
+  EXPECT_EQ(box.WaitPumping().text, "Other party has closed connection.");
   EXPECT_EQ(ItemText(chat, IDC_CHAT_DISPLAY), "z") << "what came before the close is shown";
   EXPECT_TRUE(IsWindow(chat));
   // Typing on after that sends nothing and hangs nothing.
@@ -537,7 +562,7 @@ TEST_F(ParloTest, PasteLimit) {
   length = 0;
   EXPECT_EQ(parlo::PastePayload(chat, 1, payload, sizeof payload, &length), parlo::Paste::kTooLong);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(box.Wait().text, "Can't paste more than 2KB.");
+  EXPECT_EQ(box.WaitPumping().text, "Can't paste more than 2KB.");
 }
 
 TEST_F(ParloTest, FloodOfKeysStaysWithinTheDisplayLimit) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "common/error.h"
+#include "common/ini.h"
 #include "proto/mainmsg.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
@@ -57,6 +59,12 @@ void KillEvent(void* event) {
 
 unsigned short PeerPort() { return TestHooks().peerPort ? TestHooks().peerPort : PEER_PORT; }
 
+unsigned ReplyTimeoutMs() {
+  if (TestHooks().replyTimeoutMs) return TestHooks().replyTimeoutMs;
+  const int seconds = CIni("KAV").GetInt("Talk", "ReplyTimeout");
+  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<unsigned>(seconds) * 1000 : kReplyTimeoutMs;
+}
+
 bool Attach() {
   return panes::CDialog::RegisterClasses(
       Module(), {{"KAVSendFile", SendFileProc()}, {"KAVGotFile", GotFileProc()},
@@ -96,9 +104,57 @@ void SetIcon(HWND window, const char* iconName) {
   SendMessageA(window, WM_SETICON, ICON_BIG, icon);
 }
 
-void InfoBox(const char* caption, const char* text, const char* iconName) {
-  DW_Info(caption, text, static_cast<HICON>(DR_Icon(iconName)));
+namespace {
+
+struct WaitingBox {
+  bool error;
+  std::string caption, text, icon;
+};
+
+constexpr UINT kShowBox = WM_APP + 1;
+int g_boxesWaiting = 0;
+
+LRESULT CALLBACK BoxWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kShowBox) return DefWindowProcA(window, message, wParam, lParam);
+  std::unique_ptr<WaitingBox> box(reinterpret_cast<WaitingBox*>(lParam));
+  --g_boxesWaiting;
+  if (box->error)
+    CErrorReporter().ShowError("%s", box->text.c_str());
+  else
+    DW_Info(box->caption.c_str(), box->text.c_str(), static_cast<HICON>(DR_Icon(box->icon.c_str())));
+  return 0;
 }
+
+// A message-only window of the thread that runs parlo's windows.
+HWND BoxWindow() {
+  static HWND window = nullptr;
+  if (window && IsWindow(window)) return window;
+  WNDCLASSA c = {};
+  c.lpfnWndProc = BoxWindowProc;
+  c.hInstance = Module();
+  c.lpszClassName = "KAVParloBoxes";
+  RegisterClassA(&c);
+  window = CreateWindowA("KAVParloBoxes", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Module(), nullptr);
+  return window;
+}
+
+void PostBox(WaitingBox* box) {
+  std::unique_ptr<WaitingBox> owned(box);
+  HWND window = BoxWindow();
+  if (!window || g_boxesWaiting >= kBoxesWaiting) return;
+  if (PostMessageA(window, kShowBox, 0, reinterpret_cast<LPARAM>(owned.get()))) {
+    owned.release();
+    ++g_boxesWaiting;
+  }
+}
+
+}  // namespace
+
+void InfoBox(const char* caption, const char* text, const char* iconName) {
+  PostBox(new WaitingBox{false, caption ? caption : "", text ? text : "", iconName ? iconName : ""});
+}
+
+void ErrorBox(const std::string& text) { PostBox(new WaitingBox{true, "", text, ""}); }
 
 void StylePane(HWND pane, int points) {
   // Plain-text mode (set while the pane is empty): no markup is ever interpreted, no object

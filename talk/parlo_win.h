@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <richedit.h>
 
+#include <memory>
 #include <string>
 
 #include "proto/mainmsg.h"
@@ -24,10 +25,15 @@ bool Attach();
 struct Hooks {
   void (*killEvent)(void* event) = nullptr;
   unsigned short peerPort = 0;
+  unsigned replyTimeoutMs = 0;
 };
 Hooks& TestHooks();
 void KillEvent(void* event);
 unsigned short PeerPort();
+// How long an inviting dialog waits for the other member's answer: KAV.ini [Talk]
+// ReplyTimeout in seconds, else kReplyTimeoutMs.
+constexpr unsigned kReplyTimeoutMs = 3 * 60 * 1000;
+unsigned ReplyTimeoutMs();
 
 // ---- Peer connection (every parlo window that owns a connection) ----
 
@@ -41,8 +47,15 @@ void PumpPeerPackets(HWND window, CConnection* connection);
 LRESULT RoutePeerPacket(HWND window, const PACKET_DATA& packet);
 // The packet a routed command's lParam points into (its payload), for its length.
 const PACKET_DATA* PacketOf(LPARAM payloadAddress);
-// Sends only when the socket can take bytes now, so a vanished peer never blocks the UI.
+// Queues the packet and writes what the socket takes now, never waiting: a peer that stops
+// reading never blocks the UI. The rest goes on the socket's write notice (OnPeerSocket).
+// False when the connection failed or its queue is full.
 bool SendNow(CConnection* connection, unsigned short type, const void* payload, int length);
+// Bytes a peer connection lets wait for a peer that does not read: more than the transfer
+// keeps in flight (kQueuedBytes of blocks, or as many answers) with room for chat beside it.
+constexpr size_t kPeerQueueLimit = 256 * 1024;
+// A connection to a peer, its notices to `window`, its queue bounded.
+CConnection* NewPeerConnection(HWND window);
 
 // ---- Windows ----
 
@@ -54,7 +67,14 @@ bool OpenChat(CHAT_SESSION_STRUCT* session);
 
 std::string NickOf(const USER_INFO_STRUCT& member);
 void SetIcon(HWND window, const char* iconName);
+// The boxes of parlo's windows open once the handler that asked for one has returned, from a
+// window of the library's own: a box's modal loop runs every other message, a peer's too, so
+// the window that asked may be gone when it closes, and nothing may run in it afterwards.
+// Boxes beyond kBoxesWaiting not yet shown are dropped, so a peer cannot pile them up.
+constexpr int kBoxesWaiting = 8;
 void InfoBox(const char* caption, const char* text, const char* iconName);
+// "KAV Error" with `text`.
+void ErrorBox(const std::string& text);
 
 // Rich edit panes: plain text only (no markup, links or objects), bold green Arial on black.
 void StylePane(HWND pane, int points);
@@ -78,6 +98,11 @@ WNDPROC ChatProc();
 // panel's colours, whose commands answer through OnCommandResult and whose close requests
 // (WM_CLOSE, MSG_CLOSE) go to OnCloseRequest.
 class ParloWindow : public panes::CDialog {
+ public:
+  // Expires with the object: code that ran a modal loop (a file box, a menu) checks it before
+  // it touches the window again, since the loop may have closed it.
+  std::weak_ptr<const bool> Alive() const { return alive_; }
+
  protected:
   // Removes the registry entry and destroys the window; the object is deleted with it.
   void CloseWindow();
@@ -87,6 +112,8 @@ class ParloWindow : public panes::CDialog {
 
  private:
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // A window made from its MSG_INIT record, which it registers with the framework and owns

@@ -20,6 +20,8 @@ void OnPeerSocket(HWND window, LPARAM notification, CConnection* connection, boo
   }
   if (event == FD_READ) {
     PumpPeerPackets(window, connection);
+  } else if (event == FD_WRITE) {
+    if (connection) connection->Flush();
   } else if (event == FD_CLOSE) {
     if (connection) PumpPeerPackets(window, connection);
     if (closeNotice && IsWindow(window)) SendMessageA(window, WM_COMMAND, MAKEWPARAM(ID_PEER_CLOSED, 0), 0);
@@ -71,15 +73,13 @@ const PACKET_DATA* PacketOf(LPARAM payloadAddress) {
 }
 
 bool SendNow(CConnection* connection, unsigned short type, const void* payload, int length) {
-  if (!connection) return false;
-  const SOCKET s = connection->GetSocket();
-  if (s == 0 || s == INVALID_SOCKET) return false;
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(s, &writable);
-  timeval now = {0, 0};
-  if (select(0, nullptr, &writable, nullptr, &now) != 1) return false;
-  return connection->Send(type, payload, length);
+  return connection && connection->Queue(type, payload, length) && connection->Flush();
+}
+
+CConnection* NewPeerConnection(HWND window) {
+  auto* connection = new CConnection(window, MSG_CONNECTED, MSG_SOCKET);
+  connection->SetQueueLimit(kPeerQueueLimit);
+  return connection;
 }
 
 }  // namespace parlo

@@ -171,7 +171,9 @@ class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
     box.lpstrTitle = title;
     box.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
                 OFN_HIDEREADONLY;
-    if (!GetOpenFileNameA(&box)) return;
+    const auto alive = Alive();
+    const bool chosen = GetOpenFileNameA(&box) != 0;
+    if (alive.expired() || !chosen) return;  // the box's loop may have closed this dialog
     std::string folder;
     std::vector<std::string> names;
     const char* first = result.data();
@@ -223,9 +225,11 @@ class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
     if (!menu) return;
     POINT p = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     if (p.x == -1 && p.y == -1) GetCursorPos(&p);
-    const int id = TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, Window(), nullptr);
+    HWND window = Window();
+    const auto alive = Alive();
+    const int id = TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, window, nullptr);
     DestroyMenu(menu);
-    if (id != 0) PostMessageA(Window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    if (id != 0 && !alive.expired()) PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
   }
 
   void Send() {
@@ -275,7 +279,7 @@ class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
     }
     uint8_t bytes[talk::kFindRecordSize];
     talk::WriteFindRecord(record_->entries.At(slot)->find, bytes, sizeof bytes);
-    record_->connection->Send(PK_XFER_ENTRY, bytes, sizeof bytes);
+    SendNow(record_->connection, PK_XFER_ENTRY, bytes, sizeof bytes);
     nextListed_ = slot + 1;
     return true;
   }

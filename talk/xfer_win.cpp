@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/connection_win.h"
-#include "common/error.h"
 #include "outside/panes/panes.h"
 #include "talk/chatpanel_win.h"
 #include "talk/files_win.h"
@@ -28,11 +27,21 @@ constexpr UINT_PTR kPumpTimer = 21;
 // Blocks are read many at a time: under the socket layer of a busy system each call to it
 // costs far more than copying a block.
 constexpr int kReadAhead = 64 * 1024;
+// Looks for a peer gone silent (XferEngine::Tick).
+constexpr UINT_PTR kTickTimer = 22;
+constexpr UINT kTickMs = 1000;
+
+// KAV.ini [Xfer] IdleTimeout: seconds of silence after which a transfer stops.
+uint32_t IdleMs() {
+  const int seconds = XferNumber("IdleTimeout");
+  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<uint32_t>(seconds) * 1000 : talk::kIdleTimeoutMs;
+}
 
 class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
  public:
   explicit CXfer(FILE_XFER_STRUCT* record)
-      : RecordWindow(record), engine_(*this, record->receiving, record->entries, record->folder) {}
+      : RecordWindow(record),
+        engine_(*this, record->receiving, record->entries, record->folder, record->accepted, IdleMs()) {}
 
  protected:
   void OnInit() override {
@@ -65,6 +74,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
     SendMessageA(Item(IDC_XFER_PROGRESS_FILE), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SendMessageA(Item(IDC_XFER_PROGRESS_ALL), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SetTimer(Window(), kStartTimer, 1, nullptr);
+    SetTimer(Window(), kTickTimer, kTickMs, nullptr);
   }
 
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
@@ -76,6 +86,9 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
         } else if (wParam == kPumpTimer) {
           KillTimer(Window(), kPumpTimer);
           engine_.Writable();
+        } else if (wParam == kTickTimer) {
+          engine_.Tick();
+          if (engine_.Over()) KillTimer(Window(), kTickTimer);
         }
         return true;
       case MSG_SOCKET:
@@ -105,7 +118,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
       case ID_PEER_CLOSED:
         if (panel_.Gone()) return 0;
         panel_.PeerClosed();
-        engine_.ClosePart();
+        engine_.Stop();
         InfoBox("(KAV) File Xfer", "Other party has closed connection.", "File");
         return 0;
       case IDC_XFER_SKIP:
@@ -119,7 +132,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
   }
 
   void OnCloseRequest() override {
-    engine_.ClosePart();
+    engine_.Stop();
     CloseWindow();  // the record goes with the window: connection, entries, file
   }
 
@@ -128,8 +141,9 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
 
   bool PeerOpen() const override { return !panel_.Gone() && record_->connection; }
 
+  // Never a blocking send: a peer that stops reading must not hold up this window.
   bool Send(uint16_t type, const void* payload, size_t length) override {
-    return record_->connection->Send(type, payload, static_cast<int>(length));
+    return Queue(type, payload, length) && Flush();
   }
 
   bool Queue(uint16_t type, const void* payload, size_t length) override {
@@ -139,7 +153,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
   // Writes what is queued; while the socket is full, the pump timer tries again.
   bool Flush() override {
     if (!PeerOpen() || !record_->connection->Flush()) return false;
-    if (record_->connection->Pending() > 0) SetTimer(Window(), kPumpTimer, 5, nullptr);
+    if (record_->connection->Pending() > 0 && !engine_.Over()) SetTimer(Window(), kPumpTimer, 5, nullptr);
     return true;
   }
 
@@ -174,7 +188,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
     UpdateWindow(Window());
   }
 
-  void ShowError(const std::string& text) override { CErrorReporter().ShowError("%s", text.c_str()); }
+  void ShowError(const std::string& text) override { ErrorBox(text); }
   void ShowNotice(const std::string& text) override { InfoBox("(KAV) File Xfer", text.c_str(), "File"); }
   void TransferOver() override { SetDlgItemTextA(Window(), IDCANCEL, "Leave"); }
   void ShowReceived(const std::string& folder) override { OpenFinished(folder); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "talk/filecore.h"
 #include "talk/filequeue.h"
@@ -23,6 +24,18 @@ constexpr uint32_t kDisplayPeriodMs = 100;
 constexpr uint32_t kFileErrorCode = 10;
 // The platform's longest path, its NUL included: a longer one is never opened or created.
 constexpr size_t kMaxPath = 260;
+// A transfer in progress that hears nothing from the peer this long is stopped. An honest peer
+// answers every block at once, so a minute of silence is a peer that is gone or stalled, not
+// a slow link; TCP alone would take many minutes to give up.
+constexpr uint32_t kIdleTimeoutMs = 60 * 1000;
+
+// What the member accepted: the offer's totals and, when the whole list came, every file. The
+// receiving side holds the sender to it.
+struct Accepted {
+  uint32_t totalBytes = 0;
+  uint32_t fileCount = 0;
+  std::vector<FindRecord> files;  // empty: the names were not asked for
+};
 
 class XferHost {
  public:
@@ -69,7 +82,8 @@ class XferEngine {
  public:
   // The sending side takes its files out of `queue`; the receiving side writes into
   // `saveFolder` (ending in "\"). Both outlive the engine.
-  XferEngine(XferHost& host, bool receiving, FileQueue& queue, const std::string& saveFolder);
+  XferEngine(XferHost& host, bool receiving, FileQueue& queue, const std::string& saveFolder,
+             Accepted accepted = Accepted(), uint32_t idleMs = kIdleTimeoutMs);
 
   // Sending side: announces the first file (or, with none queued, the end).
   void Start();
@@ -82,11 +96,23 @@ class XferEngine {
   // The window closes or the peer went: a file being written is closed under its temporary
   // name, so nothing half-written looks whole.
   void ClosePart();
+  // Called now and then: a transfer in progress whose peer has been silent too long stops.
+  void Tick();
+  // The peer went or the window closes: the transfer ends where it is, without a box.
+  void Stop();
+  // Nothing more will be sent or written.
+  bool Over() const { return state_ == State::kOver; }
 
   const Counters& Figures() const { return counters_; }
   const FindRecord& Current() const { return current_; }
 
  private:
+  // kIdle: before the start. Sending side: kOffered, the current file is announced and the
+  // receiver's ready is awaited; kSending, its blocks go; kSkipping, the sender gave it up and
+  // waits for the receiver to confirm the skip. Receiving side: kReceiving from the start on.
+  // kOver: finished or stopped, whatever comes later.
+  enum class State { kIdle, kOffered, kSending, kSkipping, kReceiving, kOver };
+
   void SenderPacket(uint16_t type, const uint8_t* payload, size_t length);
   void ReceiverPacket(uint16_t type, const uint8_t* payload, size_t length);
   bool Send(uint16_t type, const void* payload, size_t length);
@@ -96,12 +122,18 @@ class XferEngine {
   void OpenCurrent();
   void SendBlocks();
   void Acknowledged(uint16_t type);
+  // The current file cannot be sent: the receiver is asked to skip it.
+  void GiveUp(const std::string& why);
   void NextFile();
   void Finished();
 
   // Receiving side.
+  // The file `f` of the transfer, held to what was accepted; false (and the transfer stopped)
+  // when it is beyond it.
+  bool Admit(const FindRecord& f);
   void CreateCurrent();
-  void FileError(const std::string& message);
+  // Tells the sender, keeps what was written under its temporary name, stops, and says why.
+  void Refuse(const std::string& message);
   void Data(uint16_t type, const uint8_t* payload, size_t length);
   void Complete();
 
@@ -114,10 +146,15 @@ class XferEngine {
   FindRecord current_;
   Counters counters_;
   uint32_t startMs_ = 0;
-  bool sending_ = false;  // sending side: blocks of the current file may go
+  uint32_t heardMs_ = 0;  // when the peer was last heard from
+  const uint32_t idleMs_;
+  State state_ = State::kIdle;
   SendWindow window_;
-  bool started_ = false;  // receiving side: the start packet came
-  bool done_ = false;
+  std::string failed_;  // sending side: the files given up, one a line
+  Accepted accepted_;
+  std::vector<bool> listed_;  // receiving side: the accepted files already come
+  uint32_t admittedFiles_ = 0;
+  uint64_t admittedBytes_ = 0;
   bool fileOpen_ = false;  // receiving side: the current file is being written
   std::string partPath_, finalName_;
   DisplayThrottle throttle_{kDisplayPeriodMs};

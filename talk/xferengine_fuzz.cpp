@@ -3,7 +3,8 @@
 // file records with arbitrary names and sizes, carrying what each side sent to the other,
 // writable turns, a peer that stops reading, the user's skip and the window closing. After
 // every operation: no file grows past the size announced for it, the sender's queue of blocks
-// stays bounded, and nothing lands outside the save folder.
+// stays bounded, nothing lands outside the save folder, and the receiver never holds more
+// files or bytes than it accepted.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,13 +41,18 @@ size_t QueuedBlockBytes(const talk::FakeXferHost& host) {
 }
 
 void CheckInvariants(const talk::XferEngine& sender, const talk::FakeXferHost& sendHost,
-                     const talk::XferEngine& receiver, const talk::FakeXferHost& getHost) {
+                     const talk::XferEngine& receiver, const talk::FakeXferHost& getHost,
+                     const talk::FileQueue::Totals& accepted) {
   Check(sender.Figures().fileDone <= sender.Figures().fileSize);
   Check(receiver.Figures().fileDone <= receiver.Figures().fileSize);
   Check(QueuedBlockBytes(sendHost) <= talk::kQueuedBytes + wire::kHeader + talk::kBlockSize);
   if (getHost.writing && !getHost.openPath.empty())
     Check(getHost.disk.at(getHost.openPath).size() == receiver.Figures().fileDone);
+  Check(getHost.disk.size() <= accepted.count);
+  uint64_t held = 0;
   for (const auto& f : getHost.disk) {
+    held += f.second.size();
+    Check(held <= accepted.bytes);
     Check(f.first.compare(0, kSave.size(), kSave) == 0);
     Check(f.first.find_first_of("\\/:", kSave.size()) == std::string::npos);
     Check(f.first.size() < talk::kMaxPath);
@@ -69,8 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->find.sizeLow = f.second;
     queue.Add(std::move(e));
   }
+  const auto offered = queue.Sum();
+  talk::Accepted accepted;
+  accepted.totalBytes = offered.bytes;
+  accepted.fileCount = offered.count;
   talk::XferEngine sender(sendHost, false, queue, std::string());
-  talk::XferEngine receiver(getHost, true, none, kSave);
+  talk::XferEngine receiver(getHost, true, none, kSave, accepted);
   sender.Start();
 
   proto::Reader in(data, size);
@@ -133,11 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sendHost.now += op;
         getHost.now += op;
         break;
+      case 12:  // a long silence
+        sendHost.now += talk::kIdleTimeoutMs;
+        getHost.now += talk::kIdleTimeoutMs;
+        sender.Tick();
+        receiver.Tick();
+        break;
       default:
         host.Drain();
         break;
     }
-    CheckInvariants(sender, sendHost, receiver, getHost);
+    CheckInvariants(sender, sendHost, receiver, getHost, offered);
   }
   return 0;
 }

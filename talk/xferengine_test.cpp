@@ -61,6 +61,25 @@ Step Put(const std::string& path, const std::string& bytes) { return {Step::kPut
 
 const std::string kError10("\x0a\0\0\0", 4);
 
+talk::Accepted AcceptedOf(uint32_t bytes, uint32_t count, std::vector<std::pair<std::string, uint32_t>> files = {}) {
+  talk::Accepted a;
+  a.totalBytes = bytes;
+  a.fileCount = count;
+  for (const auto& f : files) a.files.push_back(Find(f.first, f.second));
+  return a;
+}
+
+// What the member accepted when a row does not say: what the first whole start announces.
+talk::Accepted AcceptedAsStarted(const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    talk::Start start;
+    if (s.kind == Step::kPacket && s.type == PK_XFER_ENTRY &&
+        talk::ParseStart(reinterpret_cast<const uint8_t*>(s.payload.data()), s.payload.size(), &start))
+      return AcceptedOf(start.totalBytes, start.fileCount);
+  }
+  return talk::Accepted();
+}
+
 void Drive(XferEngine& engine, FakeXferHost& host, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     switch (s.kind) {
@@ -87,6 +106,16 @@ void Drive(XferEngine& engine, FakeXferHost& host, const std::vector<Step>& step
         break;
     }
     host.Drain();  // the end of each read turn flushes what was queued
+  }
+}
+
+void Fill(talk::FileQueue* queue, const std::vector<std::pair<std::string, uint32_t>>& files) {
+  for (const auto& f : files) {
+    auto e = std::make_unique<talk::FileEntry>();
+    e->folder = kSource;
+    snprintf(e->find.name, sizeof e->find.name, "%s", f.first.c_str());
+    e->find.sizeLow = f.second;
+    queue->Add(std::move(e));
   }
 }
 
@@ -139,24 +168,24 @@ TEST(XferReceiver, PacketTable) {
       {"a device name is no file: the sender is told",
        {},
        {StartPacket(1, 1, "CON", 1), Last("x")},
-       {"send ERROR/4", "error: Could not create file. (C:\\in\\CON)"},
+       {"send ERROR/4", "over", "error: Could not create file. (C:\\in\\CON)"},
        {}},
       {"a path too long for the platform is not created",
        {},
        {StartPacket(1, 1, std::string(250, 'n') + ".txt", 1)},
-       {"send ERROR/4", "error: Could not create file. (C:\\in\\" + std::string(250, 'n') + ".txt)"},
+       {"send ERROR/4", "over", "error: Could not create file. (C:\\in\\" + std::string(250, 'n') + ".txt)"},
        {}},
       // Refused at the first byte past the size of the file's own record.
       {"a last block past the announced size: refused, nothing written, kept as .part",
        {},
        {StartPacket(2, 1, "a.txt", 2), Last("toolong"), Last("x")},
-       {"create " + part, "send NEXT/0", "send ERROR/4",
+       {"create " + part, "send NEXT/0", "send ERROR/4", "over",
         "error: More data came than was announced; the file was kept as C:\\in\\a.txt.part."},
        {{part, ""}}},
       {"blocks that go past the announced size: what fitted stays in the .part",
        {},
        {StartPacket(3000, 1, "a.txt", 3000), Block(a2040), Block(a2040), Last("z")},
-       {"create " + part, "send NEXT/0", "queue BLOCK/0", "send ERROR/4",
+       {"create " + part, "send NEXT/0", "queue BLOCK/0", "send ERROR/4", "over",
         "error: More data came than was announced; the file was kept as C:\\in\\a.txt.part."},
        {{part, a2040}}},
       {"a short last: incomplete, kept under its temporary name",
@@ -165,13 +194,13 @@ TEST(XferReceiver, PacketTable) {
        {"create " + part, "send NEXT/0", "queue LAST/0",
         "notice: a.txt arrived incomplete and was kept as C:\\in\\a.txt.part."},
        {{part, "12345"}}},
-      // Longer than a block: only a block's worth is taken, so the file ends incomplete.
-      {"a last block longer than a block is cut to the block size",
+      // Cut to a block, the rest would be lost while the file could still be renamed whole.
+      {"a block longer than a block is refused, nothing of it written",
        {},
-       {StartPacket(2048, 1, "a.txt", 2048), Last(std::string(2048, 'L'))},
-       {"create " + part, "send NEXT/0", "queue LAST/0",
-        "notice: a.txt arrived incomplete and was kept as C:\\in\\a.txt.part."},
-       {{part, std::string(2040, 'L')}}},
+       {StartPacket(4100, 1, "a.txt", 4100), Block(std::string(2048, 'L')), Last("x")},
+       {"create " + part, "send NEXT/0", "send ERROR/4", "over",
+        "error: A block longer than 2040 bytes came; the file was kept as C:\\in\\a.txt.part."},
+       {{part, ""}}},
       {"data, next, skip and done before the start are dropped; so is a cut start",
        {},
        {Block("x"), Last("x"), Next("b.txt", 1), Packet(PK_XFER_SKIP), Packet(PK_XFER_DONE),
@@ -204,10 +233,12 @@ TEST(XferReceiver, PacketTable) {
        {"create " + part, "send NEXT/0", "queue BLOCK/0", "send SKIP/0", "create C:\\in\\b.txt.part", "send NEXT/0",
         "queue LAST/0", "rename C:\\in\\b.txt.part > C:\\in\\b.txt"},
        {{part, "he"}, {"C:\\in\\b.txt", "world"}}},
-      {"the user's skip closes the part and asks the sender, at any time",
+      // With no file open a skip would be taken by the sender as skipping the next file.
+      {"the user's skip closes the part and asks the sender; with no file open it does nothing",
        {},
-       {Call(Step::kSkipButton), StartPacket(10, 2, "a.txt", 5), Block("he"), Call(Step::kSkipButton), Block("llo")},
-       {"send SKIP/0", "create " + part, "send NEXT/0", "queue BLOCK/0", "send SKIP/0"},
+       {Call(Step::kSkipButton), StartPacket(10, 2, "a.txt", 5), Block("he"), Call(Step::kSkipButton), Block("llo"),
+        Call(Step::kSkipButton)},
+       {"create " + part, "send NEXT/0", "queue BLOCK/0", "send SKIP/0"},
        {{part, "he"}}},
       {"done: the transfer is over once, however often it comes",
        {},
@@ -215,12 +246,12 @@ TEST(XferReceiver, PacketTable) {
        {"create " + part, "send NEXT/0", "queue LAST/0", "rename " + part + " > C:\\in\\a.txt", "over",
         "finished C:\\in\\"},
        {{"C:\\in\\a.txt", "y"}}},
-      {"done mid-file ends the transfer but the open file still takes its data",
+      {"done mid-file closes the part and says so before the transfer ends; later data is dropped",
        {},
        {StartPacket(5, 1, "a.txt", 5), Block("he"), Packet(PK_XFER_DONE), Last("llo")},
-       {"create " + part, "send NEXT/0", "queue BLOCK/0", "over", "finished C:\\in\\", "queue LAST/0",
-        "rename " + part + " > C:\\in\\a.txt"},
-       {{"C:\\in\\a.txt", "hello"}}},
+       {"create " + part, "send NEXT/0", "queue BLOCK/0",
+        "notice: a.txt arrived incomplete and was kept as C:\\in\\a.txt.part.", "over", "finished C:\\in\\"},
+       {{part, "he"}}},
       {"an error packet, a list request and unknown types mean nothing to the receiver",
        {},
        {StartPacket(1, 1, "a.txt", 1), ErrorPacket(kError10), Packet(PK_LIST_REQUEST), Packet(1), Last("y")},
@@ -236,19 +267,19 @@ TEST(XferReceiver, PacketTable) {
        {StartPacket(5, 1, "a.txt", 5), Call(Step::kPeerGone), Last("hello"), Call(Step::kSkipButton)},
        {"create " + part, "send NEXT/0", "rename " + part + " > C:\\in\\a.txt"},
        {{"C:\\in\\a.txt", "hello"}}},
-      {"more files than announced are still taken",
+      {"more files than announced are refused",
        {},
        {StartPacket(1, 1, "a.txt", 1), Last("y"), Next("b.txt", 1), Last("z")},
-       {"create " + part, "send NEXT/0", "queue LAST/0", "rename " + part + " > C:\\in\\a.txt",
-        "create C:\\in\\b.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\b.txt.part > C:\\in\\b.txt"},
-       {{"C:\\in\\a.txt", "y"}, {"C:\\in\\b.txt", "z"}}},
+       {"create " + part, "send NEXT/0", "queue LAST/0", "rename " + part + " > C:\\in\\a.txt", "send ERROR/4",
+        "over", "error: The other side sent more files than the 1 you accepted (b.txt, 1 bytes)."},
+       {{"C:\\in\\a.txt", "y"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeXferHost host;
     host.disk = c.before;
     talk::FileQueue unused;
-    XferEngine engine(host, true, unused, kSave);
+    XferEngine engine(host, true, unused, kSave, AcceptedAsStarted(c.steps));
     Drive(engine, host, c.steps);
     EXPECT_EQ(Join(host.trace), Join(c.trace));
     EXPECT_EQ(host.disk, c.after);
@@ -265,9 +296,9 @@ TEST(XferReceiver, FileSystemFailures) {
     std::vector<std::string> trace;
   } cases[] = {
       {"create", "C:\\in\\a.txt.part", "", "",
-       {"send ERROR/4", "error: Could not create file. (C:\\in\\a.txt)"}},
+       {"send ERROR/4", "over", "error: Could not create file. (C:\\in\\a.txt)"}},
       {"write", "", "C:\\in\\a.txt.part", "",
-       {"create C:\\in\\a.txt.part", "send NEXT/0", "send ERROR/4",
+       {"create C:\\in\\a.txt.part", "send NEXT/0", "send ERROR/4", "over",
         "error: Could not write file. (C:\\in\\a.txt.part)"}},
       // Three tries, then the user is told where the whole file is.
       {"rename", "", "", "C:\\in\\a.txt.part",
@@ -280,7 +311,7 @@ TEST(XferReceiver, FileSystemFailures) {
     host.failWrite.insert(c.failWrite);
     host.failRename.insert(c.failRename);
     talk::FileQueue unused;
-    XferEngine engine(host, true, unused, kSave);
+    XferEngine engine(host, true, unused, kSave, AcceptedOf(1, 1));
     Drive(engine, host, {StartPacket(1, 1, "a.txt", 1), Last("y")});
     EXPECT_EQ(Join(host.trace), Join(c.trace));
   }
@@ -291,16 +322,16 @@ TEST(XferReceiver, EveryFreeNameTaken) {
   host.disk["C:\\in\\a.txt"] = "";
   for (int n = 2; n <= 1000; ++n) host.disk["C:\\in\\a (" + std::to_string(n) + ").txt"] = "";
   talk::FileQueue unused;
-  XferEngine engine(host, true, unused, kSave);
+  XferEngine engine(host, true, unused, kSave, AcceptedOf(1, 1));
   Drive(engine, host, {StartPacket(1, 1, "a.txt", 1), Last("y")});
-  EXPECT_EQ(Join(host.trace), "send ERROR/4 | error: Could not create file. (C:\\in\\a.txt)");
+  EXPECT_EQ(Join(host.trace), "send ERROR/4 | over | error: Could not create file. (C:\\in\\a.txt)");
   EXPECT_EQ(host.disk.size(), 1000u);
 }
 
-TEST(XferReceiver, FiguresFollowSkipsAndExtraFiles) {
+TEST(XferReceiver, FiguresFollowSkipsAndStayWithinTheTotals) {
   FakeXferHost host;
   talk::FileQueue unused;
-  XferEngine engine(host, true, unused, kSave);
+  XferEngine engine(host, true, unused, kSave, AcceptedOf(15, 2));
   Drive(engine, host, {StartPacket(15, 2, "a.txt", 10), Block("1234")});
   EXPECT_EQ(engine.Figures().allDone, 4u);
   Drive(engine, host, {Packet(PK_XFER_SKIP)});
@@ -309,13 +340,139 @@ TEST(XferReceiver, FiguresFollowSkipsAndExtraFiles) {
   EXPECT_EQ(engine.Figures().fileCount, 1u);
   EXPECT_EQ(engine.Figures().allDone, 0u);
   Drive(engine, host, {Next("b.txt", 5), Last("hello"), Next("c.txt", 1), Last("!")});
-  // One file more than announced: its figures run past the totals, nothing more.
   host.now = 1000;
   Drive(engine, host, {Packet(PK_XFER_DONE)});
-  EXPECT_EQ(host.shown.fileIndex, "3/1");
-  EXPECT_EQ(host.shown.filesLeft, "-2 Files");
-  EXPECT_EQ(host.shownName, "c.txt");
-  EXPECT_EQ(host.disk.count("C:\\in\\c.txt"), 1u);
+  // The file beyond the accepted two was refused: no figure runs past the totals.
+  EXPECT_EQ(host.shownName, "b.txt");
+  EXPECT_EQ(host.shown.filesLeft, "0 Files");
+  EXPECT_EQ(host.shown.bytesLeft, "0 bytes");
+  EXPECT_EQ(host.disk.count("C:\\in\\c.txt"), 0u);
+  EXPECT_EQ(host.disk.count("C:\\in\\c.txt.part"), 0u);
+}
+
+// The sender is held to what the member accepted: the count and bytes of the offer, and with
+// the list asked for, its names and sizes. Beyond it the transfer stops with a clear box.
+TEST(XferReceiver, HeldToTheAcceptedOffer) {
+  struct Case {
+    const char* name;
+    talk::Accepted accepted;
+    std::vector<Step> steps;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"three files of 10KB accepted: a fourth file is refused",
+       AcceptedOf(10240, 3),
+       {StartPacket(10240, 3, "a", 1), Last("a"), Next("b", 1), Last("b"), Next("c", 1), Last("c"), Next("d", 1)},
+       {"create C:\\in\\a.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.part > C:\\in\\a",
+        "create C:\\in\\b.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\b.part > C:\\in\\b",
+        "create C:\\in\\c.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\c.part > C:\\in\\c", "send ERROR/4",
+        "over", "error: The other side sent more files than the 3 you accepted (d, 1 bytes)."}},
+      {"a start announcing more than accepted is held to the accepted bytes",
+       AcceptedOf(10240, 3),
+       {StartPacket(4000000000u, 3, "huge.bin", 4000000000u), Block("x")},
+       {"send ERROR/4", "over",
+        "error: The other side sent more bytes than the 10.00KB you accepted (huge.bin, 3814.70MB)."}},
+      {"files within the bytes, one by one, until they would pass them",
+       AcceptedOf(10240, 3),
+       {StartPacket(10240, 3, "a", 10000), Packet(PK_XFER_SKIP), Next("b", 240), Last(std::string(240, 'b')),
+        Next("c", 1)},
+       {"create C:\\in\\a.part", "send NEXT/0", "send SKIP/0", "create C:\\in\\b.part", "send NEXT/0",
+        "queue LAST/0", "rename C:\\in\\b.part > C:\\in\\b", "send ERROR/4", "over",
+        "error: The other side sent more bytes than the 10.00KB you accepted (c, 1 bytes)."}},
+      {"the accepted list, in any order",
+       AcceptedOf(3, 2, {{"a.txt", 1}, {"b.txt", 2}}),
+       {StartPacket(3, 2, "b.txt", 2), Last("bb"), Next("a.txt", 1), Last("a"), Packet(PK_XFER_DONE)},
+       {"create C:\\in\\b.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\b.txt.part > C:\\in\\b.txt",
+        "create C:\\in\\a.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.txt.part > C:\\in\\a.txt",
+        "over", "finished C:\\in\\"}},
+      {"a name not in the accepted list",
+       AcceptedOf(3, 2, {{"a.txt", 1}, {"b.txt", 2}}),
+       {StartPacket(3, 2, "evil.exe", 1)},
+       {"send ERROR/4", "over",
+        "error: The other side sent a file that was not in the list you accepted (evil.exe, 1 bytes)."}},
+      {"a listed name with another size",
+       AcceptedOf(3, 2, {{"a.txt", 1}, {"b.txt", 2}}),
+       {StartPacket(3, 2, "b.txt", 1)},
+       {"send ERROR/4", "over",
+        "error: The other side sent a file that was not in the list you accepted (b.txt, 1 bytes)."}},
+      {"a listed file twice",
+       AcceptedOf(2, 2, {{"a.txt", 1}, {"a.txt", 1}}),
+       {StartPacket(2, 2, "a.txt", 1), Last("a"), Next("a.txt", 1), Last("b"), Next("a.txt", 0)},
+       {"create C:\\in\\a.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.txt.part > C:\\in\\a.txt",
+        "create C:\\in\\a (2).txt.part", "send NEXT/0", "queue LAST/0",
+        "rename C:\\in\\a (2).txt.part > C:\\in\\a (2).txt", "send ERROR/4", "over",
+        "error: The other side sent more files than the 2 you accepted (a.txt, 0 bytes)."}},
+      {"nothing accepted: nothing taken", talk::Accepted(), {StartPacket(0, 0, "a", 0)},
+       {"send ERROR/4", "over", "error: The other side sent more files than the 0 you accepted (a, 0 bytes)."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeXferHost host;
+    talk::FileQueue unused;
+    XferEngine engine(host, true, unused, kSave, c.accepted);
+    Drive(engine, host, c.steps);
+    EXPECT_EQ(Join(host.trace), Join(c.trace));
+  }
+}
+
+// A sender that keeps sending while it reads none of the answers: the answers waiting for it
+// stay bounded, and the transfer stops.
+TEST(XferReceiver, ASenderThatNeverReadsTheAnswersIsStopped) {
+  FakeXferHost host;
+  host.peerReads = false;
+  talk::FileQueue unused;
+  const uint32_t size = 100 * 1024 * 1024;
+  XferEngine engine(host, true, unused, kSave, AcceptedOf(size, 1));
+  const auto start = talk::StartPayload(size, 1, Find("a.bin", size));
+  engine.Packet(PK_XFER_ENTRY, start.data(), start.size());
+  const std::string block(talk::kBlockSize, 'x');
+  for (int i = 0; i < 50000 && !engine.Over(); ++i)
+    engine.Packet(PK_XFER_BLOCK, reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  ASSERT_TRUE(engine.Over());
+  EXPECT_LE(host.mostPending, talk::kQueuedBytes + 2 * wire::kHeader + 4);
+  EXPECT_EQ(host.trace.back(),
+            "error: The other side kept sending without reading the answers; the file was kept as C:\\in\\a.bin.part.");
+}
+
+// A peer that goes silent while the transfer is in progress: the transfer stops after the idle
+// time, and says what was kept; once over, silence is fine.
+TEST(XferBothSides, ASilentPeerStopsTheTransfer) {
+  const uint32_t idle = 5000;
+  struct Case {
+    const char* name;
+    bool receiving;
+    std::vector<Step> steps;
+    std::vector<std::string> trace;  // after the idle time
+  } cases[] = {
+      {"receiver: the start never comes", true, {}, {"over", "error: Nothing came from the other side for 5 seconds.\r\n\r\nTransfer aborted."}},
+      {"receiver: mid-file", true, {StartPacket(10, 1, "a.txt", 10), Block("12")},
+       {"create C:\\in\\a.txt.part", "send NEXT/0", "queue BLOCK/0", "over",
+        "error: Nothing came from the other side for 5 seconds.\r\n\r\nWhat arrived of a.txt was kept as "
+        "C:\\in\\a.txt.part.\r\n\r\nTransfer aborted."}},
+      {"receiver: after the end", true, {StartPacket(1, 1, "a.txt", 1), Last("y"), Packet(PK_XFER_DONE)},
+       {"create C:\\in\\a.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.txt.part > C:\\in\\a.txt", "over",
+        "finished C:\\in\\"}},
+      {"sender: the ready never comes", false, {Call(Step::kStart)},
+       {"send ENTRY/328", "over", "error: Nothing came from the other side for 5 seconds.\r\n\r\nTransfer aborted."}},
+      {"sender: blocks never answered", false, {Call(Step::kStart), Packet(PK_XFER_NEXT)},
+       {"send ENTRY/328", "queue LAST/5", "over",
+        "error: Nothing came from the other side for 5 seconds.\r\n\r\nTransfer aborted."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeXferHost host;
+    host.disk["C:\\src\\a.txt"] = "hello";
+    talk::FileQueue queue;
+    if (!c.receiving) Fill(&queue, {{"a.txt", 5}});
+    XferEngine engine(host, c.receiving, queue, kSave, AcceptedAsStarted(c.steps), idle);
+    Drive(engine, host, c.steps);
+    host.now += idle - 1;
+    engine.Tick();
+    host.now += 1;
+    engine.Tick();
+    engine.Tick();
+    Drive(engine, host, {Last("late"), Packet(PK_XFER_NEXT)});
+    EXPECT_EQ(Join(host.trace), Join(c.trace));
+  }
 }
 
 // ---- The sending side ----
@@ -327,16 +484,6 @@ struct SenderCase {
   std::vector<Step> steps;
   std::vector<std::string> trace;
 };
-
-void Fill(talk::FileQueue* queue, const std::vector<std::pair<std::string, uint32_t>>& files) {
-  for (const auto& f : files) {
-    auto e = std::make_unique<talk::FileEntry>();
-    e->folder = kSource;
-    snprintf(e->find.name, sizeof e->find.name, "%s", f.first.c_str());
-    e->find.sizeLow = f.second;
-    queue->Add(std::move(e));
-  }
-}
 
 TEST(XferSender, PacketTable) {
   const Step start = Call(Step::kStart), ready = Packet(PK_XFER_NEXT), ackBlock = Packet(PK_XFER_BLOCK),
@@ -367,20 +514,13 @@ TEST(XferSender, PacketTable) {
        ab,
        {start, ackBlock, ackLast, Packet(PK_XFER_ENTRY, FindBytes("x", 1)), ready, ackLast, ackLast},
        {"send ENTRY/328", "queue LAST/5", "send DONE/0", "over", allSent}},
-      // Ready before the start names no file yet: the open fails and nothing goes.
-      {"ready before the start",
+      {"ready before the start is dropped", {{"a.txt", 5}}, ab, {ready}, {}},
+      // It once sent the last file again as an empty last, and the end with its box again.
+      {"ready, answers and skips after the end are dropped",
        {{"a.txt", 5}},
        ab,
-       {ready},
-       {"error: Could not open file. ()"}},
-      // Ready once more after the end: the last file goes again as an empty last, and the end
-      // with its box comes a second time.
-      {"ready after the end",
-       {{"a.txt", 5}},
-       ab,
-       {start, ready, ackLast, ready, ackLast},
-       {"send ENTRY/328", "queue LAST/5", "send DONE/0", "over", allSent, "queue LAST/0", "send DONE/0", "over",
-        allSent}},
+       {start, ready, ackLast, ready, ackLast, skip, ErrorPacket(kError10)},
+       {"send ENTRY/328", "queue LAST/5", "send DONE/0", "over", allSent}},
       // The last block's answer while earlier blocks are out only counts; a file whose
       // answers all say BLOCK never ends.
       {"answers of the wrong type",
@@ -388,39 +528,51 @@ TEST(XferSender, PacketTable) {
        big,
        {start, ready, ackLast, ackBlock, ackBlock},
        {"send ENTRY/328", "queue BLOCK/2040", "queue BLOCK/2040", "queue LAST/920"}},
-      {"skip with blocks in flight is dropped; between files it moves on",
+      // The receiver drops the blocks of a file it skipped unanswered: waiting for their
+      // answers would hang the transfer.
+      {"the receiver's skip with blocks in flight moves on at once; late answers are dropped",
+       {{"big.bin", 5000}, {"a.txt", 5}},
+       {{"C:\\src\\big.bin", std::string(5000, 'g')}, {"C:\\src\\a.txt", "hello"}},
+       {start, ready, skip, ackBlock, ready, ackLast},
+       {"send ENTRY/328", "queue BLOCK/2040", "queue BLOCK/2040", "queue LAST/920", "send NEXT/320", "queue LAST/5",
+        "send DONE/0", "over", allSent}},
+      {"skip between files moves on",
        {{"a.txt", 5}, {"b.bin", 2041}},
        ab,
-       {start, ready, skip, ackLast, skip},
+       {start, ready, ackLast, skip},
        {"send ENTRY/328", "queue LAST/5", "send NEXT/320", "send DONE/0", "over", allSent}},
       {"the user's skip only asks the receiver", {{"a.txt", 5}}, ab, {start, Call(Step::kSkipButton)},
        {"send ENTRY/328", "send SKIP/0"}},
-      // The receiver's file error stops further blocks; answers still due finish the file.
+      // The receiver's file error ends the transfer, as its box says.
       {"the receiver's file error",
        {{"big.bin", 5000}, {"a.txt", 5}},
        {{"C:\\src\\big.bin", std::string(5000, 'g')}, {"C:\\src\\a.txt", "hello"}},
        {start, ready, ErrorPacket(kError10), ackBlock, ackBlock, ackLast},
-       {"send ENTRY/328", "queue BLOCK/2040", "queue BLOCK/2040", "queue LAST/920",
-        "notice: The remote user had a file error.\r\n\r\nTransfer aborted.", "send NEXT/320"}},
+       {"send ENTRY/328", "queue BLOCK/2040", "queue BLOCK/2040", "queue LAST/920", "over",
+        "notice: The remote user had a file error.\r\n\r\nTransfer aborted."}},
       {"other error codes and a cut error are dropped",
        {{"a.txt", 5}},
        ab,
        {start, ErrorPacket(std::string("\x0b\0\0\0", 4)), ErrorPacket(kError10.substr(0, 3)), ready, ackLast},
        {"send ENTRY/328", "queue LAST/5", "send DONE/0", "over", allSent}},
-      {"a file that cannot be opened: the user is told, nothing goes",
-       {{"gone.txt", 5}},
-       {},
-       {start, ready},
-       {"send ENTRY/328", "error: Could not open file. (C:\\src\\gone.txt)"}},
-      // Only what was announced goes, whatever the file holds now; a file that shrank ends
-      // early and the sending side counts it as sent.
+      // The receiver holds the file open: it is asked to skip it, and the end says which failed.
+      {"a file that cannot be opened: skipped at the receiver, reported at the end",
+       {{"gone.txt", 5}, {"a.txt", 5}},
+       ab,
+       {start, ready, skip, ready, ackLast},
+       {"send ENTRY/328", "queue SKIP/0", "send NEXT/320", "queue LAST/5", "send DONE/0", "over",
+        "error: Not every file was sent:\r\nC:\\src\\gone.txt could not be opened."}},
+      // Only what was announced goes, whatever the file holds now.
       {"a file that grew", {{"a.txt", 3}}, ab, {start, ready, ackLast},
        {"send ENTRY/328", "queue LAST/3", "send DONE/0", "over", allSent}},
-      {"a file that shrank",
+      // A short last block would have the receiver keep it as incomplete while this side
+      // said all was sent.
+      {"a file that shrank: what was read goes, then the skip; never counted as sent",
        {{"big.bin", 5000}},
        {{"C:\\src\\big.bin", std::string(3000, 'g')}},
-       {start, ready, ackBlock, ackLast},
-       {"send ENTRY/328", "queue BLOCK/2040", "queue LAST/960", "send DONE/0", "over", allSent}},
+       {start, ready, ackBlock, skip},
+       {"send ENTRY/328", "queue BLOCK/2040", "queue SKIP/0", "send DONE/0", "over",
+        "error: Not every file was sent:\r\nC:\\src\\big.bin could not be read to its end."}},
       {"a peer gone gets nothing",
        {{"a.txt", 5}},
        ab,
@@ -452,7 +604,7 @@ TEST(XferSender, RemovedSlotsArePassedOverAndFolderIsThePlatformsPath) {
   host.disk["C:\\src\\b.txt"] = "b";
   XferEngine engine(host, false, queue, std::string());
   Drive(engine, host,
-      {Call(Step::kStart), Packet(PK_XFER_NEXT), Packet(PK_XFER_LAST), Packet(PK_XFER_NEXT)});
+      {Call(Step::kStart), Packet(PK_XFER_NEXT), Packet(PK_XFER_LAST), Packet(PK_XFER_NEXT), Packet(PK_XFER_SKIP)});
   // The start names b.txt and counts two files; the folder is cut as a path buffer holds it.
   ASSERT_FALSE(host.wire.empty());
   talk::Start s;
@@ -460,7 +612,7 @@ TEST(XferSender, RemovedSlotsArePassedOverAndFolderIsThePlatformsPath) {
   ASSERT_TRUE(talk::ParseStart(reinterpret_cast<const uint8_t*>(first.data()), first.size(), &s));
   EXPECT_STREQ(s.first.name, "b.txt");
   EXPECT_EQ(s.fileCount, 2u);
-  EXPECT_EQ(host.trace.back(), "error: Could not open file. (" + std::string(259, 'd') + "x)");
+  EXPECT_EQ(host.trace.back(), "error: Not every file was sent:\r\n" + std::string(259, 'd') + "x could not be opened.");
 }
 
 // A receiver that never reads: the sender's queue stops at kQueuedBytes and the file is read no
@@ -549,10 +701,14 @@ struct Pair {
   FakeXferHost sendHost, getHost;
   talk::FileQueue queue, none;
   XferEngine sender{sendHost, false, queue, std::string()};
-  XferEngine receiver{getHost, true, none, kSave};
+  std::unique_ptr<XferEngine> made;
 
-  // Carries packets both ways until neither side has anything more to say.
+  // Carries packets both ways until neither side has anything more to say. The receiver
+  // accepted what the queue offers.
   void Run() {
+    const auto offer = queue.Sum();
+    made = std::make_unique<XferEngine>(getHost, true, none, kSave, AcceptedOf(offer.bytes, offer.count));
+    XferEngine& receiver = *made;
     sender.Start();
     for (int turn = 0; turn < 100000; ++turn) {
       sender.Writable();

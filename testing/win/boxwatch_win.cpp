@@ -135,7 +135,23 @@ Box BoxWatcher::Wait() {
   return seen_;
 }
 
+Box BoxWatcher::WaitPumping() {
+  while (!finished_) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  return Wait();
+}
+
 void BoxWatcher::Run() {
+  struct Finish {
+    std::atomic<bool>& flag;
+    ~Finish() { flag = true; }
+  } finish{finished_};
   auto until = std::chrono::steady_clock::now() + timeout_;
   HWND box = nullptr;
   while ((box = FindBox(caption_, className_)) == nullptr) {

@@ -65,6 +65,9 @@ class BoxWatcher {
 
   // Waits for the watcher to finish (box handled or time up) and returns what it saw.
   Box Wait();
+  // The same, running this thread's messages meanwhile: for a box that code under test posts
+  // to itself and opens only once its thread takes messages.
+  Box WaitPumping();
 
  private:
   void Run();
@@ -74,6 +77,7 @@ class BoxWatcher {
   std::chrono::milliseconds timeout_;
   std::string className_;
   Box seen_;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 
