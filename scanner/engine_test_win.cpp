@@ -333,11 +333,20 @@ TEST(Engine, AFloodFromAnotherPortKeepsNeitherTheTimeOutsNorAStopFromEndingTheSc
 
 // Name look-ups that take their time, all answering with loopback.
 std::atomic<int> g_lookups{0};
-bool SlowLookup(CServerQuery* query) {
+bool SlowLookup(const char*, int, uint32_t* address) {
   ++g_lookups;
   Sleep(300);
-  query->ClearReply();
-  query->SetAddress(htonl(INADDR_LOOPBACK));
+  *address = htonl(INADDR_LOOPBACK);
+  return true;
+}
+
+// A name service that hangs on one look-up for longer than a stop may take.
+std::atomic<int> g_hungDone{0};
+bool HungLookup(const char*, int, uint32_t* address) {
+  ++g_lookups;
+  Sleep(4000);
+  *address = htonl(INADDR_LOOPBACK);
+  ++g_hungDone;
   return true;
 }
 
@@ -362,6 +371,29 @@ TEST(Engine, AStopBetweenSlowNameLookupsEndsTheScanWithinASecond) {
   EXPECT_TRUE(quick) << "the look-ups after the stop were still made";
   ASSERT_TRUE(ended);
   EXPECT_LT(g_lookups.load(), 10);
+  EXPECT_EQ(live, CServerQuery::Live());
+}
+
+TEST(Engine, AStopDuringAHungNameLookupEndsTheScanWithinASecond) {
+  testwin::TempDir folder(true);
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start(Named(1, 0)));
+  folder.Write("q2serv.txt", "hung.example:" + std::to_string(farm.Port(0)) + "\r\n");
+  g_lookups = 0;
+  g_hungDone = 0;
+  scout::SetEngineHooks(nullptr, &HungLookup);
+  Listing listing;
+  const long live = CServerQuery::Live();
+  ASSERT_TRUE(listing.Start(1, 1, 5));
+  ASSERT_TRUE(PumpUntil([] { return g_lookups >= 1; }, 10000));
+  scout::RequestStop(&listing.job);
+  const bool quick = listing.WaitDone(1, kStopWithinMs);
+  const bool ended = listing.WaitDone(1, 15000);
+  // The abandoned look-up ends by itself; its answer goes nowhere.
+  EXPECT_TRUE(PumpUntil([] { return g_hungDone == 1; }, 10000));
+  scout::SetEngineHooks(nullptr, nullptr);
+  EXPECT_TRUE(quick) << "the stop waited for the name service";
+  ASSERT_TRUE(ended);
   EXPECT_EQ(live, CServerQuery::Live());
 }
 

@@ -8,11 +8,18 @@
 
 namespace scout {
 
+bool ResolveHost(const char* host, int port, uint32_t* address) {
+  sockaddr_in found = {};
+  if (!DS_Resolve(host, static_cast<unsigned short>(port), &found)) return false;
+  *address = found.sin_addr.s_addr;
+  return true;
+}
+
 bool CServerQuery::Resolve() {
   ClearReply();
-  sockaddr_in address = {};
-  if (!DS_Resolve(Host(), static_cast<unsigned short>(Port()), &address)) return false;
-  SetAddress(address.sin_addr.s_addr);
+  uint32_t address = 0;
+  if (!ResolveHost(Host(), Port(), &address)) return false;
+  SetAddress(address);
   return true;
 }
 

@@ -18,8 +18,15 @@
 // threads themselves, so no lost post leaves a scan without its end.
 #include "scanner/scan_win.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -39,9 +46,54 @@ BOOL Post(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
   return (post ? post : &PostThreadMessageA)(thread, message, wParam, lParam);
 }
 
-bool Resolve(CServerQuery* query) {
+bool LookUp(const char* host, int port, uint32_t* address) {
   const Resolver resolve = g_resolve;
-  return resolve ? resolve(query) : query->Resolve();
+  return (resolve ? resolve : &ResolveHost)(host, port, address);
+}
+
+// A host name is looked up on a thread of its own and waited for one look at the stop flag at
+// a time, so a stop never waits for the name service: an abandoned look-up ends by itself and
+// its answer is dropped. A dotted quad needs no name service and is taken at once.
+bool Resolve(CServerQuery* query, const std::atomic<bool>& stop) {
+  struct Lookup {
+    std::string host;
+    int port = 0;
+    std::mutex lock;
+    std::condition_variable over;
+    bool done = false, found = false;
+    uint32_t address = 0;
+  };
+  uint32_t address = 0;
+  if (IsDottedQuad(query->Host())) {
+    if (!LookUp(query->Host(), query->Port(), &address)) return false;
+  } else {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = query->Host();
+    lookup->port = query->Port();
+    try {
+      std::thread([lookup] {
+        uint32_t found = 0;
+        const bool ok = LookUp(lookup->host.c_str(), lookup->port, &found);
+        std::lock_guard<std::mutex> hold(lookup->lock);
+        lookup->done = true;
+        lookup->found = ok;
+        lookup->address = found;
+        lookup->over.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;  // no thread to spare: the server is not listed, as a failed look-up
+    }
+    std::unique_lock<std::mutex> hold(lookup->lock);
+    while (!lookup->done) {
+      if (stop) return false;
+      lookup->over.wait_for(hold, std::chrono::milliseconds(kStopLookMs));
+    }
+    if (!lookup->found) return false;
+    address = lookup->address;
+  }
+  query->ClearReply();
+  query->SetAddress(address);
+  return true;
 }
 
 // Tries between the posts of a message that must get through: a post fails while the
@@ -179,7 +231,7 @@ class Worker {
       held_.push_back(query);
       return;
     }
-    if (Resolve(query))
+    if (Resolve(query, job_->stop))
       Launch(query);
     else
       delete query;  // not listed, not counted
@@ -190,7 +242,7 @@ class Worker {
   void LaunchHeld() {
     std::vector<CServerQuery*> resolved;
     for (CServerQuery* query : held_) {
-      if (!job_->stop && Resolve(query))
+      if (!job_->stop && Resolve(query, job_->stop))
         resolved.push_back(query);
       else
         delete query;

@@ -82,8 +82,12 @@ void TakeQueuedResults(HWND window, Take take) {
 // What the engine does to post a thread message and to look a host up; tests put failing and
 // slow ones in place (null puts the system's back). Set only while no scan runs.
 using ThreadPost = BOOL(WINAPI*)(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
-using Resolver = bool (*)(CServerQuery* query);
+using Resolver = bool (*)(const char* host, int port, uint32_t* address);
 void SetEngineHooks(ThreadPost post, Resolver resolve);
+
+// The IPv4 address (network byte order) of a server's host name or dotted quad, as the
+// platform's name service gives it.
+bool ResolveHost(const char* host, int port, uint32_t* address);
 
 // One worker for `coordinator`, started on its own (the coordinator starts its workers with
 // it; the engine's tests play the coordinator themselves). Returns the thread, or null.
