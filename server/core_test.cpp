@@ -628,14 +628,16 @@ TEST_F(HubTest, FailedSignInsAreLimited) {
   EXPECT_EQ(Login(Greeted(address(2)), other, "pass2", 2000), PK_LOGIN_ACCEPTED);
   EXPECT_EQ(Login(c, member, "pass1", 61000), PK_LOGIN_ACCEPTED);
 
-  // Five failures against one member from several addresses lock that member only.
+  // Five failures against one member from several addresses slow those addresses down for
+  // that member only; an address that has not failed for it is still checked.
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Login(Greeted(address(10 + i)), other, "wrong", 100000), PK_LOGIN_REFUSED);
   hashes = hasher.submitted;
-  Conn* fresh = Greeted(address(20));
-  EXPECT_EQ(Login(fresh, other, "pass2", 100000), PK_LOGIN_REFUSED);
+  Conn* failing = Greeted(address(10));
+  EXPECT_EQ(Login(failing, other, "pass2", 100000), PK_LOGIN_REFUSED);
   EXPECT_EQ(hasher.submitted, hashes);
-  EXPECT_EQ(Login(fresh, member, "pass1", 100000), PK_LOGIN_ACCEPTED);
-  EXPECT_EQ(Login(Greeted(address(21)), other, "pass2", 700000), PK_LOGIN_ACCEPTED) << "the window has passed";
+  EXPECT_EQ(Login(failing, member, "pass1", 100000), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(Login(Greeted(address(20)), other, "pass2", 100000), PK_LOGIN_ACCEPTED);
+  EXPECT_EQ(Login(Greeted(address(11)), other, "pass2", 700000), PK_LOGIN_ACCEPTED) << "the window has passed";
 }
 
 TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
@@ -686,6 +688,44 @@ TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
     const std::vector<Packet> answer = Drain(m);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].type, PK_LOGIN_ACCEPTED);
+  }
+}
+
+// Strangers guessing a member's password from several addresses slow themselves down; the
+// member, from an address that has not been failing, still signs in at once.
+TEST_F(HubTest, GuessesAgainstAMemberDoNotLockTheMemberOut) {
+  HubConfig config;
+  config.addressFailures = 100;  // the member's own allowance is what this is about
+  config.memberFailures = 10;
+  config.memberSlowdownMs = 5000;
+  Start(config);
+  auto address = [](uint32_t n) { return htonl(0x0A000000 + n); };
+  Conn* a = Greeted(address(1));
+  Conn* b = Greeted(address(2));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Login(a, member, "wrong", 1000), PK_LOGIN_REFUSED);
+    EXPECT_EQ(Login(b, member, "wrong", 1000), PK_LOGIN_REFUSED);
+  }
+  struct Case {
+    const char* what;
+    uint32_t from;
+    const char* password;
+    int64_t nowMs;
+    uint16_t answer;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"a failing address within the pause", 1, "wrong", 2000, PK_LOGIN_REFUSED, false},
+      {"the right password from a failing address within the pause", 2, "pass1", 3000, PK_LOGIN_REFUSED, false},
+      {"the member from its own address", 3, "pass1", 3000, PK_LOGIN_ACCEPTED, true},
+      {"a failing address after the pause", 1, "wrong", 7000, PK_LOGIN_REFUSED, true},
+      {"the right password once the pause is over", 2, "pass1", 12000, PK_LOGIN_ACCEPTED, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t before = hasher.submitted;
+    EXPECT_EQ(Login(Greeted(address(k.from)), member, k.password, k.nowMs), k.answer);
+    EXPECT_EQ(hasher.submitted - before, k.hashed ? 1u : 0u);
   }
 }
 

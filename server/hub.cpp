@@ -51,13 +51,16 @@ bool ReadSignup(const wire::Frame& f, USER_INFO_STRUCT* u) {
   return r.done() && terminated;
 }
 
+uint64_t PairKey(uint32_t member, uint32_t address) { return (uint64_t{member} << 32) | address; }
+
 }  // namespace
 
 Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
     : store_(store), hasher_(hasher), config_(config),
       dummyHash_(HashPassword("no such member", config.hashIterations)),
       addressFailures_(config.addressFailures, config.addressFailureWindowMs),
-      memberFailures_(config.memberFailures, config.memberFailureWindowMs) {
+      memberFailures_(config.memberFailures, config.memberFailureWindowMs),
+      pairFailures_(config.memberFailures, config.memberFailureWindowMs) {
   signInCache_.SetKey(config.signInKey);
 }
 
@@ -209,7 +212,7 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
     return;
   }
   const uint32_t member = static_cast<uint32_t>(login.number);
-  if (addressFailures_.Refused(c->address, now_) || memberFailures_.Busy(member, now_)) {
+  if (addressFailures_.Refused(c->address, now_) || Slowed(member, c->address)) {
     std::memset(login.password, 0, sizeof(login.password));
     RefuseUnchecked(c, member);
     return;
@@ -255,6 +258,16 @@ void Hub::StartCheck(HashJob job) {
   hasher_->Submit(std::move(job));
 }
 
+// Guesses against one member from many addresses must not lock the member out: past the
+// member's allowance, an address that has failed for it gets one check per slowdown, while one
+// that has not is checked as usual.
+bool Hub::Slowed(uint32_t member, uint32_t address) {
+  if (!memberFailures_.Busy(member, now_)) return false;
+  if (pairFailures_.Failures(PairKey(member, address), now_) == 0) return false;
+  return memberFailures_.Pending(member) > 0 ||
+         now_ - memberFailures_.Latest(member, now_) < config_.memberSlowdownMs;
+}
+
 void Hub::RefuseUnchecked(Conn* c, uint32_t member) {
   Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
   Send(c, PK_LOGIN_REFUSED, nullptr, 0);
@@ -272,7 +285,7 @@ void Hub::StartWaiting(uint32_t address) {
     if (!c || !c->waitingLogin) continue;
     std::unique_ptr<HashJob> job = std::move(c->waitingLogin);
     if (c->dead || c->closeWhenFlushed) continue;
-    if (refused || memberFailures_.Busy(job->member, now_)) {
+    if (refused || Slowed(job->member, address)) {
       c->loginPending = false;
       RefuseUnchecked(c, job->member);
       continue;
@@ -311,6 +324,7 @@ void Hub::Expire(int64_t nowMs) {
   now_ = nowMs;
   addressFailures_.Expire(nowMs);
   memberFailures_.Expire(nowMs);
+  pairFailures_.Expire(nowMs);
 }
 
 void Hub::OnHashed(HashJob& job) {
@@ -319,6 +333,7 @@ void Hub::OnHashed(HashJob& job) {
     const bool failed = !job.ok || !job.known;
     addressFailures_.End(job.address, failed, now_);
     memberFailures_.End(job.member, failed, now_);
+    if (failed) pairFailures_.End(PairKey(job.member, job.address), true, now_);
     if (!failed) memberFailures_.Clear(job.member);
     StartWaiting(job.address);
   }

@@ -40,12 +40,15 @@ struct HubConfig {
   size_t maxUnsigned = 1000;
   size_t maxUnsignedPerAddress = 8;
   // Failed sign-ins allowed per address and per member number within their windows; beyond
-  // them a login is refused without checking the password. Checks under way count until
+  // the address's a login from it is refused without checking the password. Checks under way count until
   // their outcome is known: a login beyond the address's allowance waits for them.
   size_t addressFailures = 5;
   int64_t addressFailureWindowMs = 60 * 1000;
   size_t memberFailures = 10;
   int64_t memberFailureWindowMs = 10 * 60 * 1000;
+  // A member past its failures is slowed, not locked: from addresses that have failed for it,
+  // one check per this long; an address that has not failed for it is checked at once.
+  int64_t memberSlowdownMs = 30 * 1000;
   // Quick sign-in checks (signin_cache.h): the key (empty: none kept) and how long one lasts.
   std::string signInKey;
   int64_t signInCacheSeconds = 7 * 24 * 3600;
@@ -142,6 +145,7 @@ class Hub {
   void StartCheck(HashJob job);
   void StartWaiting(uint32_t address);
   void RefuseUnchecked(Conn* c, uint32_t member);
+  bool Slowed(uint32_t member, uint32_t address);
   void SignIn(Conn* c, uint32_t member);
   void EndElsewhere(Conn* c, const char* where);
   void DeliverEvents(Conn* c);
@@ -165,6 +169,7 @@ class Hub {
   std::unordered_map<uint32_t, std::deque<uint64_t>> waiting_;  // address -> connections, oldest first
   FailureWindow addressFailures_;
   FailureWindow memberFailures_;
+  FailureWindow pairFailures_;  // keyed by PairKey(member, address)
   int64_t now_ = 0;
 };
 

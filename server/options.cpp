@@ -29,6 +29,8 @@ const char kUsage[] =
     "                         of those, from one address (8)\n"
     "  --address-failures N   failed sign-ins per address per minute (5)\n"
     "  --member-failures N    failed sign-ins per member per 10 minutes (10)\n"
+    "  --member-slowdown SEC  past those, one check per this long from addresses that\n"
+    "                         failed for the member; others are checked at once (30)\n"
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
@@ -80,7 +82,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--min-build",       "--base-number",     "--idle-timeout",
                                           "--max-connections", "--hash-iterations", "--hash-threads",
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
-                                          "--address-failures", "--member-failures",
+                                          "--address-failures", "--member-failures", "--member-slowdown",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
                                           "--node-timeout",    "--patch-port"};
     bool known = false;
@@ -146,6 +148,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--member-failures") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
       o->hub.memberFailures = static_cast<size_t>(n);
+    } else if (name == "--member-slowdown") {
+      ok = ToUnsigned(value, 3600, &n);
+      o->hub.memberSlowdownMs = static_cast<int64_t>(n) * 1000;
     } else if (name == "--max-connections") {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
       o->hub.maxMembers = static_cast<size_t>(n);
