@@ -606,6 +606,39 @@ TEST_F(HubTest, ConnectionsNotSignedInHaveAPoolOfTheirOwn) {
   EXPECT_EQ(hub->Online(), 1u);
 }
 
+// Strangers reopening idle connections as fast as they can: the pool gives way with silent
+// connections first, and never with one whose password check is under way.
+TEST_F(HubTest, ChurningThePoolSparesSignInsUnderWay) {
+  HubConfig config;
+  config.maxUnsigned = 4;
+  config.maxUnsignedPerAddress = 100;
+  Start(config);
+  hasher.hold = true;
+  Conn* checking = Greeted(htonl(0x0A000001));
+  SendLogin(checking, member, "pass1", 0);
+  Conn* greeted = Greeted(htonl(0x0A000002));
+  for (int i = 0; i < 50; ++i) ASSERT_NE(Open(htonl(0x0B000000 + i), i), nullptr);
+  EXPECT_FALSE(checking->dead);
+  EXPECT_FALSE(greeted->dead);
+  hasher.Release();
+  hub->PumpHashes(100);
+  const std::vector<Packet> got = Drain(checking);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_LOGIN_ACCEPTED);
+  hasher.hold = false;
+  EXPECT_EQ(Login(greeted, member, "pass1", 100), PK_LOGIN_ACCEPTED);
+
+  // A pool holding nothing but checks under way turns newcomers away instead.
+  hasher.hold = true;
+  std::vector<Conn*> pending;
+  for (int i = 0; i < 4; ++i) {
+    pending.push_back(Greeted(htonl(0x0C000000 + i), 200));
+    if (pending.back()) SendLogin(pending.back(), member, "pass1", 200);
+  }
+  EXPECT_EQ(Open(htonl(0x0D000001), 300), nullptr);
+  for (Conn* c : pending) ASSERT_TRUE(c && !c->dead);
+}
+
 TEST_F(HubTest, FailedSignInsAreLimited) {
   HubConfig config;
   config.addressFailures = 3;

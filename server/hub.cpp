@@ -68,14 +68,10 @@ Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
   now_ = nowMs;
   auto at = pooledAt_.find(address);
   if (at != pooledAt_.end() && at->second >= config_.maxUnsignedPerAddress) return nullptr;
-  // A real client signs in within a second, so the oldest is the likeliest to be idle.
   while (!pool_.empty() && pool_.size() >= config_.maxUnsigned) {
-    Conn* oldest = Find(*pool_.begin());
-    if (!oldest) {
-      pool_.erase(pool_.begin());
-      continue;
-    }
-    Kill(oldest, "not signed in: making room for a newer connection");
+    Conn* victim = Evictable();
+    if (!victim) return nullptr;  // every one is a sign-in being checked
+    Kill(victim, "not signed in: making room for a newer connection");
   }
   auto c = std::make_unique<Conn>();
   c->id = nextId_++;
@@ -89,6 +85,25 @@ Conn* Hub::Open(uint32_t address, const std::string& peer, int64_t nowMs) {
   Conn* raw = c.get();
   conns_[raw->id] = std::move(c);
   return raw;
+}
+
+// A real client speaks at once and signs in within a second, so the oldest silent connection is
+// the likeliest to be idle, then the oldest other one. One whose password is being checked is
+// a member about to get in: giving way with it would let churning strangers keep members out.
+Conn* Hub::Evictable() {
+  Conn* fallback = nullptr;
+  for (auto it = pool_.begin(); it != pool_.end();) {
+    Conn* c = Find(*it);
+    if (!c) {
+      it = pool_.erase(it);
+      continue;
+    }
+    ++it;
+    if (c->loginPending || c->signupPending) continue;
+    if (!c->heard) return c;
+    if (!fallback) fallback = c;
+  }
+  return fallback;
 }
 
 void Hub::Unpool(Conn* c) {

@@ -98,7 +98,7 @@ class Hub {
   void SetMinBuild(uint32_t build) { config_.minBuild = build; }
 
   // A new connection, in the pool of those not signed in; nullptr when its address already
-  // holds its share of that pool.
+  // holds its share of that pool, or the pool is full of sign-ins being checked.
   Conn* Open(uint32_t address, const std::string& peer, int64_t nowMs);
   Conn* Find(uint64_t id);
   // Forgets a connection (the loop has closed its socket).
@@ -153,6 +153,7 @@ class Hub {
   void Kill(Conn* c, const char* why);
   void MarkDirty(Conn* c);
   void Unpool(Conn* c);
+  Conn* Evictable();
 
   Store* store_;
   Hasher* hasher_;
