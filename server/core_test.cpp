@@ -373,6 +373,25 @@ class HubTest : public ::testing::Test {
     return got.empty() ? 0 : got.front().type;
   }
   void SignIn(Conn* c) { hubrig::SendSignIn(*hub, c, member, "pass1"); }
+  void SendSignup(Conn* c, int64_t nowMs) {
+    USER_INFO_STRUCT r = Member("s@x", "newcomer", "", "");
+    SetField(r.password, "pass1");
+    Feed(c, PK_SIGNUP, &r, sizeof(r), nowMs);
+  }
+  // The number a sign-up was answered with; ~0 when no answer came.
+  uint32_t SignupAnswer(Conn* c) {
+    for (const Packet& p : Drain(c))
+      if (p.type == PK_SIGNUP && p.payload.size() == 4) {
+        uint32_t number = 0;
+        std::memcpy(&number, p.payload.data(), 4);
+        return number;
+      }
+    return ~0u;
+  }
+  uint32_t SignupNumber(Conn* c, int64_t nowMs) {
+    SendSignup(c, nowMs);
+    return SignupAnswer(c);
+  }
   std::vector<Packet> Peek(Conn* c) { return hubrig::Peek(c); }
   std::vector<Packet> Drain(Conn* c) { return hubrig::Drain(*hub, c); }
   size_t StoredEvents() { return store.Events(member, 0, 1000).size(); }
@@ -676,6 +695,7 @@ TEST_F(HubTest, FailedSignInsAreLimited) {
 TEST_F(HubTest, ChecksUnderWayHoldBackFurtherOnesFromTheirAddress) {
   HubConfig config;
   config.addressFailures = 3;
+  config.hashSlots = 8;  // every check started reaches the hasher at once
   Start(config);
   hasher.hold = true;  // hashing slower than logins arrive
 
@@ -760,6 +780,88 @@ TEST_F(HubTest, GuessesAgainstAMemberDoNotLockTheMemberOut) {
     EXPECT_EQ(Login(Greeted(address(k.from)), member, k.password, k.nowMs), k.answer);
     EXPECT_EQ(hasher.submitted - before, k.hashed ? 1u : 0u);
   }
+}
+
+// Hashing one job at a time while strangers queue sign-ups and wrong passwords from several
+// addresses: a member from an address of its own is checked after at most one job per other
+// address, and before every sign-up.
+TEST_F(HubTest, HashingTakesAddressesInTurnWithSignUpsLast) {
+  HubConfig config;
+  config.hashSlots = 1;
+  Start(config);
+  hasher.hold = true;
+  std::vector<Conn*> signups;
+  for (uint32_t i = 0; i < 4; ++i) {
+    signups.push_back(Greeted(htonl(0x0A000050 + i)));
+    SendSignup(signups.back(), 0);
+  }
+  for (uint32_t a = 1; a <= 3; ++a)
+    for (int i = 0; i < 3; ++i) SendLogin(Greeted(htonl(0x0A000000 + a)), member, "wrong", 0);
+  Conn* m = Greeted(htonl(0x0A000009));
+  SendLogin(m, member, "pass1", 0);
+  int rounds = 0;
+  while (m->Pending() == 0 && rounds < 50) {
+    hasher.Release();
+    hub->PumpHashes(0);
+    ++rounds;
+  }
+  const std::vector<Packet> got = Drain(m);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_LOGIN_ACCEPTED);
+  EXPECT_LE(rounds, 5) << "the sign-up under way, one per stranger's address, then the member";
+  for (size_t i = 1; i < signups.size(); ++i) EXPECT_EQ(signups[i]->Pending(), 0u) << "sign-ups wait";
+}
+
+// Sign-ups are limited per address within their window, and the hub's queue of hashes is
+// bounded: a newcomer finding it full is turned away, unless it is a sign-in that can take the
+// place of a queued sign-up.
+TEST_F(HubTest, SignUpsAreLimitedAndTheHashQueueIsBounded) {
+  HubConfig config;
+  config.hashSlots = 1;
+  config.hashQueue = 2;
+  config.signupsPerAddress = 2;
+  config.signupWindowMs = 3600 * 1000;
+  Start(config);
+  const uint32_t home = htonl(0x0A000001);
+  struct Case {
+    const char* what;
+    uint32_t address;
+    int64_t nowMs;
+    bool numbered;
+  };
+  const Case cases[] = {
+      {"first from an address", home, 0, true},
+      {"second from it", home, 1000, true},
+      {"third within the hour", home, 2000, false},
+      {"from another address", htonl(0x0A000002), 2000, true},
+      {"once the hour has passed", home, 3601 * 1000, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t before = hasher.submitted;
+    EXPECT_EQ(SignupNumber(Greeted(k.address, k.nowMs), k.nowMs) != 0, k.numbered);
+    EXPECT_EQ(hasher.submitted - before, k.numbered ? 1u : 0u);
+  }
+
+  hasher.hold = true;
+  std::vector<Conn*> queued;
+  for (uint32_t i = 0; i < 3; ++i) {
+    queued.push_back(Greeted(htonl(0x0B000000 + i), 4000 * 1000));
+    SendSignup(queued.back(), 4000 * 1000);
+  }
+  Conn* turnedAway = Greeted(htonl(0x0B000009), 4000 * 1000);
+  SendSignup(turnedAway, 4000 * 1000);
+  EXPECT_EQ(SignupAnswer(turnedAway), 0u) << "one under way and two queued fill it";
+  Conn* m = Greeted(htonl(0x0C000001), 4000 * 1000);
+  SendLogin(m, member, "pass1", 4000 * 1000);
+  EXPECT_EQ(SignupAnswer(queued[2]), 0u) << "the newest sign-up gave way to the sign-in";
+  for (int round = 0; round < 3; ++round) {
+    hasher.Release();
+    hub->PumpHashes(4000 * 1000);
+  }
+  const std::vector<Packet> got = Drain(m);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, PK_LOGIN_ACCEPTED);
 }
 
 TEST_F(HubTest, ARepeatedSignInSkipsTheSlowHashButNothingElseDoes) {

@@ -17,7 +17,7 @@ namespace kavd {
 struct HashJob {
   enum Kind { kVerify, kMake } kind = kVerify;
   uint64_t conn = 0;         // connection that asked
-  uint32_t address = 0;      // kVerify: its address, for counting failures
+  uint32_t address = 0;      // its address, for counting failures and sign-ups
   uint32_t member = 0;       // kVerify: who signs in
   bool known = true;         // kVerify: false when checked against a stand-in hash
   std::string password;      // wiped when the job is destroyed

@@ -60,7 +60,8 @@ Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
       dummyHash_(HashPassword("no such member", config.hashIterations)),
       addressFailures_(config.addressFailures, config.addressFailureWindowMs),
       memberFailures_(config.memberFailures, config.memberFailureWindowMs),
-      pairFailures_(config.memberFailures, config.memberFailureWindowMs) {
+      pairFailures_(config.memberFailures, config.memberFailureWindowMs),
+      signups_(config.signupsPerAddress, config.signupWindowMs) {
   signInCache_.SetKey(config.signInKey);
 }
 
@@ -270,7 +271,70 @@ void Hub::StartCheck(HashJob job) {
     job.stored = dummyHash_;
     job.known = false;
   }
-  hasher_->Submit(std::move(job));
+  const bool clean = addressFailures_.Failures(job.address, now_) == 0 &&
+                     pairFailures_.Failures(PairKey(job.member, job.address), now_) == 0;
+  const uint32_t address = job.address, member = job.member;
+  const uint64_t conn = job.conn;
+  if (Enqueue(std::move(job), clean ? kClean : kFailing)) return;
+  addressFailures_.End(address, false, now_);
+  memberFailures_.End(member, false, now_);
+  if (Conn* c = Find(conn)) {
+    c->loginPending = false;
+    Kill(c, "password checks queued to the limit");  // the client tries again by itself
+  }
+}
+
+// Each tier serves its addresses in turn, so no address's queue holds up another's; sign-ins
+// from addresses that have not failed come first and sign-ups last, so a storm of either
+// delays a member by at most one job per storming address.
+bool Hub::Enqueue(HashJob job, Tier tier) {
+  if (queued_ >= config_.hashQueue && (tier == kSignup || !DropNewestSignup())) return false;
+  HashQueue& q = queues_[tier];
+  std::deque<HashJob>& mine = q.byAddress[job.address];
+  if (mine.empty()) q.turn.push_back(job.address);
+  mine.push_back(std::move(job));
+  ++queued_;
+  FeedHasher();
+  return true;
+}
+
+bool Hub::DropNewestSignup() {
+  HashQueue& q = queues_[kSignup];
+  if (q.turn.empty()) return false;
+  const uint32_t address = q.turn.back();
+  std::deque<HashJob>& mine = q.byAddress[address];
+  const HashJob job = std::move(mine.back());
+  mine.pop_back();
+  if (mine.empty()) {
+    q.byAddress.erase(address);
+    q.turn.pop_back();
+  }
+  --queued_;
+  signups_.End(address, false, now_);
+  if (Conn* c = Find(job.conn)) RefuseSignup(c, "making room for a sign-in");
+  return true;
+}
+
+void Hub::FeedHasher() {
+  while (inFlight_ < std::max<size_t>(config_.hashSlots, 1) && queued_ > 0) {
+    HashQueue* q = queues_;
+    while (q->turn.empty()) ++q;
+    const uint32_t address = q->turn.front();
+    q->turn.pop_front();
+    std::deque<HashJob>& mine = q->byAddress[address];
+    HashJob job = std::move(mine.front());
+    mine.pop_front();
+    if (mine.empty()) q->byAddress.erase(address);
+    else q->turn.push_back(address);
+    --queued_;
+    const Conn* c = Find(job.conn);
+    if (job.kind == HashJob::kMake && (!c || c->dead)) {
+      signups_.End(address, false, now_);  // nobody left to answer: not worth a hash
+      continue;
+    }
+    ++inFlight_;
+    hasher_->Submit(std::move(job));
+  }
 }
 
 // Guesses against one member from many addresses must not lock the member out: past the
@@ -315,24 +379,33 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   HashJob job;
   job.kind = HashJob::kMake;
   job.conn = c->id;
-  if (!ReadSignup(f, &job.record) || strlen(job.record.password) < 4) {
-    std::memset(job.record.password, 0, sizeof(job.record.password));
-    Info("%s: signup refused: malformed record", c->peer.c_str());
-    const uint32_t zero = 0;
-    Send(c, PK_SIGNUP, &zero, sizeof(zero));
-    return;
-  }
+  job.address = c->address;
+  const bool wellFormed = ReadSignup(f, &job.record) && strlen(job.record.password) >= 4;
   job.password = FieldText(job.record.password);
   std::memset(job.record.password, 0, sizeof(job.record.password));
+  if (!wellFormed) return RefuseSignup(c, "malformed record");
+  if (signups_.Busy(c->address, now_)) return RefuseSignup(c, "too many from this address");
+  signups_.Begin(c->address);
   c->signupPending = true;
-  hasher_->Submit(std::move(job));
+  if (Enqueue(std::move(job), kSignup)) return;
+  signups_.End(c->address, false, now_);
+  RefuseSignup(c, "password hashes queued to the limit");
+}
+
+void Hub::RefuseSignup(Conn* c, const char* why) {
+  c->signupPending = false;
+  Info("%s: signup refused: %s", c->peer.c_str(), why);
+  const uint32_t zero = 0;
+  Send(c, PK_SIGNUP, &zero, sizeof(zero));
 }
 
 void Hub::PumpHashes(int64_t nowMs) {
   now_ = nowMs;
   // Finishing one check can start a waiting one, which an inline hasher finishes at once.
-  for (std::vector<HashJob> done = hasher_->TakeDone(); !done.empty(); done = hasher_->TakeDone())
+  for (std::vector<HashJob> done = hasher_->TakeDone(); !done.empty(); done = hasher_->TakeDone()) {
     for (HashJob& job : done) OnHashed(job);
+    FeedHasher();
+  }
 }
 
 void Hub::Expire(int64_t nowMs) {
@@ -340,9 +413,12 @@ void Hub::Expire(int64_t nowMs) {
   addressFailures_.Expire(nowMs);
   memberFailures_.Expire(nowMs);
   pairFailures_.Expire(nowMs);
+  signups_.Expire(nowMs);
 }
 
 void Hub::OnHashed(HashJob& job) {
+  if (inFlight_ > 0) --inFlight_;
+  if (job.kind == HashJob::kMake) signups_.End(job.address, true, now_);
   if (job.kind == HashJob::kVerify) {
     // Counted whether or not the asker is still there: hanging up must not hide a failure.
     const bool failed = !job.ok || !job.known;

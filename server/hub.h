@@ -49,6 +49,14 @@ struct HubConfig {
   // A member past its failures is slowed, not locked: from addresses that have failed for it,
   // one check per this long; an address that has not failed for it is checked at once.
   int64_t memberSlowdownMs = 30 * 1000;
+  // Password hashes handed to the hasher at once (its threads); the rest wait in the hub's own
+  // queue, at most hashQueue of them, taken in turn per address: sign-ins from addresses with
+  // no failures first, then other sign-ins, sign-ups last.
+  size_t hashSlots = 1;
+  size_t hashQueue = 1000;
+  // Sign-ups hashed per address within the window; beyond them a sign-up is answered 0.
+  size_t signupsPerAddress = 5;
+  int64_t signupWindowMs = 3600 * 1000;
   // Quick sign-in checks (signin_cache.h): the key (empty: none kept) and how long one lasts.
   std::string signInKey;
   int64_t signInCacheSeconds = 7 * 24 * 3600;
@@ -143,6 +151,12 @@ class Hub {
   void OnSearch(Conn* c, const wire::Frame& f);
   void OnHashed(HashJob& job);
   void StartCheck(HashJob job);
+  // Queues a hash; false when the queue is full and the job was not let in.
+  enum Tier { kClean, kFailing, kSignup, kTiers };
+  bool Enqueue(HashJob job, Tier tier);
+  bool DropNewestSignup();
+  void FeedHasher();
+  void RefuseSignup(Conn* c, const char* why);
   void StartWaiting(uint32_t address);
   void RefuseUnchecked(Conn* c, uint32_t member);
   bool Slowed(uint32_t member, uint32_t address);
@@ -171,6 +185,14 @@ class Hub {
   FailureWindow addressFailures_;
   FailureWindow memberFailures_;
   FailureWindow pairFailures_;  // keyed by PairKey(member, address)
+  FailureWindow signups_;       // sign-ups per address, counted like failures
+  struct HashQueue {
+    std::unordered_map<uint32_t, std::deque<HashJob>> byAddress;
+    std::deque<uint32_t> turn;  // addresses with jobs queued, the next to be served first
+  };
+  HashQueue queues_[kTiers];
+  size_t queued_ = 0;
+  size_t inFlight_ = 0;  // handed to the hasher, not yet back
   int64_t now_ = 0;
 };
 

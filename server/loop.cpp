@@ -170,6 +170,7 @@ bool Server::Setup() {
     (void)n;
   });
   HubConfig hc = o_.hub;
+  hc.hashSlots = threads ? threads : 1;
   LoadCurrentRelease(&hc);
   // Without its port the patch listener stays off; signing in must not depend on it.
   if (!patch_.Setup(epoll_, o_.listen, o_.patchPort)) Warn("patch listener off");

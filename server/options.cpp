@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace kavd {
 
@@ -31,6 +32,10 @@ const char kUsage[] =
     "  --member-failures N    failed sign-ins per member per 10 minutes (10)\n"
     "  --member-slowdown SEC  past those, one check per this long from addresses that\n"
     "                         failed for the member; others are checked at once (30)\n"
+    "  --hash-queue N         password hashes waiting at most; a sign-in takes the\n"
+    "                         place of a waiting sign-up (1000)\n"
+    "  --signups-per-address N\n"
+    "                         sign-ups per address per hour (5)\n"
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
@@ -82,9 +87,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--min-build",       "--base-number",     "--idle-timeout",
                                           "--max-connections", "--hash-iterations", "--hash-threads",
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
-                                          "--address-failures", "--member-failures", "--member-slowdown",
+                                          "--address-failures", "--member-failures", "--member-slowdown", "--hash-queue", "--signups-per-address",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
                                           "--node-timeout",    "--patch-port"};
+    // Limits that are counts of at least one.
+    static const std::pair<const char*, size_t HubConfig::*> kCounts[] = {
+        {"--max-unsigned", &HubConfig::maxUnsigned},
+        {"--max-unsigned-per-address", &HubConfig::maxUnsignedPerAddress},
+        {"--address-failures", &HubConfig::addressFailures},
+        {"--member-failures", &HubConfig::memberFailures},
+        {"--hash-queue", &HubConfig::hashQueue},
+        {"--signups-per-address", &HubConfig::signupsPerAddress},
+        {"--max-connections", &HubConfig::maxMembers}};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -100,7 +114,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     }
     unsigned long long n = 0;
     bool ok = true;
-    if (name == "--listen") {
+    size_t HubConfig::*count = nullptr;
+    for (const auto& k : kCounts)
+      if (name == k.first) count = k.second;
+    if (count) {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->hub.*count = static_cast<size_t>(n);
+    } else if (name == "--listen") {
       o->listen = value;
     } else if (name == "--data") {
       ok = !value.empty();
@@ -136,24 +156,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       char* end = nullptr;
       o->helloTimeout = std::strtod(value.c_str(), &end);
       ok = end && *end == 0 && o->helloTimeout > 0 && o->helloTimeout <= 86400;
-    } else if (name == "--max-unsigned") {
-      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->hub.maxUnsigned = static_cast<size_t>(n);
-    } else if (name == "--max-unsigned-per-address") {
-      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->hub.maxUnsignedPerAddress = static_cast<size_t>(n);
-    } else if (name == "--address-failures") {
-      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->hub.addressFailures = static_cast<size_t>(n);
-    } else if (name == "--member-failures") {
-      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->hub.memberFailures = static_cast<size_t>(n);
     } else if (name == "--member-slowdown") {
       ok = ToUnsigned(value, 3600, &n);
       o->hub.memberSlowdownMs = static_cast<int64_t>(n) * 1000;
-    } else if (name == "--max-connections") {
-      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
-      o->hub.maxMembers = static_cast<size_t>(n);
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
       o->hub.hashIterations = static_cast<uint32_t>(n);

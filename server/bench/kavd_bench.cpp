@@ -149,7 +149,8 @@ class Nodes {
                                        dir + "/signin.key", "--max-connections", std::to_string(room + 100),
                                        // Every client comes from loopback and waits unsigned meanwhile.
                                        "--max-unsigned", std::to_string(room + 100), "--max-unsigned-per-address",
-                                       std::to_string(room + 100)};
+                                       std::to_string(room + 100), "--hash-queue", std::to_string(room + 100),
+                                       "--signups-per-address", std::to_string(room + 100)};
       if (!setup.store.empty()) args.insert(args.end(), {"--store", setup.store});
       args.insert(args.end(), extra.begin(), extra.end());
       nodes_.push_back(std::make_unique<KavdProcess>());
