@@ -13,6 +13,7 @@
 
 #include "server/fields.h"
 #include "server/hub.h"
+#include "server/options.h"
 #include "server/password.h"
 #include "server/pgtest.h"
 #include "server/schema.h"
@@ -245,6 +246,31 @@ TEST(Schema, AnUnversionedDatabaseIsAdoptedAndANewerOneRefused) {
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
   for (const char* f : {"/kavd.db", "/kavd.db-wal", "/kavd.db-shm"}) unlink((std::string(dir) + f).c_str());
   rmdir(dir);
+}
+
+// A write kavd has acknowledged must survive a power cut unless the operator chose otherwise.
+TEST(SqliteDurability, FullUnlessNormalIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool parses;
+    int level;  // PRAGMA synchronous: 1 NORMAL, 2 FULL
+  };
+  const Case cases[] = {
+      {{}, true, 2},
+      {{"--sqlite-sync", "full"}, true, 2},
+      {{"--sqlite-sync", "normal"}, true, 1},
+      {{"--sqlite-sync", "off"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::vector<std::string> rest;
+    std::string error;
+    ASSERT_EQ(ParseOptions(c.args, &o, &rest, &error), c.parses) << error;
+    if (!c.parses) continue;
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(":memory:", &error, o.sqliteFullSync)) << error;
+    EXPECT_EQ(store.Synchronous(), c.level) << (c.args.empty() ? "default" : c.args[1]);
+  }
 }
 
 TEST(SignInCache, MatchesOnlyTheSameMemberPasswordAndKey) {

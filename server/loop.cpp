@@ -197,7 +197,7 @@ bool Server::SetupStore() {
   std::string error;
   const std::string location = StoreLocation(o_);
   if (!IsPostgresLocation(location)) {
-    store_ = OpenStore(location, &error);
+    store_ = OpenStore(location, &error, o_.sqliteFullSync);
     if (!store_) {
       Warn("cannot open %s: %s", location.c_str(), error.c_str());
       return false;

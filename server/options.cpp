@@ -32,6 +32,9 @@ const char kUsage[] =
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
+    "  --sqlite-sync MODE     full: every write reaches the disk before it is\n"
+    "                         acknowledged; normal: faster, a power cut may lose\n"
+    "                         the last ones (full)\n"
     "  --patch-port N         TCP port of the patch listener (2670; 0 picks a free one)\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
@@ -82,7 +85,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
                                           "--address-failures", "--member-failures",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout",    "--patch-port"};
+                                          "--node-timeout",    "--patch-port",      "--sqlite-sync"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -152,6 +155,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
       o->hub.hashIterations = static_cast<uint32_t>(n);
+    } else if (name == "--sqlite-sync") {
+      ok = value == "full" || value == "normal";
+      o->sqliteFullSync = value == "full";
     } else if (name == "--patch-port") {
       ok = ToUnsigned(value, 65535, &n);
       o->patchPort = static_cast<uint16_t>(n);
