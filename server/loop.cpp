@@ -462,7 +462,7 @@ void Server::Arm(Conn* c, bool write) {
 }
 
 void Server::Close(Conn* c, const char* why) {
-  if (why) Info("%s: closed: %s", c->peer.c_str(), why);
+  if (why) InfoFrom(c->address, "%s: closed: %s", c->peer.c_str(), why);
   close(c->fd);  // also leaves the epoll set
   hub_->Remove(c->id);
 }
@@ -509,6 +509,7 @@ void Server::Sweep(int64_t now) {
     if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);
   for (uint64_t tag : stale) CloseControl(tag);
   patch_.Sweep(now, idleMs_);
+  FlushLineSummaries();
   ProcessDirty();
 }
 

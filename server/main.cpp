@@ -34,5 +34,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   kavd::SetQuiet(options.quiet);
+  kavd::SetLineLimit(options.logLinesPerMinute);
   return kavd::RunServer(options);
 }

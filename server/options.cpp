@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
+    "  --log-lines N          log lines a stranger can cause, per kind and /24 per\n"
+    "                         minute; the rest are counted in a summary; 0: all (20)\n"
     "  --sqlite-sync MODE     full: every write reaches the disk before it is\n"
     "                         acknowledged; normal: faster, a power cut may lose\n"
     "                         the last ones (full)\n"
@@ -85,7 +87,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
                                           "--address-failures", "--member-failures",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout",    "--patch-port",      "--sqlite-sync"};
+                                          "--node-timeout",    "--patch-port",      "--sqlite-sync",     "--log-lines"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -155,6 +157,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
       o->hub.hashIterations = static_cast<uint32_t>(n);
+    } else if (name == "--log-lines") {
+      ok = ToUnsigned(value, 1000000, &n);
+      o->logLinesPerMinute = static_cast<size_t>(n);
     } else if (name == "--sqlite-sync") {
       ok = value == "full" || value == "normal";
       o->sqliteFullSync = value == "full";
