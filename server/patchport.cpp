@@ -110,10 +110,21 @@ bool PatchPort::Flush(Conn* c) {
   if (c->sent == c->out.size()) {
     c->out.clear();
     c->sent = 0;
-    // The patcher resets its socket once it has the whole archive; closing here is fine too.
-    if (c->session->done()) return false;
   }
-  const bool want = !c->out.empty();
+  const std::vector<uint8_t>* archive = c->out.empty() ? c->session->archive() : nullptr;
+  while (archive && c->archiveSent < archive->size()) {
+    const ssize_t n = send(c->fd, archive->data() + c->archiveSent, archive->size() - c->archiveSent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c->archiveSent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  // The patcher resets its socket once it has the whole archive; closing here is fine too.
+  if (archive && c->archiveSent == archive->size()) return false;
+  const bool want = !c->out.empty() || archive != nullptr;
   if (want != c->writing) {
     c->writing = want;
     epoll_event ev{};
