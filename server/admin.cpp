@@ -52,7 +52,7 @@ std::unique_ptr<Store> OpenAdminStore(const Options& o) {
     return nullptr;
   }
   std::string error;
-  std::unique_ptr<Store> store = OpenStore(location, &error);
+  std::unique_ptr<Store> store = OpenStore(location, &error, o.sqliteFullSync);
   if (!store) {
     Fail("cannot open " + (pg ? std::string("the PostgreSQL store") : location) + ": " + error);
     return nullptr;

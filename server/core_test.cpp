@@ -13,6 +13,8 @@
 
 #include "server/fields.h"
 #include "server/hub.h"
+#include "server/log.h"
+#include "server/options.h"
 #include "server/password.h"
 #include "server/pgtest.h"
 #include "server/schema.h"
@@ -245,6 +247,52 @@ TEST(Schema, AnUnversionedDatabaseIsAdoptedAndANewerOneRefused) {
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
   for (const char* f : {"/kavd.db", "/kavd.db-wal", "/kavd.db-shm"}) unlink((std::string(dir) + f).c_str());
   rmdir(dir);
+}
+
+// A write kavd has acknowledged must survive a power cut unless the operator chose otherwise.
+TEST(SqliteDurability, FullUnlessNormalIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool parses;
+    int level;  // PRAGMA synchronous: 1 NORMAL, 2 FULL
+  };
+  const Case cases[] = {
+      {{}, true, 2},
+      {{"--sqlite-sync", "full"}, true, 2},
+      {{"--sqlite-sync", "normal"}, true, 1},
+      {{"--sqlite-sync", "off"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::vector<std::string> rest;
+    std::string error;
+    ASSERT_EQ(ParseOptions(c.args, &o, &rest, &error), c.parses) << error;
+    if (!c.parses) continue;
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(":memory:", &error, o.sqliteFullSync)) << error;
+    EXPECT_EQ(store.Synchronous(), c.level) << (c.args.empty() ? "default" : c.args[1]);
+  }
+}
+
+// A storm of one kind of line from one /24 costs a few lines and one summary a minute.
+TEST(LineLimiter, WritesTheFirstLinesOfAStormThenSumsUpTheRest) {
+  LineLimiter limiter(3, 60000, 4);
+  const char* const refused = "#%u login refused (%s)";
+  const char* const dropped = "%s: dropped: %s";
+  const uint32_t a = inet_addr("10.1.2.3"), neighbour = inet_addr("10.1.2.200"), other = inet_addr("10.1.3.1");
+  int64_t now = 1000;
+  size_t written = 0;
+  for (int i = 0; i < 12345 + 3; ++i) written += limiter.Allow(refused, i % 2 ? a : neighbour, now++);
+  EXPECT_EQ(written, 3u) << "one /24 shares one allowance";
+  EXPECT_TRUE(limiter.Allow(refused, other, now)) << "another /24 has its own";
+  EXPECT_TRUE(limiter.Allow(dropped, a, now)) << "another kind of line has its own";
+  EXPECT_TRUE(limiter.Due(1000 + 59999).empty()) << "nothing before the window ends";
+  const std::vector<std::string> due = limiter.Due(1000 + 60000);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0], "... and 12,345 more from 10.1.2.0/24 in the last minute (#%u login refused (%s))");
+  EXPECT_TRUE(limiter.Allow(refused, a, 1000 + 60000)) << "a new window starts afresh";
+  for (uint32_t net = 0; net < 100; ++net) limiter.Allow(dropped, htonl(0x0B000000u | net << 8), now);
+  EXPECT_LE(limiter.Due(now + 60000).size(), 4u) << "many /24s share one key beyond the table's size";
 }
 
 TEST(SignInCache, MatchesOnlyTheSameMemberPasswordAndKey) {

@@ -138,7 +138,7 @@ void Hub::Remove(uint64_t id) {
       online_.erase(on);
       if (cluster_) cluster_->SignedOut(c->member, id);
     }
-    Info("#%u signed out (%s)", c->member, c->peer.c_str());
+    InfoFrom(c->address, "#%u signed out (%s)", c->member, c->peer.c_str());
   }
   conns_.erase(it);
 }
@@ -203,7 +203,7 @@ void Hub::OnBuild(Conn* c, const wire::Frame& f) {
   proto::Reader r(f.payload, f.length);
   const uint32_t build = r.u32();  // a short record reads as build 0
   if (build < config_.minBuild) {
-    Info("%s: build %u is below %u", c->peer.c_str(), build, config_.minBuild);
+    InfoFrom(c->address, "%s: build %u is below %u", c->peer.c_str(), build, config_.minBuild);
     Send(c, PK_OUTDATED, nullptr, 0);
     c->closeWhenFlushed = true;
     Unpool(c);
@@ -223,7 +223,7 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
   const size_t length = strlen(login.password);
   if (r.failed() || login.number < 1 || length > 9) {
     std::memset(login.password, 0, sizeof(login.password));
-    Info("%s: malformed login", c->peer.c_str());
+    InfoFrom(c->address, "%s: malformed login", c->peer.c_str());
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
     return;
   }
@@ -246,7 +246,7 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
     std::string kept;
     if (store_->SignInVerifier(member, static_cast<int64_t>(time(nullptr)), &kept) &&
         signInCache_.Matches(kept, member, job->password)) {
-      Info("#%u passed the quick check (%s)", member, c->peer.c_str());
+      InfoFrom(c->address, "#%u passed the quick check (%s)", member, c->peer.c_str());
       memberFailures_.Clear(member);
       SignIn(c, member);
       return;
@@ -348,7 +348,7 @@ bool Hub::Slowed(uint32_t member, uint32_t address) {
 }
 
 void Hub::RefuseUnchecked(Conn* c, uint32_t member) {
-  Info("#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
+  InfoFrom(c->address, "#%u login refused unchecked: too many failures (%s)", member, c->peer.c_str());
   Send(c, PK_LOGIN_REFUSED, nullptr, 0);
 }
 
@@ -394,7 +394,7 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
 
 void Hub::RefuseSignup(Conn* c, const char* why) {
   c->signupPending = false;
-  Info("%s: signup refused: %s", c->peer.c_str(), why);
+  InfoFrom(c->address, "%s: signup refused: %s", c->peer.c_str(), why);
   const uint32_t zero = 0;
   Send(c, PK_SIGNUP, &zero, sizeof(zero));
 }
@@ -437,13 +437,13 @@ void Hub::OnHashed(HashJob& job) {
     if (job.ok) number = store_->CreateMember(job.record, job.hash, 0, config_.baseNumber);
     Wipe(&job.hash);
     if (number == 0) Warn("%s: signup could not be stored", c->peer.c_str());
-    else Info("#%u signed up (%s)", number, c->peer.c_str());
+    else InfoFrom(c->address, "#%u signed up (%s)", number, c->peer.c_str());
     Send(c, PK_SIGNUP, &number, sizeof(number));
     return;
   }
   c->loginPending = false;
   if (!job.ok || !job.known) {
-    Info("#%u login refused (%s)", job.member, c->peer.c_str());
+    InfoFrom(c->address, "#%u login refused (%s)", job.member, c->peer.c_str());
     Send(c, PK_LOGIN_REFUSED, nullptr, 0);
     return;
   }
@@ -471,7 +471,7 @@ void Hub::SignIn(Conn* c, uint32_t member) {
   // throughout, now on this connection.
   if (on != online_.end() && on->second != c->id) {
     if (Conn* old = Find(on->second)) {
-      Info("#%u signed in elsewhere: closing %s", member, old->peer.c_str());
+      InfoFrom(old->address, "#%u signed in elsewhere: closing %s", member, old->peer.c_str());
       old->member = 0;
       // Events already queued there go out there; this connection starts after them.
       if (old->lastEventId > c->lastEventId) c->lastEventId = old->lastEventId;
@@ -482,7 +482,7 @@ void Hub::SignIn(Conn* c, uint32_t member) {
   }
   c->member = member;
   online_[member] = c->id;
-  Info("#%u signed in (%s)", member, c->peer.c_str());
+  InfoFrom(c->address, "#%u signed in (%s)", member, c->peer.c_str());
   Send(c, PK_LOGIN_ACCEPTED, nullptr, 0);
   if (cluster_) {
     // Claimed cluster-wide; the other nodes hear of it and close theirs. Losing a race to a
@@ -497,7 +497,7 @@ void Hub::SignIn(Conn* c, uint32_t member) {
 }
 
 void Hub::EndElsewhere(Conn* c, const char* where) {
-  Info("#%u signed in elsewhere (%s): closing %s", c->member, where, c->peer.c_str());
+  InfoFrom(c->address, "#%u signed in elsewhere (%s): closing %s", c->member, where, c->peer.c_str());
   auto on = online_.find(c->member);
   if (on != online_.end() && on->second == c->id) online_.erase(on);
   c->member = 0;
@@ -564,7 +564,7 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   if (allowed) {
     c->searches.push_back(now_);
   } else {
-    Info("#%u searches too often; answered empty", c->member);
+    InfoFrom(c->address, "#%u searches too often; answered empty", c->member);
   }
   if (!r.failed() && allowed) {
     SearchCriteria criteria;
@@ -670,7 +670,7 @@ void Hub::Send(Conn* c, uint16_t type, const void* payload, size_t length) {
 
 void Hub::Kill(Conn* c, const char* why) {
   if (c->dead) return;
-  Info("%s: dropped: %s", c->peer.c_str(), why);
+  InfoFrom(c->address, "%s: dropped: %s", c->peer.c_str(), why);
   c->dead = true;
   Unpool(c);
   MarkDirty(c);

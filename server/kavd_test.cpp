@@ -643,6 +643,22 @@ TEST_F(KavdTest, AccountsSurviveARestart) {
   EXPECT_EQ(TryLogin(wrong.get(), a, "pass2"), PK_LOGIN_REFUSED);
 }
 
+// The database's side files hold member rows and password hashes as well.
+TEST_F(KavdTest, DataFilesArePrivateWhateverTheUmask) {
+  ASSERT_EQ(server_.Stop(), 0);
+  running_ = false;
+  RemoveTree(dir_ + "/data");
+  const mode_t old = umask(022);
+  StartServer();
+  umask(old);
+  NewMember("alpha");
+  for (const char* name : {"kavd.db", "kavd.db-wal", "kavd.db-shm", "signin.key"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/data/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(KavdTest, OneServerPerDataFolder) {
   std::vector<std::string> args = CommonArgs();
   args.insert(args.end(), {"--port", "0"});

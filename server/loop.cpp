@@ -198,7 +198,7 @@ bool Server::SetupStore() {
   std::string error;
   const std::string location = StoreLocation(o_);
   if (!IsPostgresLocation(location)) {
-    store_ = OpenStore(location, &error);
+    store_ = OpenStore(location, &error, o_.sqliteFullSync);
     if (!store_) {
       Warn("cannot open %s: %s", location.c_str(), error.c_str());
       return false;
@@ -463,7 +463,7 @@ void Server::Arm(Conn* c, bool write) {
 }
 
 void Server::Close(Conn* c, const char* why) {
-  if (why) Info("%s: closed: %s", c->peer.c_str(), why);
+  if (why) InfoFrom(c->address, "%s: closed: %s", c->peer.c_str(), why);
   close(c->fd);  // also leaves the epoll set
   hub_->Remove(c->id);
 }
@@ -510,6 +510,7 @@ void Server::Sweep(int64_t now) {
     if (now - entry.second.startedMs > kControlTimeoutMs) stale.push_back(entry.first);
   for (uint64_t tag : stale) CloseControl(tag);
   patch_.Sweep(now, idleMs_);
+  FlushLineSummaries();
   ProcessDirty();
 }
 

@@ -1,4 +1,6 @@
 // kavd: the reference KAV server. See README.md for its options and admin commands.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,11 +25,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kavd: %s\n%s", error.c_str(), kavd::kUsage);
     return 2;
   }
+  // The database's side files (-wal, -shm) and everything else in the data folder hold member
+  // rows or keys: nobody else may read them.
+  umask(077);
   if (admin) return kavd::RunAdmin(options, rest);
   if (!rest.empty()) {
     fprintf(stderr, "kavd: unknown argument %s\n%s", rest[0].c_str(), kavd::kUsage);
     return 2;
   }
   kavd::SetQuiet(options.quiet);
+  kavd::SetLineLimit(options.logLinesPerMinute);
   return kavd::RunServer(options);
 }

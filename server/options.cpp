@@ -39,6 +39,11 @@ const char kUsage[] =
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
+    "  --log-lines N          log lines a stranger can cause, per kind and /24 per\n"
+    "                         minute; the rest are counted in a summary; 0: all (20)\n"
+    "  --sqlite-sync MODE     full: every write reaches the disk before it is\n"
+    "                         acknowledged; normal: faster, a power cut may lose\n"
+    "                         the last ones (full)\n"
     "  --patch-port N         TCP port of the patch listener (2670; 0 picks a free one)\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
@@ -89,7 +94,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
                                           "--address-failures", "--member-failures", "--member-slowdown", "--hash-queue", "--signups-per-address",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout",    "--patch-port"};
+                                          "--node-timeout",    "--patch-port",      "--sqlite-sync",     "--log-lines"};
     // Limits that are counts of at least one.
     static const std::pair<const char*, size_t HubConfig::*> kCounts[] = {
         {"--max-unsigned", &HubConfig::maxUnsigned},
@@ -162,6 +167,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--hash-iterations") {
       ok = ToUnsigned(value, kMaxHashIterations, &n) && n >= 1;
       o->hub.hashIterations = static_cast<uint32_t>(n);
+    } else if (name == "--log-lines") {
+      ok = ToUnsigned(value, 1000000, &n);
+      o->logLinesPerMinute = static_cast<size_t>(n);
+    } else if (name == "--sqlite-sync") {
+      ok = value == "full" || value == "normal";
+      o->sqliteFullSync = value == "full";
     } else if (name == "--patch-port") {
       ok = ToUnsigned(value, 65535, &n);
       o->patchPort = static_cast<uint16_t>(n);

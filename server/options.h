@@ -24,6 +24,10 @@ struct Options {
   double helloTimeout = 10;          // seconds a new connection has to send its first packet
   unsigned hashThreads = 0;          // 0: one per processor
   bool quiet = false;
+  // Log lines a stranger can cause, per kind of line and /24, per minute; 0: no limit.
+  size_t logLinesPerMinute = 20;
+  // SQLite: wait for the disk on every commit, so nothing acknowledged is lost to a power cut.
+  bool sqliteFullSync = true;
   uint16_t patchPort = 2670;         // the patch listener; 0: any free port (printed when ready)
 };
 

@@ -58,6 +58,7 @@ struct Exchange {
   std::vector<uint16_t> types;
   Bytes offer;
   Bytes stream;
+  bool shared = false;  // the release's own archive, not a copy per connection
   bool ok = true;
 };
 
@@ -68,7 +69,10 @@ Exchange Talk(std::shared_ptr<Release> release, int32_t build) {
     Bytes out;
     e.ok = e.ok && s.OnInput(step.data(), step.size(), &out);
     if (step[0] == (patchwire::kStartStream & 0xFF) && step[1] == (patchwire::kStartStream >> 8)) {
-      e.stream = out;
+      EXPECT_TRUE(out.empty());
+      e.ok = e.ok && s.archive() != nullptr;
+      if (s.archive()) e.stream = *s.archive();
+      e.shared = s.archive() == &release->client.archive || s.archive() == &release->patcher.archive;
       continue;
     }
     patchwire::PacketBuffer buffer;
@@ -93,6 +97,7 @@ TEST(PatchSession, OffersTheClientUpdateWithItsSignature) {
   EXPECT_EQ(offer.size, 5000u);
   EXPECT_EQ(0, memcmp(offer.signature, release->client.signature, 64));
   EXPECT_EQ(e.stream, release->client.archive);
+  EXPECT_TRUE(e.shared);
 }
 
 TEST(PatchSession, AnOlderPatcherGetsThePatcherUpdateFirst) {

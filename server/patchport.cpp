@@ -21,6 +21,20 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Sends what the socket takes of bytes from *sent on; false when the connection broke.
+bool SendSome(int fd, const std::vector<uint8_t>& bytes, size_t* sent) {
+  while (*sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + *sent, bytes.size() - *sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
 }  // namespace
 
 PatchPort::~PatchPort() {
@@ -97,23 +111,16 @@ void PatchPort::OnConn(uint64_t tag, uint32_t events) {
 }
 
 bool PatchPort::Flush(Conn* c) {
-  while (c->sent < c->out.size()) {
-    const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      c->sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return false;
-  }
+  if (!SendSome(c->fd, c->out, &c->sent)) return false;
   if (c->sent == c->out.size()) {
     c->out.clear();
     c->sent = 0;
-    // The patcher resets its socket once it has the whole archive; closing here is fine too.
-    if (c->session->done()) return false;
   }
-  const bool want = !c->out.empty();
+  const std::vector<uint8_t>* archive = c->out.empty() ? c->session->archive() : nullptr;
+  if (archive && !SendSome(c->fd, *archive, &c->archiveSent)) return false;
+  // The patcher resets its socket once it has the whole archive; closing here is fine too.
+  if (archive && c->archiveSent == archive->size()) return false;
+  const bool want = !c->out.empty() || archive != nullptr;
   if (want != c->writing) {
     c->writing = want;
     epoll_event ev{};

@@ -33,6 +33,7 @@ class PatchPort {
     std::unique_ptr<PatchSession> session;
     std::vector<uint8_t> out;
     size_t sent = 0;
+    size_t archiveSent = 0;  // of the session's archive, sent once out has gone
     int64_t lastMs = 0;
     bool writing = false;
   };

@@ -189,7 +189,6 @@ bool PatchSession::OnInput(const uint8_t* data, size_t size, std::vector<uint8_t
         const std::vector<uint8_t> payload = patchwire::OfferPayload(offer);
         patchwire::Frame(patchwire::kUpdateOffer, payload.data(), payload.size(), &framed);
       } else if (p.type == patchwire::kStartStream && sentOffer_) {
-        out->insert(out->end(), offered_->archive.begin(), offered_->archive.end());
         done_ = true;
         continue;
       } else {

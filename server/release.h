@@ -43,9 +43,11 @@ class PatchSession {
  public:
   explicit PatchSession(std::shared_ptr<const Release> release) : release_(std::move(release)) {}
   // Takes received bytes, appends what to send to *out. False when the connection should end
-  // (a broken stream or nothing to offer); after the archive is queued, done() is true.
+  // (a broken stream or nothing to offer); once the archive is due, done() is true and the
+  // archive, the release's own copy shared by every session, is to be sent after *out.
   bool OnInput(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
   bool done() const { return done_; }
+  const std::vector<uint8_t>* archive() const { return done_ ? &offered_->archive : nullptr; }
 
  private:
   std::shared_ptr<const Release> release_;

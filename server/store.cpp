@@ -50,7 +50,7 @@ uint64_t NowFiletime() {
 
 SqliteStore::~SqliteStore() { Close(); }
 
-bool SqliteStore::Open(const std::string& path, std::string* error) {
+bool SqliteStore::Open(const std::string& path, std::string* error, bool fullSync) {
   Close();
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -60,7 +60,7 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
   }
   // The admin command line writes to the same file while the server runs.
   sqlite3_busy_timeout(db_, 5000);
-  if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA synchronous=NORMAL;") ||
+  if (!Exec("PRAGMA journal_mode=WAL;") || !Exec(fullSync ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;") ||
       !Exec("PRAGMA foreign_keys=ON;")) {
     *error = sqlite3_errmsg(db_);
     Close();
@@ -71,6 +71,12 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+int SqliteStore::Synchronous() {
+  Use q(Prepare("PRAGMA synchronous;"));
+  if (!q || sqlite3_step(*q) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(*q, 0);
 }
 
 int SqliteStore::SchemaVersion() {
@@ -365,10 +371,10 @@ bool IsPostgresLocation(const std::string& location) {
 
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url, std::string* error);
 
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string* error) {
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string* error, bool fullSync) {
   if (IsPostgresLocation(location)) return OpenPostgresStore(location, error);
   auto store = std::make_unique<SqliteStore>();
-  if (!store->Open(location, error)) return nullptr;
+  if (!store->Open(location, error, fullSync)) return nullptr;
   return store;
 }
 

@@ -74,8 +74,9 @@ class Store {
 
 // Opens the store a location names: "postgresql://..." or "postgres://..." (a libpq
 // connection URL), otherwise the path of an SQLite file (":memory:" for a private one). The
-// schema is created or brought up to date. nullptr with *error set on failure.
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string* error);
+// schema is created or brought up to date. nullptr with *error set on failure. fullSync makes
+// SQLite reach the disk before a write is reported done (PostgreSQL has its own setting).
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string* error, bool fullSync = true);
 bool IsPostgresLocation(const std::string& location);
 
 class SqliteStore : public Store {
@@ -86,8 +87,9 @@ class SqliteStore : public Store {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   // path ":memory:" gives a private in-memory database.
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, std::string* error, bool fullSync = true);
   void Close();
+  int Synchronous();  // SQLite's synchronous level: 1 NORMAL, 2 FULL
 
   uint32_t CreateMember(const USER_INFO_STRUCT& record, const std::string& passwordHash, uint32_t wanted,
                         uint32_t base) override;
