@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sign-ups per second of a kavd on loopback, one after another on one connection, so each
 costs one commit. Usage: signup_rate.py KAVD [COUNT] [kavd options...]; hashing is made cheap
-(--hash-iterations 1) so the figure is the store's."""
+(--hash-iterations 1) and the per-address sign-up limit lifted, so the figure is the store's."""
 import socket, struct, subprocess, sys, tempfile, time
 
 def frame(kind, payload):
@@ -29,7 +29,7 @@ def main():
     kavd, count, extra = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 300, sys.argv[3:]
     with tempfile.TemporaryDirectory(dir=".") as data:
         server = subprocess.Popen([kavd, "--port", "0", "--patch-port", "0", "--quiet", "--data", data,
-                                   "--hash-iterations", "1"] + extra, stdout=subprocess.PIPE, text=True)
+                                   "--hash-iterations", "1", "--signups-per-address", "1000000"] + extra, stdout=subprocess.PIPE, text=True)
         try:
             port = int(server.stdout.readline().rsplit(":", 1)[1])
             sock = socket.create_connection(("127.0.0.1", port))
