@@ -173,7 +173,9 @@ bool Server::Setup() {
   hc.hashSlots = threads ? threads : 1;
   LoadCurrentRelease(&hc);
   // Without its port the patch listener stays off; signing in must not depend on it.
-  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort)) Warn("patch listener off");
+  PatchLimits patchLimits = o_.patch;
+  patchLimits.helloMs = static_cast<int64_t>(o_.helloTimeout * 1000);
+  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort, patchLimits)) Warn("patch listener off");
   if (o_.signInCacheDays > 0) {
     SignInCache keys;
     std::string error;

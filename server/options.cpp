@@ -45,6 +45,9 @@ const char kUsage[] =
     "                         acknowledged; normal: faster, a power cut may lose\n"
     "                         the last ones (full)\n"
     "  --patch-port N         TCP port of the patch listener (2670; 0 picks a free one)\n"
+    "  --patch-connections N  patch connections held at once (256)\n"
+    "  --patch-per-address N  patch connections from one address (8); one that sends\n"
+    "                         nothing within --hello-timeout is let go\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
     "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
@@ -94,7 +97,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
                                           "--address-failures", "--member-failures", "--member-slowdown", "--hash-queue", "--signups-per-address",
                                           "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout",    "--patch-port",      "--sqlite-sync",     "--log-lines"};
+                                          "--node-timeout",    "--patch-port",      "--sqlite-sync",     "--log-lines",
+                                          "--patch-connections", "--patch-per-address"};
     // Limits that are counts of at least one.
     static const std::pair<const char*, size_t HubConfig::*> kCounts[] = {
         {"--max-unsigned", &HubConfig::maxUnsigned},
@@ -125,6 +129,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     if (count) {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
       o->hub.*count = static_cast<size_t>(n);
+    } else if (name == "--patch-connections" || name == "--patch-per-address") {
+      ok = ToUnsigned(value, 100000, &n) && n >= 1;
+      (name == "--patch-connections" ? o->patch.maxConnections : o->patch.perAddress) = static_cast<size_t>(n);
     } else if (name == "--listen") {
       o->listen = value;
     } else if (name == "--data") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/hub.h"
+#include "server/patchport.h"
 #include "server/password.h"
 
 namespace kavd {
@@ -29,6 +30,7 @@ struct Options {
   // SQLite: wait for the disk on every commit, so nothing acknowledged is lost to a power cut.
   bool sqliteFullSync = true;
   uint16_t patchPort = 2670;         // the patch listener; 0: any free port (printed when ready)
+  PatchLimits patch;                 // its first-packet deadline is --hello-timeout's
 };
 
 // Takes the options it knows from args (in any order) and leaves the rest, in order, in *rest.

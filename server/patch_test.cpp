@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proto/patch/patchwire.h"
@@ -278,6 +279,123 @@ TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
     EXPECT_EQ(type == PK_GREETING, c.second) << c.first << " answered with " << type;
   }
   EXPECT_EQ(kavd.Stop(), 0);
+}
+
+// A kavd serving a published release, with `extra` options; `launcher` runs it (e.g. under
+// prlimit) when given.
+struct ServingKavd {
+  bool Start(const std::vector<std::string>& extra, const std::vector<std::string>& launcher = {}) {
+    std::string out, error;
+    if (RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--client-build", "150", "--client",
+                               s.dir / "update.ace", "--client-sig", s.dir / "update.sig"},
+                   "", &out) != 0)
+      return false;
+    patchPort = FreePort();
+    std::vector<std::string> args = launcher;
+    if (!launcher.empty()) args.push_back(KAVD_PATH);
+    for (const std::string& a : {std::string("--port"), std::string("0"), std::string("--patch-port"),
+                                 std::to_string(patchPort), std::string("--data"), data.path(),
+                                 std::string("--hash-iterations"), std::string("1"), std::string("--quiet")})
+      args.push_back(a);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return kavd.Start(launcher.empty() ? KAVD_PATH : launcher.front(),
+                      std::vector<std::string>(args.begin() + (launcher.empty() ? 0 : 1), args.end()), &error);
+  }
+  Signed s;
+  Folder data;
+  KavdProcess kavd;
+  uint16_t patchPort = 0;
+};
+
+int Dial(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server ended the connection within `ms`.
+bool EndedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  uint8_t b;
+  return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(PatchListener, HoldsAtMostItsShareFromOneAddressAndInAll) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> limits;
+  } cases[] = {
+      {"per address", {"--patch-per-address", "2", "--patch-connections", "100"}},
+      {"in all", {"--patch-per-address", "100", "--patch-connections", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServingKavd server;
+    ASSERT_TRUE(server.Start(c.limits));
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(Dial(server.patchPort));
+    EXPECT_TRUE(EndedWithin(held[2], 5000)) << "the third connection was held";
+    EXPECT_FALSE(EndedWithin(held[0], 300));
+    EXPECT_FALSE(EndedWithin(held[1], 0));
+    for (int fd : held) close(fd);
+    EXPECT_EQ(server.kavd.Stop(), 0);
+  }
+}
+
+TEST(PatchListener, AConnectionThatSaysNothingIsLetGo) {
+  ServingKavd server;
+  ASSERT_TRUE(server.Start({"--hello-timeout", "0.3"}));
+  const int fd = Dial(server.patchPort);
+  EXPECT_TRUE(EndedWithin(fd, 5000)) << "a silent connection was held past the first-packet deadline";
+  close(fd);
+  EXPECT_EQ(server.kavd.Stop(), 0);
+}
+
+// Processor time kavd used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close + 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after the name.
+  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
+}
+
+TEST(PatchListener, DoesNotSpinOnceDescriptorsRunOut) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  ServingKavd server;
+  // Few enough descriptors that the patch listener meets the limit before its own caps.
+  ASSERT_TRUE(server.Start({}, {"/usr/bin/prlimit", "--nofile=20:20"}));
+  std::vector<int> flood;
+  for (int i = 0; i < 60; ++i) flood.push_back(Dial(server.patchPort));
+  // Let the listener meet the limit, then watch what kavd spends while the rest wait.
+  Converse(server.kavd.port(), Bytes(), 0);
+  const long before = CpuTicks(server.kavd.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = CpuTicks(server.kavd.pid());
+  const long hz = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(after - before, hz / 3) << "kavd spun for " << (after - before) << " of " << hz << " ticks";
+  for (int fd : flood)
+    if (fd >= 0) close(fd);
+  EXPECT_EQ(server.kavd.Stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/patchport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -40,10 +41,13 @@ bool SendSome(int fd, const std::vector<uint8_t>& bytes, size_t* sent) {
 PatchPort::~PatchPort() {
   for (auto& entry : conns_) close(entry.second.fd);
   if (listen_ >= 0) close(listen_);
+  if (spare_ >= 0) close(spare_);
 }
 
-bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port) {
+bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port, const PatchLimits& limits) {
   epoll_ = epoll;
+  limits_ = limits;
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -70,19 +74,49 @@ void PatchPort::OnEvent(uint64_t tag, uint32_t events) {
   else OnConn(tag, events);
 }
 
+bool PatchPort::RefuseWithSpare() {
+  if (spare_ < 0) return false;
+  close(spare_);
+  const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) close(fd);
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  InfoFrom(0, "patch listener: out of descriptors, a connection was refused");
+  return fd >= 0 && spare_ >= 0;
+}
+
+size_t PatchPort::FromAddress(uint32_t address) const {
+  size_t n = 0;
+  for (const auto& entry : conns_) n += entry.second.address == address ? 1 : 0;
+  return n;
+}
+
 void PatchPort::Accept() {
   for (;;) {
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if ((errno == EMFILE || errno == ENFILE) && RefuseWithSpare()) continue;
+      return;
+    }
+    const uint32_t address = peer.sin_addr.s_addr;
     if (!release_) {
       close(fd);  // nothing to offer
+      continue;
+    }
+    if (conns_.size() >= limits_.maxConnections || FromAddress(address) >= limits_.perAddress) {
+      close(fd);
+      InfoFrom(address, "patch connection refused: %s", conns_.size() >= limits_.maxConnections
+                                                                      ? "the listener is full"
+                                                                      : "too many from this address");
       continue;
     }
     const uint64_t tag = kPatchConnBit | next_++;
     Conn& c = conns_[tag];
     c.fd = fd;
     c.session = std::make_unique<PatchSession>(release_);
-    c.lastMs = NowMs();
+    c.address = address;
+    c.openedMs = c.lastMs = NowMs();
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = tag;
@@ -102,6 +136,7 @@ void PatchPort::OnConn(uint64_t tag, uint32_t events) {
       Close(tag);
       return;
     }
+    if (n > 0) c->heard = true;
     if (n > 0 && !c->session->OnInput(buf, static_cast<size_t>(n), &c->out)) {
       Close(tag);
       return;
@@ -141,8 +176,10 @@ void PatchPort::Close(uint64_t tag) {
 
 void PatchPort::Sweep(int64_t nowMs, int64_t timeoutMs) {
   std::vector<uint64_t> late;
-  for (const auto& entry : conns_)
-    if (nowMs - entry.second.lastMs > timeoutMs) late.push_back(entry.first);
+  for (const auto& entry : conns_) {
+    const Conn& c = entry.second;
+    if (nowMs - c.lastMs > timeoutMs || (!c.heard && nowMs - c.openedMs > limits_.helloMs)) late.push_back(entry.first);
+  }
   for (uint64_t tag : late) Close(tag);
 }
 
