@@ -61,8 +61,12 @@ unsigned short PeerPort() { return TestHooks().peerPort ? TestHooks().peerPort :
 
 unsigned ReplyTimeoutMs() {
   if (TestHooks().replyTimeoutMs) return TestHooks().replyTimeoutMs;
-  const int seconds = CIni("KAV").GetInt("Talk", "ReplyTimeout");
-  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<unsigned>(seconds) * 1000 : kReplyTimeoutMs;
+  return SecondsSettingMs("Talk", "ReplyTimeout", kReplyTimeoutMs);
+}
+
+unsigned SecondsSettingMs(const char* section, const char* key, unsigned fallbackMs) {
+  const int seconds = CIni("KAV").GetInt(section, key);
+  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<unsigned>(seconds) * 1000 : fallbackMs;
 }
 
 bool Attach() {

@@ -34,6 +34,9 @@ unsigned short PeerPort();
 // ReplyTimeout in seconds, else kReplyTimeoutMs.
 constexpr unsigned kReplyTimeoutMs = 3 * 60 * 1000;
 unsigned ReplyTimeoutMs();
+// A time-out kept in KAV.ini in seconds (1 to a day), in milliseconds; `fallbackMs` when absent
+// or out of range.
+unsigned SecondsSettingMs(const char* section, const char* key, unsigned fallbackMs);
 
 // ---- Peer connection (every parlo window that owns a connection) ----
 

@@ -32,10 +32,7 @@ constexpr UINT_PTR kTickTimer = 22;
 constexpr UINT kTickMs = 1000;
 
 // KAV.ini [Xfer] IdleTimeout: seconds of silence after which a transfer stops.
-uint32_t IdleMs() {
-  const int seconds = XferNumber("IdleTimeout");
-  return seconds > 0 && seconds <= 24 * 3600 ? static_cast<uint32_t>(seconds) * 1000 : talk::kIdleTimeoutMs;
-}
+uint32_t IdleMs() { return SecondsSettingMs("Xfer", "IdleTimeout", talk::kIdleTimeoutMs); }
 
 class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
  public:
