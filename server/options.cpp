@@ -91,14 +91,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       o->quiet = true;
       continue;
     }
-    static const char* const kValued[] = {"--listen",          "--port",            "--data",
-                                          "--min-build",       "--base-number",     "--idle-timeout",
-                                          "--max-connections", "--hash-iterations", "--hash-threads",
-                                          "--hello-timeout",   "--max-unsigned",    "--max-unsigned-per-address",
-                                          "--address-failures", "--member-failures", "--member-slowdown", "--hash-queue", "--signups-per-address",
-                                          "--store",           "--signin-key-file", "--signin-cache-days",
-                                          "--node-timeout",    "--patch-port",      "--sqlite-sync",     "--log-lines",
-                                          "--patch-connections", "--patch-per-address"};
     // Limits that are counts of at least one.
     static const std::pair<const char*, size_t HubConfig::*> kCounts[] = {
         {"--max-unsigned", &HubConfig::maxUnsigned},
@@ -108,8 +100,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
         {"--hash-queue", &HubConfig::hashQueue},
         {"--signups-per-address", &HubConfig::signupsPerAddress},
         {"--max-connections", &HubConfig::maxMembers}};
+    // The other options that take a value.
+    static const char* const kValued[] = {"--listen",           "--port",              "--data",
+                                          "--min-build",        "--base-number",       "--idle-timeout",
+                                          "--hash-iterations",  "--hash-threads",      "--hello-timeout",
+                                          "--member-slowdown",  "--store",             "--signin-key-file",
+                                          "--signin-cache-days", "--node-timeout",     "--patch-port",
+                                          "--sqlite-sync",      "--log-lines",         "--patch-connections",
+                                          "--patch-per-address"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
+    for (const auto& k : kCounts) known = known || name == k.first;
     if (!known) {
       rest->push_back(args[i]);
       continue;
