@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
+#include "client/session_win.h"
 #include "roster/strangers.h"
 
 namespace {
@@ -180,7 +181,8 @@ void CMainWnd::StatusMenu(HWND window, const RECT* from) {
 
 void CMainWnd::PreferencesMenu(HWND window, const RECT* from) {
   auto menu = BuildMenu(kav::PreferencesMenu(Settings().GetInt("KAV", "View"),
-                                             Settings().GetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey) == 1));
+                                             Settings().GetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey) == 1,
+                                             Settings().GetInt(rollo::kPrivacySection, kShareEmailKey) == 1));
   if (from != nullptr) {
     menu->Track(window, from->left, from->bottom, 0);
   } else {

@@ -249,6 +249,7 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_CONTACT_SUBSPACE_INFO, CMD_CONTACT_FILE, ContactCommand},
     {CMD_CONTACT_INFO, CMD_CONTACT_IGNORE, ContactCommand},
     {CMD_CONTACTS_ONLY, CMD_CONTACTS_ONLY, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.ToggleContactsOnly(); }},
+    {CMD_SHARE_EMAIL, CMD_SHARE_EMAIL, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.ToggleShareEmail(); }},
     {CMD_ADD_USERS, CMD_ADD_USERS, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.AddNewUsers(w); }},
     {CMD_UNREAL_MENU, CMD_SERVER_DELETE, NotYetImplemented},
     {CMD_AUTO_SEARCH, CMD_AUTO_SEARCH, NotYetImplemented},
@@ -292,6 +293,12 @@ void CMainWnd::ToggleOnTop(HWND window) {
 // rollo reads the setting as each event arrives: nothing else to tell it.
 void CMainWnd::ToggleContactsOnly() {
   Settings().SetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey, Settings().GetInt(rollo::kPrivacySection, rollo::kContactsOnlyKey) == 1 ? 0 : 1);
+}
+
+// The server keeps the choice; the setting remembers it for the menu and the next sign-in.
+void CMainWnd::ToggleShareEmail() {
+  Settings().SetInt(rollo::kPrivacySection, kShareEmailKey, Settings().GetInt(rollo::kPrivacySection, kShareEmailKey) == 1 ? 0 : 1);
+  session_->SendPrivacy();
 }
 
 void CMainWnd::SetView(unsigned command) {

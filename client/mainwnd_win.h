@@ -76,6 +76,7 @@ class CMainWnd {
   void ToggleOnTop(HWND window);
   void SetView(unsigned command);
   void ToggleContactsOnly();
+  void ToggleShareEmail();
   void OnPaint(HWND window);
   void OnTimer(HWND window, UINT_PTR id);
   void OnCommand(HWND window, WPARAM wParam, LPARAM lParam);

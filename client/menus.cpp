@@ -45,10 +45,10 @@ Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins) {
   return {Item(CMD_ADD_USERS), Submenu(CMD_WINDOW_MENU, window), Item(CMD_ABOUT), Item(CMD_EXIT)};
 }
 
-Menu PreferencesMenu(int view, bool contactsOnly) {
+Menu PreferencesMenu(int view, bool contactsOnly, bool shareEmail) {
   return {Submenu(CMD_VIEW_MENU, {Checked(CMD_VIEW_ONLINE, view == 1), Checked(CMD_VIEW_OFFLINE, view == 2),
                                   Checked(CMD_VIEW_ALL, view <= 0)}),
-          Checked(CMD_CONTACTS_ONLY, contactsOnly)};
+          Checked(CMD_CONTACTS_ONLY, contactsOnly), Checked(CMD_SHARE_EMAIL, shareEmail)};
 }
 
 Menu ContactMenu(bool temporary, uint16_t status, bool ignored) {

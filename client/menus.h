@@ -33,7 +33,7 @@ Menu StatusMenu();
 Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins);
 
 // Preferences menu from KAV/View (absent as -1) and whether only contacts are heard.
-Menu PreferencesMenu(int view, bool contactsOnly);
+Menu PreferencesMenu(int view, bool contactsOnly, bool shareEmail);
 
 // Contact menu for the command target: `temporary` when it is not on the member's list,
 // `ignored` when it is on the ignore list.

@@ -106,13 +106,14 @@ TEST(Menus, PreferencesMenuView) {
   const Case cases[] = {{-1, {53}}, {0, {53}}, {1, {51}}, {2, {52}}, {3, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.view);
-    Menu m = kav::PreferencesMenu(c.view, false);
-    ASSERT_EQ(Ids(m), (std::vector<int>{50, CMD_CONTACTS_ONLY}));
+    Menu m = kav::PreferencesMenu(c.view, false, false);
+    ASSERT_EQ(Ids(m), (std::vector<int>{50, CMD_CONTACTS_ONLY, CMD_SHARE_EMAIL}));
     EXPECT_EQ(Ids(m[0].submenu), (std::vector<int>{51, 52, 53}));
     EXPECT_EQ(CheckedIds(m[0].submenu), c.checked);
     EXPECT_TRUE(CheckedIds(m).empty());
   }
-  EXPECT_EQ(CheckedIds(kav::PreferencesMenu(0, true)), std::vector<int>{CMD_CONTACTS_ONLY});
+  EXPECT_EQ(CheckedIds(kav::PreferencesMenu(0, true, false)), std::vector<int>{CMD_CONTACTS_ONLY});
+  EXPECT_EQ(CheckedIds(kav::PreferencesMenu(0, false, true)), std::vector<int>{CMD_SHARE_EMAIL});
 }
 
 TEST(MenuItems, IconTable) {

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/kav_win.h"
@@ -19,6 +20,7 @@
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "roster/rollo.h"
+#include "roster/strangers.h"
 #include "wizards/enrol.h"
 
 #ifndef KAV_DEFAULT_SERVER
@@ -256,6 +258,8 @@ void CSession::Register() {
   if (record.number == 0) return;  // the connection stays open without sign-in
   memberNumber_ = static_cast<int32_t>(record.number);
   Settings().SetInt("User", "ID", memberNumber_);
+  Settings().SetInt(rollo::kPrivacySection, kShareEmailKey, (record.reserved[0] & kPrivacyShareEmail) ? 1 : 0);
+  Settings().SetInt(rollo::kPrivacySection, kHideNamesKey, (record.reserved[0] & kPrivacyHideNames) ? 1 : 0);
   char password[sizeof(record.password)];
   kav::CopyText(password, sizeof(password), record.password);
   WritePassword(Settings(), password);
@@ -312,6 +316,7 @@ void CSession::SignedIn() {
   DU_StartPingThread();
   DU_RefreshIP(connection_->GetSocket());
   SetStatus(STATUS_ONLINE);
+  SendPrivacy();
 }
 
 void CSession::OnKeepAliveTimer() { connection_->Send(PK_KEEPALIVE, nullptr, 0); }
@@ -319,6 +324,16 @@ void CSession::OnKeepAliveTimer() { connection_->Send(PK_KEEPALIVE, nullptr, 0);
 SOCKET CSession::ServerSocket() const {
   if (connection_ == nullptr || status_ < STATUS_ONLINE) return 0;
   return connection_->GetSocket();
+}
+
+void CSession::SendPrivacy() {
+  char shareEmail[8] = {}, hideNames[8] = {};
+  const bool chosen = Settings().GetString(rollo::kPrivacySection, kShareEmailKey, shareEmail, sizeof shareEmail) |
+                      Settings().GetString(rollo::kPrivacySection, kHideNamesKey, hideNames, sizeof hideNames);
+  if (!chosen || ServerSocket() == 0) return;
+  const uint8_t flags = static_cast<uint8_t>((std::atoi(shareEmail) == 1 ? kPrivacyShareEmail : 0) |
+                                             (std::atoi(hideNames) == 1 ? kPrivacyHideNames : 0));
+  connection_->Send(PK_PRIVACY, &flags, sizeof(flags));
 }
 
 void CSession::Send1335() {

@@ -10,6 +10,10 @@
 #include "common/connection_win.h"
 #include "proto/packet.h"
 
+// KAV.ini [Privacy]: what the member lets others see, as last chosen on this computer.
+constexpr const char* kShareEmailKey = "ShareEmail";  // 1: e-mail address shown and searchable
+constexpr const char* kHideNamesKey = "HideNames";    // 1: first and last name kept back
+
 class CSession {
  public:
   static constexpr unsigned short kDefaultPort = 2600;
@@ -35,6 +39,9 @@ class CSession {
   void OnKeepAliveTimer();
   SOCKET ServerSocket() const;  // while signed in, else 0
   void Send1335();
+  // Tells the server what others may see of the member, as the settings say; nothing when the
+  // member has made no choice on this computer, or is not signed in.
+  void SendPrivacy();
 
   // The game launcher (launcher_win.cpp). Launch takes a launch command or a status code;
   // JoinGame copies the GAME_INFO at `info` (any address: an unreadable one is refused).

@@ -322,20 +322,26 @@ TEST_F(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   kav.Close();
 }
 
-TEST_F(WindowMenus, OnlyHearContactsIsWrittenForTheContactList) {
+TEST_F(WindowMenus, PrivacyChoicesAreWrittenToTheSettings) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
-  // The item below View; each choice turns the setting the other way.
-  for (int want : {1, 0}) {
-    SCOPED_TRACE(want);
-    kav.Click(54);
-    ASSERT_NE(kav.WaitMenu(), nullptr);
-    kav.Key(VK_DOWN);
-    kav.Key(VK_DOWN);
-    kav.Key(VK_RETURN);
-    ASSERT_TRUE(kav.WaitNoMenu());
-    EXPECT_TRUE(WaitFor([&] { return folder.GetInt("Privacy", "ContactsOnly") == want; }, 5s))
-        << folder.GetInt("Privacy", "ContactsOnly");
+  // The items below View; each choice turns its setting the other way. Signed out, the e-mail
+  // choice waits in the settings for the next sign-in.
+  const struct {
+    int downs;
+    const char* key;
+  } items[] = {{2, "ContactsOnly"}, {3, "ShareEmail"}};
+  for (const auto& item : items) {
+    for (int want : {1, 0}) {
+      SCOPED_TRACE(std::string(item.key) + " " + std::to_string(want));
+      kav.Click(54);
+      ASSERT_NE(kav.WaitMenu(), nullptr);
+      for (int i = 0; i < item.downs; ++i) kav.Key(VK_DOWN);
+      kav.Key(VK_RETURN);
+      ASSERT_TRUE(kav.WaitNoMenu());
+      EXPECT_TRUE(WaitFor([&] { return folder.GetInt("Privacy", item.key) == want; }, 5s))
+          << folder.GetInt("Privacy", item.key);
+    }
   }
   kav.Close();
 }

@@ -15,6 +15,7 @@ constexpr uint16_t PK_INFO_REQUEST = 1095;   // u32 member number
 constexpr uint16_t PK_SIGNUP = 1205;         // USER_INFO_STRUCT; the answer has the same type
 constexpr uint16_t PK_SEARCH = 1230;         // SEARCH_INFO_STRUCT holding the criteria
 constexpr uint16_t PK_EVENTS_REQUEST = 1335;  // no payload: send the events stored for me
+constexpr uint16_t PK_PRIVACY = 1250;        // u8 privacy flags (below): what others may see from now on
 // Server to client.
 constexpr uint16_t PK_LOGIN_REFUSED = 1015;
 constexpr uint16_t PK_LOGIN_ACCEPTED = 1020;
@@ -57,6 +58,13 @@ constexpr uint16_t PK_XFER_ERROR = 1390;
 // The client's build as this tree makes it (the program asks ClientBuild(), client/build.h).
 constexpr uint32_t KAV_BUILD = 146;
 
+// What a member lets other members see: USER_INFO_STRUCT::reserved[0] of the sign-up, changed
+// later with PK_PRIVACY. A record without them (zero) keeps its e-mail address private and shows
+// its names. The number and nickname are always shown: they are what a contact list lists.
+constexpr uint8_t kPrivacyShareEmail = 0x01;  // e-mail shown and searchable
+constexpr uint8_t kPrivacyHideNames = 0x02;   // first and last name neither shown nor searchable
+constexpr uint8_t kPrivacyKnown = kPrivacyShareEmail | kPrivacyHideNames;
+
 #pragma pack(push, 1)
 
 // One member. The first 128 bytes are a SEARCH_INFO_STRUCT.
@@ -78,7 +86,7 @@ struct USER_INFO_STRUCT {
   int16_t gender;     // 0 not given, 1 male, 2 female
   int16_t age;
   uint32_t address;   // IPv4, network byte order (an in_addr)
-  uint8_t reserved[260];
+  uint8_t reserved[260];  // [0]: privacy flags
 };
 
 struct SEARCH_INFO_STRUCT {

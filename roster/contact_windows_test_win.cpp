@@ -107,6 +107,13 @@ TEST_F(ContactWindows, InfoShowsTheContactAndEveryWindowOfItRefreshes) {
   ASSERT_TRUE(rollo::Engine()->Contact(5, &now));
   EXPECT_STREQ(now.nick, "Robert");
   EXPECT_EQ(now.address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_LAST), "not shared") << "the reply had no last name";
+
+  // What a member keeps to itself comes blank from the server and reads so, not as a blank.
+  SEARCH_INFO_STRUCT withheld = Reply(6, "eve", "");
+  DW_GotInfoRes(&withheld);
+  EXPECT_EQ(testwin::ItemText(other, IDC_INFO_EMAIL), "not shared");
+  EXPECT_EQ(testwin::ItemText(other, IDC_INFO_FIRST), "New");
 
   testwin::Click(first, IDCANCEL);
   EXPECT_FALSE(IsWindow(first));

@@ -20,6 +20,8 @@ namespace rollo {
 
 namespace {
 
+const char kNotShared[] = "not shared";
+
 constexpr const char* kInfoClass = "KAVUInfo";
 
 class CInfoWindow : public panes::CDialog {
@@ -93,9 +95,10 @@ class CInfoWindow : public panes::CDialog {
     snprintf(number, sizeof number, "%ld", static_cast<long>(static_cast<int32_t>(c.number)));
     SetText(IDC_INFO_NUMBER, number);
     SetText(IDC_INFO_NICK, c.nick);
-    SetText(IDC_INFO_FIRST, c.firstName);
-    SetText(IDC_INFO_LAST, c.lastName);
-    SetText(IDC_INFO_EMAIL, c.email);
+    // The server leaves out what the member keeps to itself.
+    SetText(IDC_INFO_FIRST, c.firstName[0] ? c.firstName : kNotShared);
+    SetText(IDC_INFO_LAST, c.lastName[0] ? c.lastName : kNotShared);
+    SetText(IDC_INFO_EMAIL, c.email[0] ? c.email : kNotShared);
   }
 
   uint32_t number_;

@@ -61,6 +61,15 @@ std::unique_ptr<Store> OpenAdminStore(const Options& o) {
   return store;
 }
 
+// --share-email and --hide-names: what other members may see (records.h).
+bool PrivacyOption(const std::string& name) { return name == "--share-email" || name == "--hide-names"; }
+bool SetPrivacyFlag(const std::string& name, const std::string& value, uint8_t* flags) {
+  const uint8_t bit = name == "--share-email" ? kPrivacyShareEmail : kPrivacyHideNames;
+  if (value != "yes" && value != "no") return false;
+  *flags = static_cast<uint8_t>(value == "yes" ? (*flags | bit) : (*flags & ~bit));
+  return true;
+}
+
 int Create(const Options& o, const std::vector<std::string>& args) {
   USER_INFO_STRUCT record;
   std::memset(&record, 0, sizeof(record));
@@ -84,6 +93,8 @@ int Create(const Options& o, const std::vector<std::string>& args) {
     } else if (name == "--last") {
       fits = value.size() < sizeof(record.lastName);
       SetField(record.lastName, value);
+    } else if (PrivacyOption(name)) {
+      if (!SetPrivacyFlag(name, value, &record.reserved[0])) return Fail(name + " takes yes or no");
     } else {
       return Fail("unknown option for create: " + name);
     }
@@ -118,6 +129,7 @@ int Update(const Options& o, const std::vector<std::string>& args) {
   USER_INFO_STRUCT current;
   if (!store->Member(details.number, &current)) return Fail("no member " + args[1]);
   std::memcpy(&details, &current, sizeof(details));
+  uint8_t privacy = current.reserved[0];
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& name = args[i];
     if (i + 1 >= args.size()) return Fail(name + " needs a value");
@@ -135,12 +147,15 @@ int Update(const Options& o, const std::vector<std::string>& args) {
     } else if (name == "--last") {
       fits = value.size() < sizeof(details.lastName);
       SetField(details.lastName, value);
+    } else if (PrivacyOption(name)) {
+      if (!SetPrivacyFlag(name, value, &privacy)) return Fail(name + " takes yes or no");
     } else {
       return Fail("unknown option for update: " + name);
     }
     if (!fits) return Fail(name + " is too long");
   }
-  if (!store->UpdateMember(details)) return Fail("cannot update member " + args[1]);
+  if (!store->UpdateMember(details) || !store->SetPrivacy(details.number, privacy))
+    return Fail("cannot update member " + args[1]);
   printf("updated\n");
   return 0;
 }

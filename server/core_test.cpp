@@ -421,6 +421,17 @@ class HubTest : public ::testing::Test {
     return got.empty() ? 0 : got.front().type;
   }
   void SignIn(Conn* c) { hubrig::SendSignIn(*hub, c, member, "pass1"); }
+  // A second member, password "pass2".
+  uint32_t Another(const char* nick) {
+    return store.CreateMember(Member("o@x", nick, "", ""), HashPassword("pass2", 1), 0, 10000);
+  }
+  // A connection from `address` (host order) signed in as `number`, its answers taken.
+  Conn* SignedInAs(uint32_t number, const char* password, uint32_t address, int64_t nowMs = 0) {
+    Conn* c = Open(htonl(address), nowMs);
+    hubrig::SendSignIn(*hub, c, number, password, nowMs);
+    Drain(c);
+    return c;
+  }
   void SendSignup(Conn* c, int64_t nowMs) {
     USER_INFO_STRUCT r = Member("s@x", "newcomer", "", "");
     SetField(r.password, "pass1");
@@ -530,14 +541,13 @@ struct SearchOutcome {
   bool done = false;
 };
 
-TEST_F(HubTest, SearchesAreLimitedPerConnection) {
+TEST_F(HubTest, SearchesAreLimitedPerMemberAndPerAddressNotPerConnection) {
   HubConfig config;
   config.searchesPerWindow = 3;
+  config.searchesPerAddress = 4;
   config.searchWindowMs = 10000;
   Start(config);
-  Conn* other = Open();
-  SignIn(other);
-  Drain(other);
+  const uint32_t other = Another("other");
   auto search = [&](Conn* conn, int64_t nowMs) {
     SEARCH_INFO_STRUCT q{};
     SetField(q.nick, "mem");
@@ -552,20 +562,33 @@ TEST_F(HubTest, SearchesAreLimitedPerConnection) {
     }
     return o;
   };
+  Conn* c = SignedInAs(member, "pass1", 0x0A000001);
   struct Step {
     int64_t at;
     size_t found;
-  } steps[] = {{0, 1}, {100, 1}, {200, 1}, {300, 0}, {9999, 0}, {10000, 1}, {10050, 0}, {10100, 1}};
+    bool newConnection;  // signs in again first: the allowance stays with the member
+  } steps[] = {{0, 1, false},     {100, 1, false},   {200, 1, true},   {300, 0, false},
+               {400, 0, true},    {9999, 0, false},  {10000, 1, true}, {10050, 0, false},
+               {10100, 1, false}};
   for (const Step& s : steps) {
-    const SearchOutcome o = search(other, s.at);
+    if (s.newConnection) c = SignedInAs(member, "pass1", 0x0A000001, s.at);
+    const SearchOutcome o = search(c, s.at);
     EXPECT_TRUE(o.done) << "every search is completed, at " << s.at;
     EXPECT_EQ(o.numbers.size(), s.found) << "at " << s.at;
   }
+  // Another member from the same address has its own three, but the address has four in all.
+  Conn* a = SignedInAs(other, "pass2", 0x0B000001, 20000);
+  Conn* b = SignedInAs(member, "pass1", 0x0B000001, 20000);
+  const size_t expected[] = {1, 1, 1, 1, 0};
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(search(i % 2 ? b : a, 20000 + static_cast<int64_t>(i)).numbers.size(), expected[i]) << "search " << i;
 }
 
 TEST_F(HubTest, SearchShowsAddressesOnlyToWhoeverSearchedByThem) {
   Start();
-  const uint32_t bob = store.CreateMember(Member("bob@example.com", "Bobcat", "Bob", "Lee"), "h", 0, 10000);
+  USER_INFO_STRUCT shared = Member("bob@example.com", "Bobcat", "Bob", "Lee");
+  shared.reserved[0] = kPrivacyShareEmail;
+  const uint32_t bob = store.CreateMember(shared, "h", 0, 10000);
   Conn* c = Open();
   SignIn(c);
   Drain(c);
@@ -594,6 +617,165 @@ TEST_F(HubTest, SearchShowsAddressesOnlyToWhoeverSearchedByThem) {
     EXPECT_STREQ(s.nick, "Bobcat") << k.what;
     EXPECT_STREQ(s.email, k.email) << k.what;
   }
+}
+
+// What others see of a member follows the member's choice, stored on the server: the e-mail
+// address is private unless shared, names are shown unless hidden; the member sees it all.
+TEST_F(HubTest, PrivacyDecidesWhatOthersSeeAndFind) {
+  Start();
+  struct Case {
+    const char* nick;
+    uint8_t privacy;
+    const char* email;  // as others see it
+    const char* first;
+    bool foundByEmail;
+    bool foundByName;
+  } cases[] = {
+      {"Quiet", 0, "", "Ann", false, true},
+      {"Open", kPrivacyShareEmail, "open@x.org", "Ann", true, true},
+      {"Hidden", kPrivacyHideNames, "", "", false, false},
+      {"Odd", 0xFC, "", "Ann", false, true},  // unknown bits mean nothing
+  };
+  std::vector<uint32_t> numbers;
+  Conn* signup = Open(htonl(0x0C000001));
+  const BUILD_STRUCT b{146};
+  Feed(signup, PK_BUILD, &b, sizeof(b));
+  Drain(signup);
+  for (const Case& k : cases) {
+    USER_INFO_STRUCT r = Member((std::string(k.nick) + "@x.org").c_str(), k.nick, "Ann", "Ash");
+    for (char& ch : r.email) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    SetField(r.password, "pass9");
+    r.reserved[0] = k.privacy;
+    Feed(signup, PK_SIGNUP, &r, sizeof(r));
+    numbers.push_back(SignupAnswer(signup));
+    ASSERT_NE(numbers.back(), ~0u);
+    ASSERT_NE(numbers.back(), 0u);
+  }
+  Conn* c = Open();
+  SignIn(c);
+  Drain(c);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    const uint32_t n = numbers[i];
+    Feed(c, PK_INFO_REQUEST, &n, sizeof(n));
+    const std::vector<Packet> got = Drain(c);
+    ASSERT_EQ(got.size(), 1u) << k.nick;
+    SEARCH_INFO_STRUCT s;
+    std::memcpy(&s, got[0].payload.data(), sizeof(s));
+    EXPECT_STREQ(s.nick, k.nick);
+    EXPECT_STREQ(s.email, k.email) << k.nick;
+    EXPECT_STREQ(s.firstName, k.first) << k.nick;
+    auto found = [&](SEARCH_INFO_STRUCT q, int64_t at) {
+      Feed(c, PK_SEARCH, &q, sizeof(q), at);
+      for (const Packet& p : Drain(c)) {
+        if (p.type != PK_SEARCH_RESULT) continue;
+        SEARCH_INFO_STRUCT hit;
+        std::memcpy(&hit, p.payload.data(), sizeof(hit));
+        if (hit.number == n) return true;
+      }
+      return false;
+    };
+    SEARCH_INFO_STRUCT byEmail{};
+    SetField(byEmail.email, std::string(k.nick) + "@x.org");
+    SEARCH_INFO_STRUCT byName{};
+    SetField(byName.firstName, "Ann");
+    SetField(byName.nick, k.nick);
+    const int64_t at = static_cast<int64_t>(i) * 20000;  // past the search allowance
+    EXPECT_EQ(found(byEmail, at), k.foundByEmail) << k.nick;
+    EXPECT_EQ(found(byName, at + 1), k.foundByName) << k.nick;
+  }
+  // Quiet shares its address from now on; it sees its own record whole either way.
+  Conn* quiet = SignedInAs(numbers[0], "pass9", 0x0D000001);
+  const uint8_t share = kPrivacyShareEmail;
+  Feed(quiet, PK_PRIVACY, &share, 1);
+  USER_INFO_STRUCT stored;
+  ASSERT_TRUE(store.Member(numbers[0], &stored));
+  EXPECT_EQ(stored.reserved[0], kPrivacyShareEmail);
+  Feed(c, PK_INFO_REQUEST, &numbers[0], 4);
+  std::vector<Packet> got = Drain(c);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const SEARCH_INFO_STRUCT*>(got[0].payload.data())->email, "quiet@x.org");
+  Feed(quiet, PK_INFO_REQUEST, &numbers[2], 4);  // Hidden, as others see it
+  Feed(quiet, PK_INFO_REQUEST, &member, 4);
+  got = Drain(quiet);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_STREQ(reinterpret_cast<const SEARCH_INFO_STRUCT*>(got[0].payload.data())->firstName, "");
+  const uint8_t hide = kPrivacyHideNames;
+  Feed(c, PK_PRIVACY, &hide, 1);
+  Feed(c, PK_INFO_REQUEST, &member, 4);
+  got = Drain(c);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const SEARCH_INFO_STRUCT*>(got[0].payload.data())->firstName, "Mem")
+      << "a member sees its own names";
+  EXPECT_STREQ(reinterpret_cast<const SEARCH_INFO_STRUCT*>(got[0].payload.data())->email, "m@x");
+}
+
+// A member that asks faster than its allowance is read from no faster than the allowance
+// refills, and dropped if it keeps that up; a member asking within it, even from the same
+// address, is answered at once, and a big list's requests at sign-in fit the default burst.
+TEST_F(HubTest, AMemberAskingTooFastIsSlowedThenDroppedWithoutHurtingOthers) {
+  HubConfig config;
+  config.memberUnitsPerSecond = 10;
+  config.memberBurstUnits = 20;
+  config.memberHoldMs = 5000;
+  Start(config);
+  const uint32_t greedy = Another("greedy");
+  const uint32_t address = 0x0E000001;
+  // As one read of the socket: as many address requests as the input holds.
+  auto flood = [&](Conn* c, int64_t nowMs) {
+    for (;;) {
+      const size_t n = wire::Encode(PK_ADDRESS_REQUEST, &member, 4, c->in + c->inFill, sizeof(c->in) - c->inFill);
+      if (n == 0) break;
+      c->inFill += n;
+    }
+    ASSERT_TRUE(hub->OnInput(c, nowMs));
+  };
+  auto answers = [&](Conn* c) {
+    size_t n = 0;
+    for (const Packet& p : Drain(c)) n += p.type == PK_ADDRESS_INFO;
+    return n;
+  };
+  Conn* g = SignedInAs(greedy, "pass2", address);
+  flood(g, 0);
+  EXPECT_EQ(answers(g), 20u) << "the burst";
+  EXPECT_NE(g->heldUntilMs, 0) << "the rest wait, unread";
+  EXPECT_GT(g->inFill, 0u);
+
+  Conn* o = SignedInAs(member, "pass1", address, 10);
+  Feed(o, PK_ADDRESS_REQUEST, &greedy, 4, 10);
+  EXPECT_EQ(answers(o), 1u) << "another member at the same address is answered at once";
+
+  size_t later = 0;
+  for (int64_t t = 100; t <= 3000; t += 100) {
+    for (uint64_t id : hub->Resume(t)) EXPECT_NE(id, g->id) << "still asking faster than allowed";
+    later += answers(g);
+  }
+  EXPECT_GE(later, 28u);
+  EXPECT_LE(later, 30u) << "ten units a second";
+  int64_t t = 3000;
+  while (t < 6000 && !g->dead) hub->Resume(t += 100);
+  EXPECT_TRUE(g->dead) << "held back for the whole hold time";
+  EXPECT_GE(t, 5000);
+  hub->Remove(g->id);
+
+  // Signing in again does not refill the allowance.
+  Conn* again = SignedInAs(greedy, "pass2", address, t);
+  flood(again, t);
+  EXPECT_LE(answers(again), 1u);
+  EXPECT_NE(again->heldUntilMs, 0);
+}
+
+TEST_F(HubTest, ABigListAsksForEveryAddressAtSignInWithinTheDefaults) {
+  Start();
+  Conn* c = Open();
+  SignIn(c);
+  Drain(c);
+  size_t answered = 0;
+  for (int i = 0; i < 10000 && c->heldUntilMs == 0; ++i) {
+    Feed(c, PK_ADDRESS_REQUEST, &member, 4, i / 100);  // as fast as a client sends them
+    answered += Drain(c).size();
+  }
+  EXPECT_EQ(answered, 10000u);
 }
 
 TEST_F(HubTest, ASecondSignInReplacesTheFirst) {

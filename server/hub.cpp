@@ -53,6 +53,22 @@ bool ReadSignup(const wire::Frame& f, USER_INFO_STRUCT* u) {
 
 uint64_t PairKey(uint32_t member, uint32_t address) { return (uint64_t{member} << 32) | address; }
 
+// Units of a member's request allowance a packet uses: about what it costs the store.
+double RequestCost(uint16_t type) {
+  switch (type) {
+    case PK_ADDRESS_REQUEST:
+      return 1;
+    case PK_INFO_REQUEST:
+    case PK_EVENTS_REQUEST:
+      return 2;
+    case PK_SEARCH:
+    case PK_PRIVACY:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
@@ -61,7 +77,11 @@ Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
       addressFailures_(config.addressFailures, config.addressFailureWindowMs),
       memberFailures_(config.memberFailures, config.memberFailureWindowMs),
       pairFailures_(config.memberFailures, config.memberFailureWindowMs),
-      signups_(config.signupsPerAddress, config.signupWindowMs) {
+      signups_(config.signupsPerAddress, config.signupWindowMs),
+      memberSearches_(config.searchesPerWindow, config.searchWindowMs),
+      addressSearches_(config.searchesPerAddress, config.searchWindowMs),
+      memberRequests_(config.memberUnitsPerSecond, config.memberBurstUnits),
+      addressRequests_(config.addressUnitsPerSecond, config.addressBurstUnits) {
   signInCache_.SetKey(config.signInKey);
 }
 
@@ -125,6 +145,7 @@ void Hub::Remove(uint64_t id) {
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
   Unpool(c);
+  if (c->heldUntilMs != 0) held_.erase({c->heldUntilMs, id});
   if (c->waitingLogin) {
     auto w = waiting_.find(c->address);
     if (w != waiting_.end()) {
@@ -151,6 +172,7 @@ bool Hub::OnInput(Conn* c, int64_t nowMs) {
     const wire::Result r = wire::Decode(c->in + used, c->inFill - used, &f);
     if (r == wire::Result::kBad) return false;
     if (r == wire::Result::kNeedMore) break;
+    if (HoldBack(c, f)) break;
     c->lastHeardMs = nowMs;
     c->heard = true;
     Handle(c, f);
@@ -194,8 +216,70 @@ void Hub::Handle(Conn* c, const wire::Frame& f) {
     case PK_EVENTS_REQUEST:
       DeliverEvents(c);
       break;
+    case PK_PRIVACY:
+      OnPrivacy(c, f);
+      break;
     default:
       break;  // unknown types are dropped
+  }
+}
+
+bool Hub::HoldBack(Conn* c, const wire::Frame& f) {
+  const double cost = c->member == 0 ? 0 : RequestCost(f.type);
+  if (cost == 0) return false;
+  const int64_t wait = std::max(memberRequests_.WaitMs(c->member, cost, now_),
+                                addressRequests_.WaitMs(c->address, cost, now_));
+  if (wait == 0) {
+    // Quiet long enough for half its burst to come back: the member is no longer pressing.
+    if (c->heldSinceMs != 0 && memberRequests_.Has(c->member, config_.memberBurstUnits / 2, now_))
+      c->heldSinceMs = 0;
+    memberRequests_.Take(c->member, cost, now_);
+    addressRequests_.Take(c->address, cost, now_);
+    return false;
+  }
+  if (c->heldSinceMs == 0) {
+    c->heldSinceMs = now_;
+    InfoFrom(c->address, "#%u asks faster than allowed: slowed (%s)", c->member, c->peer.c_str());
+  } else if (now_ - c->heldSinceMs >= config_.memberHoldMs) {
+    Kill(c, "asked faster than allowed for too long");
+    return true;
+  }
+  c->heldUntilMs = now_ + wait;
+  held_.emplace(c->heldUntilMs, c->id);
+  return true;
+}
+
+std::vector<uint64_t> Hub::Resume(int64_t nowMs) {
+  now_ = nowMs;
+  std::vector<uint64_t> freed;
+  while (!held_.empty() && held_.begin()->first <= nowMs) {
+    const uint64_t id = held_.begin()->second;
+    held_.erase(held_.begin());
+    Conn* c = Find(id);
+    if (!c) continue;
+    c->heldUntilMs = 0;
+    if (c->dead) continue;
+    if (!OnInput(c, nowMs)) Kill(c, "malformed packet");
+    else if (c->heldUntilMs == 0) freed.push_back(id);
+  }
+  return freed;
+}
+
+int64_t Hub::NextResumeMs() const { return held_.empty() ? 0 : held_.begin()->first; }
+
+void Hub::OnPrivacy(Conn* c, const wire::Frame& f) {
+  proto::Reader r(f.payload, f.length);
+  const uint8_t flags = r.u8();
+  if (r.failed()) return;
+  if (!store_->SetPrivacy(c->member, flags)) Warn("#%u: cannot store privacy choice", c->member);
+}
+
+void Hub::Withhold(SEARCH_INFO_STRUCT* shown, uint8_t privacy, uint32_t viewer) const {
+  if (viewer == shown->number) return;
+  if (!(privacy & kPrivacyShareEmail)) std::memset(shown->email, 0, sizeof(shown->email));
+  if (privacy & kPrivacyHideNames) {
+    std::memset(shown->firstName, 0, sizeof(shown->firstName));
+    std::memset(shown->lastName, 0, sizeof(shown->lastName));
   }
 }
 
@@ -383,6 +467,7 @@ void Hub::OnSignup(Conn* c, const wire::Frame& f) {
   const bool wellFormed = ReadSignup(f, &job.record) && strlen(job.record.password) >= 4;
   job.password = FieldText(job.record.password);
   std::memset(job.record.password, 0, sizeof(job.record.password));
+  job.record.reserved[0] &= kPrivacyKnown;
   if (!wellFormed) return RefuseSignup(c, "malformed record");
   if (signups_.Busy(c->address, now_)) return RefuseSignup(c, "too many from this address");
   signups_.Begin(c->address);
@@ -414,6 +499,10 @@ void Hub::Expire(int64_t nowMs) {
   memberFailures_.Expire(nowMs);
   pairFailures_.Expire(nowMs);
   signups_.Expire(nowMs);
+  memberSearches_.Expire(nowMs);
+  addressSearches_.Expire(nowMs);
+  memberRequests_.Expire(nowMs);
+  addressRequests_.Expire(nowMs);
 }
 
 void Hub::OnHashed(HashJob& job) {
@@ -548,7 +637,10 @@ void Hub::OnInfoRequest(Conn* c, const wire::Frame& f) {
   USER_INFO_STRUCT record;
   if (r.failed() || !store_->Member(number, &record)) return;  // unknown: no answer
   // The first 128 bytes of the record are the SEARCH_INFO_STRUCT.
-  Send(c, PK_INFO_REPLY, &record, sizeof(SEARCH_INFO_STRUCT));
+  SEARCH_INFO_STRUCT shown;
+  std::memcpy(&shown, &record, sizeof(shown));
+  Withhold(&shown, record.reserved[0], c->member);
+  Send(c, PK_INFO_REPLY, &shown, sizeof(shown));
 }
 
 void Hub::OnSearch(Conn* c, const wire::Frame& f) {
@@ -559,10 +651,10 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   r.text(request.nick, sizeof request.nick);
   r.text(request.firstName, sizeof request.firstName);
   r.text(request.lastName, sizeof request.lastName);
-  while (!c->searches.empty() && now_ - c->searches.front() >= config_.searchWindowMs) c->searches.pop_front();
-  const bool allowed = c->searches.size() < config_.searchesPerWindow;
+  const bool allowed = !memberSearches_.Refused(c->member, now_) && !addressSearches_.Refused(c->address, now_);
   if (allowed) {
-    c->searches.push_back(now_);
+    memberSearches_.Note(c->member, now_);
+    addressSearches_.Note(c->address, now_);
   } else {
     InfoFrom(c->address, "#%u searches too often; answered empty", c->member);
   }
@@ -573,9 +665,17 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
     criteria.nick = FieldText(request.nick);
     criteria.firstName = FieldText(request.firstName);
     criteria.lastName = FieldText(request.lastName);
+    const bool byNames = !criteria.firstName.empty() || !criteria.lastName.empty();
     for (SEARCH_INFO_STRUCT found : store_->Search(criteria, config_.searchLimit)) {
-      // An address is shown only to whoever searched by it, and so knew it already: a search
-      // by name or number does not hand out e-mail addresses.
+      USER_INFO_STRUCT record;
+      if (!store_->Member(found.number, &record)) continue;
+      const uint8_t privacy = found.number == c->member ? kPrivacyShareEmail : record.reserved[0];
+      // What a member keeps to itself does not find it either: a match would confirm it.
+      if (!criteria.email.empty() && !(privacy & kPrivacyShareEmail)) continue;
+      if (byNames && (privacy & kPrivacyHideNames)) continue;
+      Withhold(&found, privacy, c->member);
+      // A shared address too is shown only to whoever searched by it, and so knew it already:
+      // a search by name or number does not hand out e-mail addresses.
       if (criteria.email.empty()) std::memset(found.email, 0, sizeof(found.email));
       Send(c, PK_SEARCH_RESULT, &found, sizeof(found));
       if (c->dead) return;

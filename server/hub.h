@@ -26,10 +26,20 @@ struct HubConfig {
   uint32_t minBuild = 146;
   uint32_t baseNumber = 10000;
   size_t searchLimit = 50;
-  // Searches per connection within the window; beyond them a search is answered with its
-  // completion (1240) only, without looking.
+  // Searches per member, and per address, within the window; beyond them a search is answered
+  // with its completion (1240) only, without looking.
   size_t searchesPerWindow = 5;
+  size_t searchesPerAddress = 20;
   int64_t searchWindowMs = 10 * 1000;
+  // What a signed-in member may ask of the store, in units (an address request 1, an information
+  // request or an events request 2, a search 10), per member and per address: a steady rate with
+  // room for a burst. A member beyond either is not read from until its bucket refills; one held
+  // back longer than memberHoldMs on end is dropped.
+  double memberUnitsPerSecond = 500;
+  double memberBurstUnits = 10000;
+  double addressUnitsPerSecond = 2000;
+  double addressBurstUnits = 20000;
+  int64_t memberHoldMs = 60 * 1000;
   size_t maxOutput = 256 * 1024;  // unsent bytes a connection may hold before it is dropped
   size_t eventBatch = 32;         // events queued at once; the rest follow as the output drains
   uint32_t hashIterations = kDefaultHashIterations;
@@ -84,7 +94,8 @@ struct Conn {
   int64_t lastEventId = 0;    // highest event id queued on this connection
   bool moreEvents = false;    // the last batch was full
   std::vector<std::pair<uint64_t, int64_t>> sentEvents;  // (queued mark, event id) awaiting write
-  std::deque<int64_t> searches;  // times of the searches within the window, oldest first
+  int64_t heldUntilMs = 0;    // requests wait in `in` until then (the loop stops reading)
+  int64_t heldSinceMs = 0;    // held back on end since then (0: its bucket has refilled)
 
   int64_t openedMs = 0;
   int64_t lastHeardMs = 0;
@@ -92,6 +103,7 @@ struct Conn {
   bool pooled = false;        // counted among the connections not signed in
   int64_t closeByMs = 0;      // the loop's: when a closing connection is cut off regardless
   bool wantWrite = false;     // the loop's: EPOLLOUT armed
+  bool wantRead = true;       // the loop's: EPOLLIN armed
   bool closeWhenFlushed = false;
   bool dead = false;          // close now
   bool dirty = false;         // listed for the loop's next look
@@ -121,6 +133,11 @@ class Hub {
   void PumpHashes(int64_t nowMs);
   // Forgets failed sign-ins that no longer count.
   void Expire(int64_t nowMs);
+  // Handles the requests of held connections whose time has come. Returns the connections no
+  // longer held: the loop reads from them again.
+  std::vector<uint64_t> Resume(int64_t nowMs);
+  // When the next held connection's time comes; 0 when none is held.
+  int64_t NextResumeMs() const;
 
   // Server message 1080 to every signed-in member; returns how many got it.
   size_t Broadcast(const std::string& text);
@@ -143,6 +160,11 @@ class Hub {
 
  private:
   void Handle(Conn* c, const wire::Frame& f);
+  // True when f must wait for c's request allowance; c is then held.
+  bool HoldBack(Conn* c, const wire::Frame& f);
+  void OnPrivacy(Conn* c, const wire::Frame& f);
+  // What `viewer` may see of a member's record: fields its privacy withholds are blanked.
+  void Withhold(SEARCH_INFO_STRUCT* shown, uint8_t privacy, uint32_t viewer) const;
   void OnBuild(Conn* c, const wire::Frame& f);
   void OnLogin(Conn* c, const wire::Frame& f);
   void OnSignup(Conn* c, const wire::Frame& f);
@@ -186,6 +208,11 @@ class Hub {
   FailureWindow memberFailures_;
   FailureWindow pairFailures_;  // keyed by PairKey(member, address)
   FailureWindow signups_;       // sign-ups per address, counted like failures
+  FailureWindow memberSearches_;
+  FailureWindow addressSearches_;
+  RateBucket memberRequests_;
+  RateBucket addressRequests_;
+  std::set<std::pair<int64_t, uint64_t>> held_;  // (until, connection)
   struct HashQueue {
     std::unordered_map<uint32_t, std::deque<HashJob>> byAddress;
     std::deque<uint32_t> turn;  // addresses with jobs queued, the next to be served first

@@ -196,9 +196,11 @@ class KavdTest : public ::testing::Test {
     return p.As<uint32_t>();
   }
   uint32_t NewMember(const std::string& nick, const std::string& password = "pass1", const std::string& email = "",
-                     const std::string& first = "", const std::string& last = "") {
+                     const std::string& first = "", const std::string& last = "", uint8_t privacy = 0) {
     auto c = Greeted();
-    return Signup(c.get(), Record(nick, email.empty() ? nick + "@example.com" : email, password, first, last));
+    USER_INFO_STRUCT r = Record(nick, email.empty() ? nick + "@example.com" : email, password, first, last);
+    r.reserved[0] = privacy;
+    return Signup(c.get(), r);
   }
   uint16_t TryLogin(Client* c, uint32_t number, const std::string& password) {
     const LOGIN_STRUCT l = Login(number, password);
@@ -359,8 +361,11 @@ TEST_F(KavdTest, AddressIsWhatTheServerSeesWhileOnline) {
 
 TEST_F(KavdTest, UserInformationReply) {
   const uint32_t a = NewMember("alpha");
-  const uint32_t b = NewMember("beta", "pass1", "beta@example.com", "Bea", "Tee");
+  const uint32_t b = NewMember("beta", "pass1", "beta@example.com", "Bea", "Tee", kPrivacyShareEmail);
+  const uint32_t quiet = NewMember("gamma", "pass1", "gamma@example.com", "Gam", "Ma");
   auto c = SignedIn(a);
+  c->SendU32(PK_INFO_REQUEST, quiet);
+  EXPECT_STREQ(c->Expect(PK_INFO_REPLY).As<SEARCH_INFO_STRUCT>().email, "") << "e-mail private unless shared";
   c->SendU32(PK_INFO_REQUEST, b);
   const Packet p = c->Expect(PK_INFO_REPLY);
   ASSERT_EQ(p.payload.size(), sizeof(SEARCH_INFO_STRUCT));
@@ -377,7 +382,7 @@ TEST_F(KavdTest, UserInformationReply) {
 
 TEST_F(KavdTest, SearchSendsEachMatchThenDone) {
   const uint32_t ann = NewMember("Annie", "pass1", "ann@example.com", "Ann", "Lee");
-  const uint32_t bob = NewMember("Bobcat", "pass1", "bob@example.com", "Bob", "Lee");
+  const uint32_t bob = NewMember("Bobcat", "pass1", "bob@example.com", "Bob", "Lee", kPrivacyShareEmail);
   auto c = SignedIn(ann);
   auto search = [&](SEARCH_INFO_STRUCT q) {
     c->Send(PK_SEARCH, &q, sizeof(q));

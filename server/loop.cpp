@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -323,7 +324,12 @@ int Server::Run() {
   int64_t lastSweep = NowMs();
   epoll_event events[256];
   while (!stop_) {
-    const int n = epoll_wait(epoll_, events, 256, sweepMs);
+    int timeout = sweepMs;
+    if (const int64_t resume = hub_->NextResumeMs()) {
+      const int64_t wait = resume - NowMs();
+      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, sweepMs)));
+    }
+    const int n = epoll_wait(epoll_, events, 256, timeout);
     if (n < 0 && errno != EINTR) {
       Warn("epoll: %s", strerror(errno));
       return 1;
@@ -354,6 +360,12 @@ int Server::Run() {
       ProcessDirty();
     }
     const int64_t now = NowMs();
+    // Members held back for asking too fast, whose allowance has come back: read on.
+    for (uint64_t id : hub_->Resume(now)) {
+      if (Conn* c = hub_->Find(id)) Arm(c, c->wantWrite);
+      OnClient(id, EPOLLIN);
+    }
+    ProcessDirty();
     if (now - lastSweep >= sweepMs) {
       lastSweep = now;
       Sweep(now);
@@ -420,6 +432,11 @@ void Server::OnClient(uint64_t id, uint32_t events) {
     if (!c) return;
   }
   if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+  if (c->heldUntilMs != 0) {
+    // Not read while held; a hang-up is still reported, and ends it.
+    if (events & (EPOLLHUP | EPOLLERR)) Close(c, nullptr);
+    return;
+  }
   const ssize_t n = recv(c->fd, c->in + c->inFill, sizeof(c->in) - c->inFill, 0);
   if (n == 0) {
     Close(c, nullptr);
@@ -431,6 +448,7 @@ void Server::OnClient(uint64_t id, uint32_t events) {
   }
   c->inFill += static_cast<size_t>(n);
   if (!hub_->OnInput(c, NowMs())) Close(c, "malformed packet");
+  else if (c->heldUntilMs != 0) Arm(c, c->wantWrite);
 }
 
 void Server::Flush(Conn* c) {
@@ -456,10 +474,12 @@ void Server::Flush(Conn* c) {
 }
 
 void Server::Arm(Conn* c, bool write) {
-  if (c->wantWrite == write) return;
+  const bool read = c->heldUntilMs == 0;
+  if (c->wantWrite == write && c->wantRead == read) return;
   c->wantWrite = write;
+  c->wantRead = read;
   epoll_event ev{};
-  ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+  ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
   ev.data.u64 = c->id;
   epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
 }

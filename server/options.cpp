@@ -36,6 +36,15 @@ const char kUsage[] =
     "                         place of a waiting sign-up (1000)\n"
     "  --signups-per-address N\n"
     "                         sign-ups per address per hour (5)\n"
+    "  --searches N           searches per member per 10 seconds (5)\n"
+    "  --searches-per-address N\n"
+    "                         searches per address per 10 seconds (20)\n"
+    "  --member-requests U    a member's requests, in units a second: an address request\n"
+    "                         1, information or events 2, a search 10 (500)\n"
+    "  --member-burst U       units a member may use at once before that rate (10000)\n"
+    "  --address-requests U   the same for all members at one address (2000)\n"
+    "  --address-burst U      (20000)\n"
+    "  --member-hold SEC      a member held back by those this long on end is dropped (60)\n"
     "  --hash-iterations N    PBKDF2 iterations for new passwords (600000)\n"
     "  --hash-threads N       password hashing threads (one per processor)\n"
     "  --quiet                log warnings only\n"
@@ -51,6 +60,8 @@ const char kUsage[] =
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
     "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
+    "         [--share-email yes|no] [--hide-names yes|no]\n"
+    "  update NUMBER [the same, but --number]\n"
     "  message NUMBER [--from N] TEXT...   store a system message for a member\n"
     "  broadcast TEXT...                   server message to everyone signed in\n"
     "  release --client-build N --client ARCHIVE --client-sig SIG\n"
@@ -99,7 +110,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
         {"--member-failures", &HubConfig::memberFailures},
         {"--hash-queue", &HubConfig::hashQueue},
         {"--signups-per-address", &HubConfig::signupsPerAddress},
+        {"--searches", &HubConfig::searchesPerWindow},
+        {"--searches-per-address", &HubConfig::searchesPerAddress},
         {"--max-connections", &HubConfig::maxMembers}};
+    // Request allowances, in units (hub.h).
+    static const std::pair<const char*, double HubConfig::*> kRates[] = {
+        {"--member-requests", &HubConfig::memberUnitsPerSecond},
+        {"--member-burst", &HubConfig::memberBurstUnits},
+        {"--address-requests", &HubConfig::addressUnitsPerSecond},
+        {"--address-burst", &HubConfig::addressBurstUnits}};
     // The other options that take a value.
     static const char* const kValued[] = {"--listen",           "--port",              "--data",
                                           "--min-build",        "--base-number",       "--idle-timeout",
@@ -107,10 +126,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--member-slowdown",  "--store",             "--signin-key-file",
                                           "--signin-cache-days", "--node-timeout",     "--patch-port",
                                           "--sqlite-sync",      "--log-lines",         "--patch-connections",
-                                          "--patch-per-address"};
+                                          "--patch-per-address", "--member-hold"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     for (const auto& k : kCounts) known = known || name == k.first;
+    for (const auto& k : kRates) known = known || name == k.first;
     if (!known) {
       rest->push_back(args[i]);
       continue;
@@ -127,7 +147,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     size_t HubConfig::*count = nullptr;
     for (const auto& k : kCounts)
       if (name == k.first) count = k.second;
-    if (count) {
+    double HubConfig::*rate = nullptr;
+    for (const auto& k : kRates)
+      if (name == k.first) rate = k.second;
+    if (rate) {
+      char* end = nullptr;
+      o->hub.*rate = std::strtod(value.c_str(), &end);
+      ok = end && *end == 0 && o->hub.*rate >= 1 && o->hub.*rate <= 1e7;
+    } else if (count) {
       ok = ToUnsigned(value, 1000000, &n) && n >= 1;
       o->hub.*count = static_cast<size_t>(n);
     } else if (name == "--patch-connections" || name == "--patch-per-address") {
@@ -169,6 +196,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       char* end = nullptr;
       o->helloTimeout = std::strtod(value.c_str(), &end);
       ok = end && *end == 0 && o->helloTimeout > 0 && o->helloTimeout <= 86400;
+    } else if (name == "--member-hold") {
+      ok = ToUnsigned(value, 3600, &n) && n >= 1;
+      o->hub.memberHoldMs = static_cast<int64_t>(n) * 1000;
     } else if (name == "--member-slowdown") {
       ok = ToUnsigned(value, 3600, &n);
       o->hub.memberSlowdownMs = static_cast<int64_t>(n) * 1000;

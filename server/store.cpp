@@ -284,10 +284,8 @@ std::vector<SEARCH_INFO_STRUCT> SqliteStore::Search(const SearchCriteria& c, siz
   return found;
 }
 
-bool SqliteStore::UpdateMember(const SEARCH_INFO_STRUCT& details) {
-  USER_INFO_STRUCT record;
-  if (!Member(details.number, &record)) return false;
-  std::memcpy(&record, &details, sizeof(details));
+bool SqliteStore::ReplaceRecord(const USER_INFO_STRUCT& given) {
+  USER_INFO_STRUCT record = given;
   TerminateRecord(&record);
   Use q(Prepare(
       "UPDATE members SET email = ?, nick = ?, first_name = ?, last_name = ?, record = ? WHERE number = ?;"));
@@ -297,7 +295,7 @@ bool SqliteStore::UpdateMember(const SEARCH_INFO_STRUCT& details) {
   BindText(*q, 3, FieldText(record.firstName));
   BindText(*q, 4, FieldText(record.lastName));
   sqlite3_bind_blob(*q, 5, &record, sizeof(record), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(*q, 6, details.number);
+  sqlite3_bind_int64(*q, 6, record.number);
   return sqlite3_step(*q) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
@@ -350,6 +348,20 @@ std::string LikePattern(const std::string& text, bool prefix) {
     p += c;
   }
   return prefix ? p + '%' : p;
+}
+
+bool Store::UpdateMember(const SEARCH_INFO_STRUCT& details) {
+  USER_INFO_STRUCT record;
+  if (!Member(details.number, &record)) return false;
+  std::memcpy(&record, &details, sizeof(details));
+  return ReplaceRecord(record);
+}
+
+bool Store::SetPrivacy(uint32_t number, uint8_t flags) {
+  USER_INFO_STRUCT record;
+  if (!Member(number, &record)) return false;
+  record.reserved[0] = flags & kPrivacyKnown;
+  return ReplaceRecord(record);
 }
 
 void TerminateRecord(USER_INFO_STRUCT* r) {

@@ -53,7 +53,12 @@ class Store {
   virtual std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit) = 0;
   // Replaces a member's e-mail address and names (the first 128 bytes of its record, number
   // kept). False when there is no such member.
-  virtual bool UpdateMember(const SEARCH_INFO_STRUCT& details) = 0;
+  bool UpdateMember(const SEARCH_INFO_STRUCT& details);
+  // Sets what the member lets others see (kPrivacy* flags; unknown bits are dropped).
+  bool SetPrivacy(uint32_t number, uint8_t flags);
+  // Replaces the stored record of record.number, and the columns searched; false when there is
+  // no such member.
+  virtual bool ReplaceRecord(const USER_INFO_STRUCT& record) = 0;
 
   // Returns the event's id, 0 on failure (no such member, data too long).
   virtual int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time,
@@ -96,7 +101,7 @@ class SqliteStore : public Store {
   bool PasswordHash(uint32_t number, std::string* hash) override;
   bool Member(uint32_t number, USER_INFO_STRUCT* out) override;
   std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit) override;
-  bool UpdateMember(const SEARCH_INFO_STRUCT& details) override;
+  bool ReplaceRecord(const USER_INFO_STRUCT& record) override;
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) override;
   std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) override;
   bool DeleteEvent(int64_t id) override;

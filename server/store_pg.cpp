@@ -155,15 +155,13 @@ std::vector<SEARCH_INFO_STRUCT> PgStore::Search(const SearchCriteria& c, size_t 
   return found;
 }
 
-bool PgStore::UpdateMember(const SEARCH_INFO_STRUCT& details) {
-  USER_INFO_STRUCT record;
-  if (!Member(details.number, &record)) return false;
-  std::memcpy(&record, &details, sizeof(details));
+bool PgStore::ReplaceRecord(const USER_INFO_STRUCT& given) {
+  USER_INFO_STRUCT record = given;
   TerminateRecord(&record);
   PgResult r = db_.Exec(
       "UPDATE members SET email = $1, nick = $2, first_name = $3, last_name = $4, record = $5 WHERE number = $6;",
       {P(FieldText(record.email)), P(FieldText(record.nick)), P(FieldText(record.firstName)),
-       P(FieldText(record.lastName)), PgParam::Bytes(&record, sizeof(record)), P(int64_t{details.number})});
+       P(FieldText(record.lastName)), PgParam::Bytes(&record, sizeof(record)), P(int64_t{record.number})});
   return r.ok() && r.affected() == 1;
 }
 

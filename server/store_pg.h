@@ -18,7 +18,7 @@ class PgStore : public Store {
   bool PasswordHash(uint32_t number, std::string* hash) override;
   bool Member(uint32_t number, USER_INFO_STRUCT* out) override;
   std::vector<SEARCH_INFO_STRUCT> Search(const SearchCriteria& criteria, size_t limit) override;
-  bool UpdateMember(const SEARCH_INFO_STRUCT& details) override;
+  bool ReplaceRecord(const USER_INFO_STRUCT& record) override;
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) override;
   std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) override;
   bool DeleteEvent(int64_t id) override;

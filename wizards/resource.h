@@ -24,6 +24,8 @@
 #define IDC_NICK 1005
 #define IDC_FIRST_NAME 1002
 #define IDC_LAST_NAME 1003
+#define IDC_SHARE_EMAIL 1030
+#define IDC_HIDE_NAMES 1031
 
 // Required details; the existing-account page uses the same password ids.
 #define IDC_PASSWORD 1004

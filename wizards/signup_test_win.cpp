@@ -300,6 +300,7 @@ struct Details {
   const char* webPage;  // null: leave the prefilled text
   int gender;
   std::string age;
+  uint8_t privacy = 0;  // the two boxes below the names
 };
 
 const char* const kExplanations[] = {
@@ -332,6 +333,8 @@ bool WalkToSending(WizardRun& run, const Details& d) {
         run.Set(IDC_NICK, d.nick);
         run.Set(IDC_FIRST_NAME, d.firstName);
         run.Set(IDC_LAST_NAME, d.lastName);
+        CheckDlgButton(run.Page(), IDC_SHARE_EMAIL, (d.privacy & kPrivacyShareEmail) ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(run.Page(), IDC_HIDE_NAMES, (d.privacy & kPrivacyHideNames) ? BST_CHECKED : BST_UNCHECKED);
         break;
       case 2:
         run.Set(IDC_PASSWORD, d.password);
@@ -418,7 +421,7 @@ Details Overlong() {
   return {s('e', 60), s('n', 30), s('f', 30), s('l', 30),
           "123456789012", "123456789XYZ", "123456789012", "-99",
           s('c', 40), s('s', 40), s('k', 40), s('p', 30),
-          web.c_str(), 1, "12345"};
+          web.c_str(), 1, "12345", kPrivacyShareEmail | kPrivacyHideNames};
 }
 
 USER_INFO_STRUCT WantOverlong() {
@@ -438,6 +441,7 @@ USER_INFO_STRUCT WantOverlong() {
   std::memset(r.webPage + 7, 'w', 74 - 7);
   r.gender = 1;
   r.age = 123;  // three characters read
+  r.reserved[0] = kPrivacyShareEmail | kPrivacyHideNames;
   return r;
 }
 
@@ -457,6 +461,7 @@ void ExpectSameRecord(const USER_INFO_STRUCT& want, const USER_INFO_STRUCT& got)
   EXPECT_STREQ(want.nick, got.nick);
   EXPECT_STREQ(want.firstName, got.firstName);
   EXPECT_STREQ(want.lastName, got.lastName);
+  EXPECT_EQ(want.reserved[0], got.reserved[0]) << "what others may see";
   EXPECT_STREQ(want.password, got.password);
   EXPECT_EQ(want.zipCode, got.zipCode);
   EXPECT_EQ(want.areaCode, got.areaCode);

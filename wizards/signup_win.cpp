@@ -96,6 +96,8 @@ class COptionalPage : public CSignupPage {
     ReadText(IDC_NICK, r.nick, sizeof r.nick, 20);
     ReadText(IDC_FIRST_NAME, r.firstName, sizeof r.firstName, 25);
     ReadText(IDC_LAST_NAME, r.lastName, sizeof r.lastName, 25);
+    r.reserved[0] = static_cast<uint8_t>((IsDlgButtonChecked(Window(), IDC_SHARE_EMAIL) == BST_CHECKED ? kPrivacyShareEmail : 0) |
+                                         (IsDlgButtonChecked(Window(), IDC_HIDE_NAMES) == BST_CHECKED ? kPrivacyHideNames : 0));
     if (r.email[0] || r.nick[0] || r.firstName[0] || r.lastName[0]) return true;
     return MessageBoxA(Frame(), kNoDetailsQuestion, "KAV", MB_YESNO | MB_ICONQUESTION) == IDYES;
   }

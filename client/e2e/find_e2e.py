@@ -31,7 +31,7 @@ class FindAndKnow(unittest.TestCase):
             cls.lab.start_kavd()
             cls.na = cls.lab.member("alpha123", "Alpha")
             r = cls.lab.admin("create", "--nick", "Bravo", "--email", "bravo@example.org", "--first", "Bea",
-                              "--last", "Vo", stdin="bravo123\n")
+                              "--last", "Vo", "--share-email", "yes", stdin="bravo123\n")
             if r.returncode != 0:
                 raise RuntimeError(r.stderr)
             cls.nb = int(r.stdout.split()[0])
