@@ -1025,9 +1025,10 @@ TEST_F(HubTest, HashingTakesAddressesInTurnWithSignUpsLast) {
     signups.push_back(Greeted(htonl(0x0A000050 + i)));
     SendSignup(signups.back(), 0);
   }
-  for (uint32_t a = 1; a <= 3; ++a)
+  // A storm from 20 addresses, each with checks waiting.
+  for (uint32_t a = 1; a <= 20; ++a)
     for (int i = 0; i < 3; ++i) SendLogin(Greeted(htonl(0x0A000000 + a)), member, "wrong", 0);
-  Conn* m = Greeted(htonl(0x0A000009));
+  Conn* m = Greeted(htonl(0x0A0000F0));
   SendLogin(m, member, "pass1", 0);
   int rounds = 0;
   while (m->Pending() == 0 && rounds < 50) {
@@ -1038,7 +1039,7 @@ TEST_F(HubTest, HashingTakesAddressesInTurnWithSignUpsLast) {
   const std::vector<Packet> got = Drain(m);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, PK_LOGIN_ACCEPTED);
-  EXPECT_LE(rounds, 5) << "the sign-up under way, one per stranger's address, then the member";
+  EXPECT_LE(rounds, 2) << "the sign-up under way, then the member, before any turn of the storm's addresses";
   for (size_t i = 1; i < signups.size(); ++i) EXPECT_EQ(signups[i]->Pending(), 0u) << "sign-ups wait";
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -403,8 +404,20 @@ void Hub::FeedHasher() {
   while (inFlight_ < std::max<size_t>(config_.hashSlots, 1) && queued_ > 0) {
     HashQueue* q = queues_;
     while (q->turn.empty()) ++q;
-    const uint32_t address = q->turn.front();
-    q->turn.pop_front();
+    // Within a tier the address with the fewest checks waiting and under way goes first, so a
+    // member asking once never waits for a turn of every address of a storm that asks many
+    // times at once. (A past success does not count against an address.)
+    auto pick = q->turn.begin();
+    size_t fewest = SIZE_MAX;
+    for (auto it = q->turn.begin(); it != q->turn.end() && fewest > 2; ++it) {
+      const size_t n = q->byAddress[*it].size() + addressFailures_.Pending(*it);
+      if (n < fewest) {
+        fewest = n;
+        pick = it;
+      }
+    }
+    const uint32_t address = *pick;
+    q->turn.erase(pick);
     std::deque<HashJob>& mine = q->byAddress[address];
     HashJob job = std::move(mine.front());
     mine.pop_front();

@@ -3,7 +3,7 @@
 # - The reference server under load: a release kavd and its load benchmark (no sanitizers) on
 #   loopback, alone on SQLite and as one and two nodes on a throwaway PostgreSQL cluster; memory
 #   with 15,000 connections; the restart storm of 10,000 members. Extra arguments go to this
-#   benchmark, e.g. --clients 4000.
+#   benchmark, e.g. --clients 4000. Then the same server under attack (tools/flood_bench.py).
 # - The client's start-up: the Windows build's KAV.exe under Wine against that kavd, with 0,
 #   1,000 and 10,000 contacts (time to the window, to Online, longest unanswered stretch).
 set -euo pipefail
@@ -16,6 +16,10 @@ pg=$build/pg
 trap '"$top/tools/pgtest.sh" stop "$pg"' EXIT
 "$top/tools/pgtest.sh" start "$pg"
 "$build/bin/kavd_bench" "$build/bin/kavd" --pg "$(cat "$pg/url")" "$@"
+# kavd under attack: a member's sign-in at the real hash cost during floods from 20 addresses,
+# and memory during a patch-port flood.
+cmake --build "$build" -j 2 --target acemake
+python3 "$top/tools/flood_bench.py" "$build/bin/kavd" "$build/bin/acemake"
 
 win=$root/win64
 if [ ! -f "$win/build.ninja" ]; then
