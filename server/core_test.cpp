@@ -14,6 +14,7 @@
 #include "server/fields.h"
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/memstore.h"
 #include "server/options.h"
 #include "server/password.h"
 #include "server/pgtest.h"
@@ -64,12 +65,18 @@ USER_INFO_STRUCT Member(const char* email, const char* nick, const char* first, 
   return testrec::Person(0, nick, email, first, last);
 }
 
-// Every store test runs on both engines, PostgreSQL in the test run's own cluster.
+// Every store test runs on both engines, PostgreSQL in the test run's own cluster, and on the
+// fuzzer's in-memory store, which must answer as they do.
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::string error;
     std::string location = ":memory:";
+    if (GetParam() == "memory") {
+      owned = std::make_unique<MemoryStore>();
+      store = owned.get();
+      return;
+    }
     if (GetParam() == "postgresql") {
       if (!db.Create(&error)) GTEST_SKIP() << error;
       location = db.url;
@@ -83,7 +90,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<Store> owned;
   Store* store = nullptr;
 };
-INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql", "memory"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST_P(StoreTest, NumbersStartAtTheBaseAndIncrease) {

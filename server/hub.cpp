@@ -74,7 +74,6 @@ double RequestCost(uint16_t type) {
 
 Hub::Hub(Store* store, Hasher* hasher, HubConfig config)
     : store_(store), hasher_(hasher), config_(config),
-      dummyHash_(HashPassword("no such member", config.hashIterations)),
       addressFailures_(config.addressFailures, config.addressFailureWindowMs),
       memberFailures_(config.memberFailures, config.memberFailureWindowMs),
       pairFailures_(config.memberFailures, config.memberFailureWindowMs),
@@ -353,6 +352,8 @@ void Hub::StartCheck(HashJob job) {
   addressFailures_.Begin(job.address);
   memberFailures_.Begin(job.member);
   if (!store_->PasswordHash(job.member, &job.stored)) {
+    // Made at the first unknown number, not at start: a hub that never meets one never pays.
+    if (dummyHash_.empty()) dummyHash_ = HashPassword("no such member", config_.hashIterations);
     job.stored = dummyHash_;
     job.known = false;
   }

@@ -1,5 +1,6 @@
 // libFuzzer target over the server's packet handling: any byte stream from a client, cut into
-// reads where the input says, against a database with one member (10000, "pass1"). The hub
+// reads where the input says, against a store with one member (10000, "pass1"), kept in memory
+// so that a campaign runs thousands of inputs a second. The hub
 // must never crash, overrun a record or send a frame the codec would refuse.
 #include <arpa/inet.h>
 
@@ -9,11 +10,37 @@
 #include "server/fields.h"
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/memstore.h"
 #include "server/password.h"
 
 using namespace kavd;
 
 namespace {
+
+// Password checks without the key derivation, which has tests of its own and would cost more
+// than the rest of an input: a stored "hash" is the password behind a marker.
+class PlainHasher : public Hasher {
+ public:
+  static std::string Hash(const std::string& password) { return "plain:" + password; }
+  void Submit(HashJob job) override {
+    if (job.kind == HashJob::kVerify) {
+      job.ok = job.stored == Hash(job.password);
+    } else {
+      job.hash = Hash(job.password);
+      job.ok = true;
+    }
+    Wipe(&job.password);
+    done_.push_back(std::move(job));
+  }
+  std::vector<HashJob> TakeDone() override {
+    std::vector<HashJob> out;
+    out.swap(done_);
+    return out;
+  }
+
+ private:
+  std::vector<HashJob> done_;
+};
 
 void DrainAndCheck(Hub* hub, Conn* c) {
   size_t at = c->outHead;
@@ -33,16 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (SetQuiet(true), true);
   (void)quiet;
   if (size == 0) return 0;
-  SqliteStore store;
-  std::string error;
-  if (!store.Open(":memory:", &error)) std::abort();
+  MemoryStore store;
   USER_INFO_STRUCT r;
   std::memset(&r, 0, sizeof(r));
   SetField(r.nick, "member");
   SetField(r.email, "m@example.com");
-  const uint32_t member = store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+  const uint32_t member = store.CreateMember(r, PlainHasher::Hash("pass1"), 0, 10000);
   store.AddEvent(member, PK_SYSTEM_MESSAGE, 0, 1, std::string("hello\0", 6));
-  InlineHasher hasher(1);
+  PlainHasher hasher;
   HubConfig config;
   config.hashIterations = 1;
   config.eventBatch = 2;

@@ -28,6 +28,7 @@ std::string Hex(const unsigned char* p, size_t n) {
 bool Unhex(const std::string& s, std::vector<unsigned char>* out) {
   if (s.empty() || s.size() % 2 != 0) return false;
   out->clear();
+  out->reserve(s.size() / 2);
   for (size_t i = 0; i < s.size(); i += 2) {
     int v = 0;
     for (size_t j = i; j < i + 2; ++j) {
