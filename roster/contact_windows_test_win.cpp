@@ -16,6 +16,7 @@
 #include "roster/logfile.h"
 #include "roster/rollo_res.h"
 #include "roster/test_win.h"
+#include "testing/win/boxwatch_win.h"
 #include "testing/win/controls_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
@@ -38,6 +39,13 @@ SEARCH_INFO_STRUCT Reply(uint32_t number, const char* nick, const char* email) {
   std::strncpy(s.email, email, sizeof s.email - 1);
   std::strncpy(s.firstName, "New", sizeof s.firstName - 1);
   return s;
+}
+
+// Presses a log window's Delete or Clear and answers the question it asks; the box as found.
+boxwatch::Box PressAndAnswer(HWND w, int button, const char* answer = "Yes") {
+  boxwatch::BoxWatcher box("KAV Comm Log", answer);
+  testwin::Click(w, button);
+  return box.Wait();
 }
 
 class ContactWindows : public ScratchTest {
@@ -201,10 +209,16 @@ TEST_F(ContactWindows, LogShowsEachTabNewestFirstAndRewritesOnDeleteAndClear) {
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, IDC_LOG_INCOMING)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, IDC_LOG_OUTGOING)));
 
-  // Clear on "Outgoing" keeps the incoming messages, in the file and in the lists.
+  // Clear on "Outgoing" asks first; No keeps everything, Yes keeps the incoming messages, in
+  // the file and in the lists.
   SelectTab(w, 1);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, IDC_LOG_OUTGOING)));
-  testwin::Click(w, IDC_LOG_CLEAR);
+  const std::vector<std::string> all = LoggedTexts(5);
+  const boxwatch::Box asked = PressAndAnswer(w, IDC_LOG_CLEAR, "No");
+  EXPECT_TRUE(asked.found);
+  EXPECT_NE(asked.text.find("Delete all 2 outgoing messages shown on this tab"), std::string::npos) << asked.text;
+  EXPECT_EQ(LoggedTexts(5), all);
+  EXPECT_TRUE(PressAndAnswer(w, IDC_LOG_CLEAR).found);
   EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", std::string(400, 'L')}));
   EXPECT_TRUE(Rows(w, IDC_LOG_OUTGOING).empty());
   EXPECT_EQ(Rows(w, IDC_LOG_DIALOG).size(), 2u);
@@ -213,7 +227,7 @@ TEST_F(ContactWindows, LogShowsEachTabNewestFirstAndRewritesOnDeleteAndClear) {
   SelectTab(w, 0);
   HWND incoming = GetDlgItem(w, IDC_LOG_INCOMING);
   ListView_SetItemState(incoming, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  testwin::Click(w, IDC_LOG_DELETE);
+  EXPECT_EQ(PressAndAnswer(w, IDC_LOG_DELETE).text, "Delete the selected message from the log?");
   EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1"}));
   EXPECT_EQ(Rows(w, IDC_LOG_INCOMING), (std::vector<std::string>{"in1"}));
   EXPECT_EQ(FileSize((rollo::LogFilePath(5) + ".new").c_str()), -1) << "the rewrite's new file replaced the log";
@@ -289,13 +303,13 @@ TEST_F(ContactWindows, TwoLogWindowsOfAContactNeverBringBackDeletedMessages) {
   HWND first = Log(bob), second = Log(bob);
   ASSERT_TRUE(first && second);
   SelectRow(first, IDC_LOG_INCOMING, 0);  // in2
-  testwin::Click(first, IDC_LOG_DELETE);
+  PressAndAnswer(first, IDC_LOG_DELETE);
   ASSERT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", "out1", "out2"}));
   EXPECT_EQ(Rows(second, IDC_LOG_INCOMING), (std::vector<std::string>{"in1"})) << "the other window was told";
 
   SelectTab(second, 1);
   SelectRow(second, IDC_LOG_OUTGOING, 1);  // out1
-  testwin::Click(second, IDC_LOG_DELETE);
+  PressAndAnswer(second, IDC_LOG_DELETE);
   EXPECT_EQ(LoggedTexts(5), (std::vector<std::string>{"in1", "out2"}));
   EXPECT_EQ(Rows(first, IDC_LOG_DIALOG), (std::vector<std::string>{"out2", "in1"}));
 }

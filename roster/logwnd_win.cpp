@@ -135,8 +135,16 @@ class CLogWindow : public panes::CDialog {
         DeleteSelected();
         return true;
       case IDC_LOG_CLEAR: {
+        const LogTab tab = Current();
+        const size_t shown = view_.Rows(tab).size();
+        if (shown == 0) return true;
+        static const char* const kWhat[kLogTabs] = {"incoming ", "outgoing ", ""};
+        char question[160];
+        snprintf(question, sizeof question, "Delete all %zu %smessage%s shown on this tab from the log? This cannot be undone.",
+                 shown, kWhat[tab], shown == 1 ? "" : "s");
+        if (!Ask(question)) return true;
         std::vector<LogEntry> removed;
-        view_.Clear(Current(), &removed);
+        view_.Clear(tab, &removed);
         Remove(removed);
         return true;
       }
@@ -240,12 +248,28 @@ class CLogWindow : public panes::CDialog {
     }
   }
 
-  void DeleteSelected() {
-    const LogTab tab = Current();
+  // A Yes/No box over the window. The window stays ours while it is open: nothing but the member
+  // closes a log window, and the member is answering the box.
+  bool Ask(const char* question) {
+    return MessageBoxA(Window(), question, "KAV Comm Log", MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
+
+  std::vector<size_t> Selected(LogTab tab) {
     HWND list = List(tab);
     std::vector<size_t> rows;
     for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(list, i, LVNI_SELECTED))
       rows.push_back(static_cast<size_t>(i));
+    return rows;
+  }
+
+  void DeleteSelected() {
+    const LogTab tab = Current();
+    const size_t selected = Selected(tab).size();
+    if (selected == 0) return;
+    if (!Ask(selected == 1 ? "Delete the selected message from the log?" : "Delete the selected messages from the log?"))
+      return;
+    // Read again: another window's rewrite while the box was open reloads the lists.
+    const std::vector<size_t> rows = Selected(tab);
     std::vector<LogEntry> removed;
     view_.DeleteRows(tab, rows, &removed);
     Remove(removed);

@@ -113,6 +113,15 @@ std::string BalloonText(const CUser& u) {
   return text;
 }
 
+std::string DeleteQuestion(const USER_INFO_STRUCT& contact) {
+  char nick[sizeof contact.nick] = {};
+  memcpy(nick, contact.nick, strnlen(contact.nick, sizeof nick - 1));
+  char text[160];
+  snprintf(text, sizeof text, "Remove %s (KAV#: %ld) from your contact list?", nick,
+           static_cast<long>(static_cast<int32_t>(contact.number)));
+  return text;
+}
+
 namespace {
 
 bool Alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -248,11 +257,20 @@ void CRoster::Command(uint16_t command) {
       host_->SendFiles(to, host_->OwnNumber());
       return;
     }
-    case CMD_DELETE:
-      list_.Remove(u);  // its pending messages are filed as it goes
-      WriteList();
-      Resorted();
+    case CMD_DELETE: {
+      // Asked without the lock: the list may change meanwhile, so the contact is found again.
+      const uint32_t number = u->info.number;
+      const std::string question = DeleteQuestion(u->info);
+      hold.unlock();
+      if (!host_->Confirm(question.c_str())) return;
+      hold.lock();
+      if (CUser* gone = list_.Find(number)) {
+        list_.Remove(gone);  // its pending messages are filed as it goes
+        WriteList();
+        Resorted();
+      }
       return;
+    }
     case CMD_PING:
       u->pingWhenAddressKnown = true;
       deferred.requests.push_back({PK_ADDRESS_REQUEST, u->info.number, false, 0});

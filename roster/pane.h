@@ -77,6 +77,9 @@ std::string BalloonText(const CUser& user);
 // URL headers, quotes, blanks or control characters is refused.
 bool WellFormedEmail(const char* email, size_t size);
 
+// The question before a contact is removed from the list.
+std::string DeleteQuestion(const USER_INFO_STRUCT& contact);
+
 constexpr const char* kNoEmailText =
     "User did not enter a valid email address.\n\nYou may want to try to refresh this users information.";
 constexpr const char* kEmailFailedFormat = "There was an error launching email program to send email to: %s";

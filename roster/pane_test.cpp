@@ -431,10 +431,16 @@ TEST(Command, FileOpensTheSendFilesDialogForTheTarget) {
   EXPECT_TRUE(rig.host.invited.empty());
 }
 
-TEST(Command, DeleteFilesPendingMessagesAndRewritesTheList) {
+TEST(Command, DeleteAsksThenFilesPendingMessagesAndRewritesTheList) {
   CommandRig rig;
   rig.roster->NewEvent(Record(PK_MESSAGE, 2, std::string("hi", 3)).data(), 19, 0, 0, true);
   rig.Target(2);
+  rig.host.confirm = false;
+  rig.roster->Command(rollo::CMD_DELETE);
+  ASSERT_EQ(rig.host.questions.size(), 1u);
+  EXPECT_NE(rig.host.questions[0].find("(KAV#: 2) from your contact list?"), std::string::npos) << rig.host.questions[0];
+  ASSERT_NE(rig.Find(2), nullptr) << "No keeps the contact";
+  rig.host.confirm = true;
   rig.roster->Command(rollo::CMD_DELETE);
   EXPECT_EQ(rig.Find(2), nullptr);
   const auto file = rollo::ParseListFile(rig.files.files["list.dat"].data(), rig.files.files["list.dat"].size());

@@ -289,12 +289,18 @@ TEST_F(Commands, MessageWithoutCourierDoesNothing) {
   EXPECT_TRUE(g_composed.empty());
 }
 
-TEST_F(Commands, DeleteRemovesTheContactWithoutAsking) {
+TEST_F(Commands, DeleteRemovesTheContactOnceTheMemberSaysYes) {
   DU_AddUser(Member(9, "zed", 0), false);  // writes list.dat: four records
   ASSERT_EQ(FileSize("list.dat"), 4 * 604);
-  boxwatch::BoxWatcher none("KAV", "Yes", milliseconds(500));
+  {
+    boxwatch::BoxWatcher no("KAV", "No");
+    DU_RCommand(23);
+    EXPECT_TRUE(no.Wait().found);
+  }
+  EXPECT_EQ(FileSize("list.dat"), 4 * 604) << "No keeps the contact";
+  boxwatch::BoxWatcher yes("KAV", "Yes");
   DU_RCommand(23);
-  EXPECT_FALSE(none.Wait().found);
+  EXPECT_TRUE(yes.Wait().found);
   EXPECT_EQ(FileSize("list.dat"), 3 * 604);
   EXPECT_EQ(DU_GetVar(2, 10), nullptr);
   EXPECT_EQ(DU_GetVar(0, 10), nullptr);  // no target any more

@@ -123,6 +123,9 @@ class WinHost : public RosterHost {
     if (send) send(to, ownNumber, window_);
   }
   void Notify(const char* text) override { CErrorReporter().ShowInfo("%s", text); }
+  bool Confirm(const char* text) override {
+    return MessageBoxA(window_, text, "KAV", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
+  }
   void OpenInfoWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenInfoWindow(contact); }
   void OpenLogWindow(const USER_INFO_STRUCT& contact) override { rollo::OpenLogWindow(contact); }
   void ShowGameInfo(const USER_INFO_STRUCT& contact, uint16_t status) override {

@@ -84,6 +84,8 @@ class RosterHost {
   virtual void SendFiles(const USER_INFO_STRUCT& to, uint32_t ownNumber) {}
   // The library's "KAV" message box; returns when the member has dismissed it.
   virtual void Notify(const char* text) = 0;
+  // The same box asking Yes or No; true for Yes.
+  virtual bool Confirm(const char* text) = 0;
   // The shell's open action on a mailto: URL; false when the shell reports failure.
   virtual bool OpenMail(const char* url) = 0;
   // The contact's information and communication log windows (modeless; the platform's).

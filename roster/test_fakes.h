@@ -128,6 +128,12 @@ class FakeHost : public rollo::RosterHost {
     filesOwnNumbers.push_back(own);
   }
   void Notify(const char* text) override { notes.push_back(text); }
+  bool Confirm(const char* text) override {
+    questions.push_back(text);
+    return confirm;
+  }
+  std::vector<std::string> questions;
+  bool confirm = true;
   struct GameDialogOpened {
     uint32_t number;
     uint16_t status;

@@ -183,10 +183,15 @@ class CGotChat : public RecordWindow<GOT_CHAT_INFO_STRUCT> {
     sender_.reset(new uint32_t(record_->sender.number));
     OpenInvitations().insert(*sender_);
     char title[96];
-    snprintf(title, sizeof title, "(KAV) Chat Invitation from: (%ld)", static_cast<long>(invitation.sender));
+    const std::string nick = NickOf(record_->sender);
+    if (nick.empty())
+      snprintf(title, sizeof title, "(KAV) Chat Invitation from KAV# %ld", static_cast<long>(invitation.sender));
+    else
+      snprintf(title, sizeof title, "(KAV) Chat Invitation from %s (%ld)", nick.c_str(),
+               static_cast<long>(invitation.sender));
     SetWindowTextA(Window(), title);
     SetDlgItemTextA(Window(), IDC_NUMBER, Number(invitation.sender).c_str());
-    SetDlgItemTextA(Window(), IDC_NICK_GOT, NickOf(record_->sender).c_str());
+    SetDlgItemTextA(Window(), IDC_NICK_GOT, nick.c_str());
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(invitation.time);
     time.dwHighDateTime = static_cast<DWORD>(invitation.time >> 32);

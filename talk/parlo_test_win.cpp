@@ -340,7 +340,7 @@ TEST_F(ParloTest, AnsweringDialogShowsTheInvitation) {
   const uint64_t time = 133000000000000000ull;
   HWND w = ShowInvite("Want to {\\rtf1 \\b chat}? http://example.invalid/", &alpha, event, time);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(TextOf(w), "(KAV) Chat Invitation from: (42)");
+  EXPECT_EQ(TextOf(w), "(KAV) Chat Invitation from Alpha (42)");
   EXPECT_EQ(ItemText(w, IDC_NUMBER), "42");
   EXPECT_EQ(ItemText(w, IDC_NICK_GOT), "Alpha");
   FILETIME ft = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};

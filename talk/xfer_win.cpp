@@ -58,7 +58,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
     }
     const std::string nick = NickOf(record_->member);
     char text[128];
-    snprintf(text, sizeof text, record_->receiving ? "[KAV] Recieving files from %s" : "[KAV] Sending files to %s",
+    snprintf(text, sizeof text, record_->receiving ? "[KAV] Receiving files from %s" : "[KAV] Sending files to %s",
              nick.c_str());
     SetWindowTextA(Window(), text);
     SetForegroundWindow(Window());

@@ -309,9 +309,9 @@ const char* const kExplanations[] = {
     "Most of the information the wizard will ask for is voluntary. The following information is "
     "the most important to make it easier for others to find you online.",
     "The following information is required to create your account. Please remember your "
-    "password, it will be linked to the UID# that you will receive at the end of this wizard.",
+    "password, it will be linked to the KAV# that you will receive at the end of this wizard.",
     "More optional information you may enter if you wish.",
-    "The wizard will now attemp to create your account. Press finish to create your account!",
+    "The wizard will now attempt to create your account. Press Next to create your account!",
     "The wizard is now attempting to create your new KAV account!",
     "Enter your KAV# and password to use your existing account.",
 };
@@ -507,7 +507,7 @@ TEST_P(SignupFlow, SendsTheRecordAndReturnsItWithTheNewNumber) {
   EXPECT_TRUE(run.WaitOffers(0));
 
   ASSERT_TRUE(run.Deliver(Packet(PK_SIGNUP, 4, 123456)));
-  EXPECT_TRUE(run.WaitStatus("Status: Done. Your new UID# is (123456)"));
+  EXPECT_TRUE(run.WaitStatus("Status: Done. Your new KAV# is (123456)"));
   EXPECT_TRUE(run.WaitOffers(kFinish));
 
   run.Press(PSBTN_FINISH);
@@ -709,7 +709,7 @@ TEST(SignupSending, RefusalOffersRetryWhichSendsAgain) {
   }
 
   ASSERT_TRUE(run.Deliver(Packet(PK_SIGNUP, 4, 42)));
-  EXPECT_TRUE(run.WaitStatus("Status: Done. Your new UID# is (42)"));
+  EXPECT_TRUE(run.WaitStatus("Status: Done. Your new KAV# is (42)"));
   run.Press(PSBTN_FINISH);
   ASSERT_TRUE(run.WaitFinished());
   EXPECT_TRUE(run.Result());

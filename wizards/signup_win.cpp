@@ -108,7 +108,7 @@ class CRequiredPage : public CSignupPage {
   explicit CRequiredPage(Signup& s)
       : CSignupPage(s,
                     "The following information is required to create your account. Please "
-                    "remember your password, it will be linked to the UID# that you will receive "
+                    "remember your password, it will be linked to the KAV# that you will receive "
                     "at the end of this wizard.") {}
 
  protected:
@@ -176,7 +176,7 @@ class CReadyPage : public CSignupPage {
  public:
   explicit CReadyPage(Signup& s)
       : CSignupPage(s,
-                    "The wizard will now attemp to create your account. Press finish to create "
+                    "The wizard will now attempt to create your account. Press Next to create "
                     "your account!") {}
 
  protected:
@@ -216,7 +216,7 @@ class CSendingPage : public CSignupPage {
     }
     Record().number = number;
     char status[64];
-    snprintf(status, sizeof status, "Status: Done. Your new UID# is (%ld)",
+    snprintf(status, sizeof status, "Status: Done. Your new KAV# is (%ld)",
              static_cast<long>(static_cast<int32_t>(number)));
     SetText(IDC_STATUS, status);
     SetButtons(PSWIZB_FINISH);

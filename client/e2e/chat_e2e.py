@@ -55,7 +55,7 @@ class Chat(TwoMembersOnline):
         # B's contact row blinks with the chat icon while the invitation is queued.
         self.assertEqual(self.ok(chat(self.b, "row-icon", 0, "Chat", 15)), "Chat")
         title, nick, number, date, clock, subject = (self.ok(chat(self.b, "show-invite", 15)).split("\n") + [""] * 6)[:6]
-        self.assertEqual(title, f"(KAV) Chat Invitation from: ({self.na})")
+        self.assertEqual(title, f"(KAV) Chat Invitation from Alpha ({self.na})")
         self.assertEqual(nick, "Alpha")
         self.assertEqual(number, str(self.na))
         self.assertTrue(date and clock and " " not in date, (date, clock))

@@ -127,7 +127,7 @@ class Files(TwoMembersOnline):
         self.assertEqual(self.ok(run(self.b, "fileprobe.exe", "request-list", 4, 20)), "4")
 
         self.ok(run(self.b, "fileprobe.exe", "answer", "accept"))
-        self.assertEqual(self.ok(run(self.b, "fileprobe.exe", "wait-xfer", 20)), "[KAV] Recieving files from Alpha")
+        self.assertEqual(self.ok(run(self.b, "fileprobe.exe", "wait-xfer", 20)), "[KAV] Receiving files from Alpha")
         self.assertEqual(self.box(self.a, "(KAV) File Xfer", 120), "All Files Sent.")
         self.assertTrue(self.ok(run(self.b, "fileprobe.exe", "wait-done", 60)).endswith("\\Received Files\\Alpha\\"))
 

@@ -120,9 +120,11 @@ class FindAndKnow(unittest.TestCase):
 
         # Delete the newest incoming one; Clear the outgoing ones. The file follows each time.
         self.probe(a, "log-delete", INCOMING, 0)
+        self.assertEqual(self.probe(a, "box", "KAV Comm Log", "Yes", 10).strip(), "Delete the selected message from the log?")
         self.wait_log(INCOMING, ["hi from bravo"])
         self.assertEqual(self.log_file(), ["hello from alpha", "hi from bravo"])
         self.probe(a, "log-clear", OUTGOING)
+        self.probe(a, "box", "KAV Comm Log", "Yes", 10)
         self.wait_log(DIALOG, ["hi from bravo"])
         self.assertEqual(self.log_file(), ["hi from bravo"])
         self.probe(a, "log-close")

@@ -13,7 +13,7 @@
 //   kavprobe log TAB                  the open log window's rows of tab TAB (0 Incoming,
 //                                     1 Outgoing, 2 Dialog), top first, one text a line
 //   kavprobe log-delete TAB ROW       selects that row of the tab and presses Delete
-//   kavprobe log-clear TAB            presses Clear on that tab
+//   kavprobe log-clear TAB            presses Clear on that tab (each asks: answer with "box")
 //   kavprobe log-tab TAB              shows that tab
 //   kavprobe log-close                presses Done
 #include <windows.h>
@@ -233,7 +233,8 @@ int LogButton(int tab, int row, int button) {
   if (!w) return Fail("no log window");
   SelectTab(w, tab);
   if (row >= 0) RemoteSelect(GetDlgItem(w, kLists[tab]), row);
-  SendMessageA(w, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, button)));
+  // Posted: the window asks first, and the box is answered with "box".
+  PostMessageA(w, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, button)));
   return 0;
 }
 

@@ -208,7 +208,7 @@ class SignIn(unittest.TestCase):
         self.client.start()
         rc, out = probe("signup", "Secret7", "12345", "555", "Newbie")
         self.assertEqual(rc, 0, out)
-        self.assertIn("Status: Done. Your new UID# is (", out)
+        self.assertIn("Status: Done. Your new KAV# is (", out)
         self.wait_status(STATUS_ONLINE, 20)
         number = int(probe("number")[1])
         self.assertGreater(number, 0)

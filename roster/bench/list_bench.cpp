@@ -96,6 +96,7 @@ class QuietHost : public rollo::RosterHost {
   bool ShowFile(GOT_CHAT_INFO_STRUCT*, rollo::CEvent*) override { return false; }
   void ComposeMessage(const USER_INFO_STRUCT&, uint16_t, uint32_t) override {}
   void Notify(const char*) override {}
+  bool Confirm(const char*) override { return true; }
   bool OpenMail(const char*) override { return false; }
   uint32_t Ticks() override { return 0; }
   void Sleep(uint32_t) override {}
