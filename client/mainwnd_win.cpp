@@ -269,7 +269,8 @@ void CMainWnd::AddNewUsers(HWND window) {
     CConnection* c = session_->connection();
     return c != nullptr ? c->GetSocket() : static_cast<SOCKET>(0);
   };
-  DZ_Find(window, socketNow());
+  // Signed in or nothing: the server drops searches from a connection that is not.
+  DZ_Find(window, session_->ServerSocket());
   // The wizard is modal and the session may have reconnected meanwhile: ask on the current one.
   DU_RefreshIP(socketNow());
 }

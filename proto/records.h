@@ -28,7 +28,7 @@ constexpr uint16_t PK_SERVER_MESSAGE = 1080;  // zero-terminated text
 constexpr uint16_t PK_SIGNED_IN_ELSEWHERE = 1085;
 constexpr uint16_t PK_INFO_REPLY = 1100;     // SEARCH_INFO_STRUCT
 constexpr uint16_t PK_SEARCH_RESULT = 1235;  // SEARCH_INFO_STRUCT, one per member found
-constexpr uint16_t PK_SEARCH_DONE = 1240;    // no payload
+constexpr uint16_t PK_SEARCH_DONE = 1240;    // no payload, or u8 kSearchRefused: not looked
 constexpr uint16_t PK_EVENT_NOTICE = 1330;   // EVENT_NOTICE_STRUCT followed by the event data
 
 // Event record types (EVENT_PACKET_STRUCT::type); the same numbers open a peer connection.
@@ -64,6 +64,10 @@ constexpr uint32_t KAV_BUILD = 146;
 constexpr uint8_t kPrivacyShareEmail = 0x01;  // e-mail shown and searchable
 constexpr uint8_t kPrivacyHideNames = 0x02;   // first and last name neither shown nor searchable
 constexpr uint8_t kPrivacyKnown = kPrivacyShareEmail | kPrivacyHideNames;
+
+// The byte after a 1240 that ends a search the server did not make: too many searches lately.
+// Clients that know no payload for 1240 read it as the end of a search without results.
+constexpr uint8_t kSearchRefused = 1;
 
 #pragma pack(push, 1)
 

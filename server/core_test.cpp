@@ -546,6 +546,7 @@ TEST_F(HubTest, AConnectionThatDoesNotReadIsDropped) {
 struct SearchOutcome {
   std::vector<uint32_t> numbers;
   bool done = false;
+  bool refused = false;  // 1240 said it did not look
 };
 
 TEST_F(HubTest, SearchesAreLimitedPerMemberAndPerAddressNotPerConnection) {
@@ -561,7 +562,10 @@ TEST_F(HubTest, SearchesAreLimitedPerMemberAndPerAddressNotPerConnection) {
     Feed(conn, PK_SEARCH, &q, sizeof(q), nowMs);
     SearchOutcome o;
     for (const Packet& p : Drain(conn)) {
-      if (p.type == PK_SEARCH_DONE) o.done = true;
+      if (p.type == PK_SEARCH_DONE) {
+        o.done = true;
+        o.refused = p.payload == std::vector<uint8_t>{kSearchRefused};
+      }
       if (p.type != PK_SEARCH_RESULT) continue;
       uint32_t n = 0;
       std::memcpy(&n, p.payload.data(), sizeof n);
@@ -582,6 +586,7 @@ TEST_F(HubTest, SearchesAreLimitedPerMemberAndPerAddressNotPerConnection) {
     const SearchOutcome o = search(c, s.at);
     EXPECT_TRUE(o.done) << "every search is completed, at " << s.at;
     EXPECT_EQ(o.numbers.size(), s.found) << "at " << s.at;
+    EXPECT_EQ(o.refused, s.found == 0) << "a refused search says so, at " << s.at;
   }
   // Another member from the same address has its own three, but the address has four in all.
   Conn* a = SignedInAs(other, "pass2", 0x0B000001, 20000);

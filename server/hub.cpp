@@ -695,7 +695,8 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
       if (c->dead) return;
     }
   }
-  Send(c, PK_SEARCH_DONE, nullptr, 0);
+  if (allowed) Send(c, PK_SEARCH_DONE, nullptr, 0);
+  else Send(c, PK_SEARCH_DONE, &kSearchRefused, 1);
 }
 
 void Hub::DeliverEvents(Conn* c) {

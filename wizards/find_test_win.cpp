@@ -88,14 +88,15 @@ PACKET_DATA Done() {
 // One DZ_Find on its own UI thread over a loopback connection, and the means to drive it.
 class FindRun {
  public:
-  FindRun() {
+  // signedIn false: the client has no signed-in connection to give the wizard.
+  explicit FindRun(bool signedIn = true) {
     g_added.clear();
     g_addedCount = 0;
-    ui_ = std::thread([this] {
+    ui_ = std::thread([this, signedIn] {
       uiThread_ = GetCurrentThreadId();
       host_ = MakeHost();
       ready_ = true;
-      result_ = DZ_Find(host_, pair_.ours);
+      result_ = DZ_Find(host_, signedIn ? pair_.ours : 0);
       finished_ = true;
       testwin::PumpUntil([this] { return stop_.load(); }, kWait);
       DestroyWindow(host_);
@@ -263,6 +264,53 @@ TEST(SearchWizard, AnEmptySearchIsRefused) {
   SEARCH_INFO_STRUCT q;
   EXPECT_FALSE(run.ReadSearch(&q, 300)) << "nothing was sent";
   EXPECT_TRUE(run.WaitPage(IDC_BY_NUMBER));
+}
+
+// A search that ends without a row says why: no match, refused for searching too often, or no
+// answer at all (the page's timer, fired here rather than waited for).
+TEST(SearchWizard, ASearchWithoutResultsSaysWhy) {
+  PACKET_DATA refused = Done();
+  refused.length = 1;
+  refused.payload[0] = kSearchRefused;
+  struct Case {
+    const char* what;
+    const PACKET_DATA* answer;  // null: none comes
+    const char* status;
+  } cases[] = {
+      {"no match", nullptr, "Status: No members matched your search."},
+      {"refused", &refused, "Status: Too many searches in a short time. Wait a few seconds, then go Back and search again."},
+      {"no answer", nullptr, "Status: No answer from the KAV server. Go Back to search again."},
+  };
+  const PACKET_DATA done = Done();
+  cases[0].answer = &done;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FindRun run;
+    ASSERT_TRUE(run.WaitPage(IDC_BY_EMAIL));
+    run.Choose(IDC_BY_NAMES);
+    run.Set(IDC_FIND_NICK, "zz");
+    run.Press(PSBTN_NEXT);
+    SEARCH_INFO_STRUCT q;
+    ASSERT_TRUE(run.ReadSearch(&q));
+    ASSERT_TRUE(run.WaitPage(IDC_RESULTS));
+    if (c.answer) ASSERT_TRUE(run.Deliver(*c.answer));
+    else SendMessageA(run.Page(), WM_TIMER, 1, 0);
+    EXPECT_TRUE(testwin::WaitUntil([&] { return run.Text(IDC_FIND_STATUS) == c.status; }, kWait))
+        << run.Text(IDC_FIND_STATUS);
+    EXPECT_TRUE(testwin::WaitUntil([&] { return run.Offered(kFinishButton); }, kWait));
+  }
+}
+
+TEST(SearchWizard, NotSignedInSaysSoAndSendsNothing) {
+  FindRun run(false);
+  ASSERT_TRUE(run.WaitPage(IDC_BY_EMAIL));
+  run.Set(IDC_FIND_EMAIL, "bob@example.org");
+  boxwatch::BoxWatcher watch("KAV");
+  run.Press(PSBTN_NEXT);
+  const boxwatch::Box box = watch.Wait();
+  EXPECT_TRUE(box.found);
+  EXPECT_NE(box.text.find("not signed in"), std::string::npos) << box.text;
+  EXPECT_TRUE(run.WaitPage(IDC_BY_EMAIL)) << "the criteria page stays";
 }
 
 TEST(SearchWizard, ResultsNewestFirstAndSelectedOnesAdded) {

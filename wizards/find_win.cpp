@@ -82,6 +82,11 @@ class CCriteriaPage : public CWizardPage {
       find_.reporter.ShowInfo("%s", kEmptySearch);
       return false;
     }
+    // The server answers searches only on a signed-in connection; anything else waits in vain.
+    if (find_.socket == 0) {
+      find_.reporter.ShowInfo("%s", kSearchOffline);
+      return false;
+    }
     DS_WPacket(static_cast<SOCKET>(find_.socket), PK_SEARCH, &find_.request,
                static_cast<int>(sizeof find_.request));
     return true;
@@ -131,12 +136,28 @@ class CResultsPage : public CWizardPage {
     SetText(IDC_FIND_STATUS, "Status: Waiting for search data...");
     ListView_DeleteAllItems(List());
     SetButtons(PSWIZB_DISABLEDFINISH);
+    waiting_ = true;
+    SetTimer(Window(), kAnswerTimer, kSearchAnswerMs, nullptr);
+  }
+  void OnTimer(UINT_PTR id) override {
+    if (id != kAnswerTimer) return;
+    KillTimer(Window(), kAnswerTimer);
+    if (!waiting_) return;
+    waiting_ = false;
+    SetButtons(PSWIZB_BACK | PSWIZB_FINISH);
+    SetText(IDC_FIND_STATUS, kSearchNoAnswer);
   }
   void OnUser(WPARAM, LPARAM lParam) override {
     const auto& packet = *reinterpret_cast<const PACKET_DATA*>(lParam);
+    if (!waiting_) return;  // an answer after the page gave up on it
     if (packet.type == PK_SEARCH_DONE) {
+      waiting_ = false;
+      KillTimer(Window(), kAnswerTimer);
       SetButtons(PSWIZB_BACK | PSWIZB_FINISH);
-      SetText(IDC_FIND_STATUS, "Status: Done searching!");
+      size_t length = packet.length;
+      if (length > sizeof packet.payload) length = sizeof packet.payload;
+      SetText(IDC_FIND_STATUS, SearchDoneStatus(reinterpret_cast<const uint8_t*>(packet.payload), length,
+                                                static_cast<size_t>(ListView_GetItemCount(List()))));
       return;
     }
     size_t size = packet.length;
@@ -179,7 +200,9 @@ class CResultsPage : public CWizardPage {
   }
 
  private:
+  static constexpr UINT_PTR kAnswerTimer = 1;
   HWND List() const { return GetDlgItem(Window(), IDC_RESULTS); }
+  bool waiting_ = false;
 };
 
 }  // namespace

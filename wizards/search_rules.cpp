@@ -9,6 +9,14 @@
 namespace enrol {
 
 const char* const kEmptySearch = "You must enter information into at least one field.";
+const char* const kSearchOffline = "You are not signed in to KAV. Searching needs the KAV server: sign in, then search again.";
+const char* const kSearchNoAnswer = "Status: No answer from the KAV server. Go Back to search again.";
+
+const char* SearchDoneStatus(const uint8_t* payload, size_t length, size_t rows) {
+  if (length >= 1 && payload[0] == kSearchRefused)
+    return "Status: Too many searches in a short time. Wait a few seconds, then go Back and search again.";
+  return rows == 0 ? "Status: No members matched your search." : "Status: Done searching!";
+}
 
 namespace {
 

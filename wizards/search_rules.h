@@ -19,6 +19,15 @@ struct SearchCriteria {
 };
 
 extern const char* const kEmptySearch;  // "You must enter information into at least one field."
+extern const char* const kSearchOffline;  // the box when the member is not signed in
+
+// How long the results page waits for the server's answer before saying there was none.
+constexpr unsigned kSearchAnswerMs = 20000;
+extern const char* const kSearchNoAnswer;
+
+// The results page's status once the server's 1240 (with its payload) has come and `rows`
+// results with it.
+const char* SearchDoneStatus(const uint8_t* payload, size_t length, size_t rows);
 
 // The 1230 request for the chosen method only (the other boxes are not read): e-mail at most
 // 50 characters, nickname 20, names 25 each, the member number from at most 9 characters.

@@ -143,10 +143,11 @@ int Find(const std::string& method, const char* text, bool add, bool keep) {
       [&] {
         HWND p = Page(sheet);
         status = p && GetDlgItem(p, 1019) ? testwin::ItemText(p, 1016) : std::string();
-        return status == "Status: Done searching!";
+        return status == "Status: Done searching!" || status == "Status: No members matched your search.";
       },
-      20);
-  if (status != "Status: Done searching!") return Fail("the search did not end");
+      30);
+  if (status != "Status: Done searching!" && status != "Status: No members matched your search.")
+    return Fail(("the search did not end: " + status).c_str());
   HWND results = Page(sheet);
   HWND list = GetDlgItem(results, 1019);
   const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
