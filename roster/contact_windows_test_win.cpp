@@ -87,11 +87,11 @@ TEST_F(ContactWindows, InfoShowsTheContactAndEveryWindowOfItRefreshes) {
   EXPECT_EQ(testwin::ItemText(first, IDC_INFO_EMAIL), "bob@example.org");
   EXPECT_EQ(testwin::ItemText(first, IDC_INFO_STATUS), "Ready.");
 
-  // Not signed in: the button waits, nothing is sent.
+  // Not signed in: nothing is sent, and the window says why instead of waiting.
   g_main.status = STATUS_OFFLINE;
   testwin::Click(first, IDC_INFO_UPDATE);
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(first, IDC_INFO_UPDATE)));
-  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_STATUS), "Sent Update Request...Waiting for reply");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(first, IDC_INFO_UPDATE)));
+  EXPECT_EQ(testwin::ItemText(first, IDC_INFO_STATUS), "Not signed in: sign in to KAV, then press Update.");
 
   // A reply for someone not on the list changes nothing.
   SEARCH_INFO_STRUCT stranger = Reply(99, "zed", "z@z");
@@ -143,6 +143,17 @@ TEST_F(ContactWindows, UpdateAsksTheServerForInformationAndAddress) {
     ASSERT_EQ(reader.Next(&type, &payload), testwin::FrameReader::Got::kFrame);
     EXPECT_EQ(type, want);
     EXPECT_EQ(payload, (std::vector<uint8_t>{5, 0, 0, 0}));
+  }
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_INFO_UPDATE)));
+  // No answer: the window's timer (fired here rather than waited for) gives up with a message.
+  SendMessageA(w, WM_TIMER, 1, 0);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDC_INFO_UPDATE)));
+  EXPECT_EQ(testwin::ItemText(w, IDC_INFO_STATUS), "No reply from the KAV server. Try Update again later.");
+  {
+    // Send E-Mail without an address says so.
+    boxwatch::BoxWatcher box("KAV");
+    testwin::Click(w, IDC_INFO_SEND_EMAIL);
+    EXPECT_EQ(box.Wait().text, "This member does not share an e-mail address.");
   }
   // A contact gone from the list: the window stays, Update does nothing.
   DU_AddUser(Contact(6, "eve", "", "", ""), true);

@@ -21,6 +21,9 @@ namespace rollo {
 namespace {
 
 const char kNotShared[] = "not shared";
+// How long Update waits for the server's answer before saying there was none.
+constexpr UINT kInfoReplyMs = 15000;
+constexpr UINT_PTR kReplyTimer = 1;
 
 constexpr const char* kInfoClass = "KAVUInfo";
 
@@ -41,10 +44,17 @@ class CInfoWindow : public panes::CDialog {
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == MSG_INFO_UPDATED) {
       if (static_cast<uint32_t>(wParam) == number_) {
+        KillTimer(Window(), kReplyTimer);
         Fill();
         EnableWindow(Item(IDC_INFO_UPDATE), TRUE);
         SetText(IDC_INFO_STATUS, "Information Updated!");
       }
+      return 0;
+    }
+    if (message == WM_TIMER && wParam == kReplyTimer) {
+      KillTimer(Window(), kReplyTimer);
+      EnableWindow(Item(IDC_INFO_UPDATE), TRUE);
+      SetText(IDC_INFO_STATUS, "No reply from the KAV server. Try Update again later.");
       return 0;
     }
     if (message == WM_CLOSE) {
@@ -62,13 +72,22 @@ class CInfoWindow : public panes::CDialog {
         return true;
       case IDC_INFO_UPDATE:
         if (!Current(nullptr)) return true;  // no longer on the list
+        if (!Engine() || !Engine()->RequestInfo(number_)) {
+          SetText(IDC_INFO_STATUS, "Not signed in: sign in to KAV, then press Update.");
+          return true;
+        }
         EnableWindow(Item(IDC_INFO_UPDATE), FALSE);
         SetText(IDC_INFO_STATUS, "Sent Update Request...Waiting for reply");
-        if (Engine()) Engine()->RequestInfo(number_);
+        SetTimer(Window(), kReplyTimer, kInfoReplyMs, nullptr);
         return true;
       case IDC_INFO_SEND_EMAIL: {
         USER_INFO_STRUCT c;
-        if (!Current(&c) || !WellFormedEmail(c.email, sizeof c.email)) return true;
+        if (!Current(&c)) return true;
+        if (!WellFormedEmail(c.email, sizeof c.email)) {
+          MessageBoxA(Window(), c.email[0] ? kNoEmailText : "This member does not share an e-mail address.", "KAV",
+                      MB_OK | MB_ICONINFORMATION);
+          return true;
+        }
         char url[sizeof c.email + 8];
         snprintf(url, sizeof url, "mailto:%s", c.email);
         auto open = Outside().shellOpen ? Outside().shellOpen : ::ShellExecuteA;
