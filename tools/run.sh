@@ -54,7 +54,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$KAV_BUILD/native/bin/kavd" --listen 127.0.0.1 --port "$port" --data "$run/kavd-data" &
+"$KAV_BUILD/native/bin/kavd" --listen 127.0.0.1 --port "$port" --data "$run/kavd-data" --plain &
 pids+=($!)
 echo "run: kavd listening on 127.0.0.1:$port (data in $run/kavd-data)"
 echo "run: create a member with: $KAV_BUILD/native/bin/kavd admin --data $run/kavd-data create"

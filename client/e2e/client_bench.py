@@ -44,7 +44,7 @@ def main():
     port = free_port()
     data = os.path.join(tmp, "kavd")
     server = subprocess.Popen([os.path.abspath(a.kavd), "--listen", "127.0.0.1", "--port", str(port),
-                               "--data", data, "--hash-iterations", "1000", "--quiet"],
+                               "--data", data, "--hash-iterations", "1000", "--quiet", "--plain"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + 20

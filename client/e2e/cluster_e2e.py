@@ -44,7 +44,7 @@ class ClusterLab(Lab):
             proc = subprocess.Popen(["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1),
                                      "--port", str(port), "--data", os.path.join(self.tmp, f"node{i}"),
                                      "--store", self.store, "--signin-key-file", self.key,
-                                     "--hash-iterations", "1000"],
+                                     "--hash-iterations", "1000", "--plain"],
                                     stdout=log, stderr=subprocess.STDOUT)
             self.procs.append(proc)
 

@@ -64,7 +64,7 @@ class Lab:
     def start_kavd(self):
         self.data = os.path.join(self.tmp, "kavd")
         cmd = ["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1), "--port", "2600",
-               "--data", self.data, "--hash-iterations", "1000"]
+               "--data", self.data, "--hash-iterations", "1000", "--plain"]
         self.kavd_log = open(os.path.join(self.tmp, "kavd.log"), "w")
         self.kavd_proc = subprocess.Popen(cmd, stdout=self.kavd_log, stderr=subprocess.STDOUT)
         self.procs.append(self.kavd_proc)

@@ -42,7 +42,7 @@ class Server:
 
     def start(self):
         cmd = [KAVD, "--listen", "127.0.0.1", "--port", str(self.port), "--data", self.data,
-               "--hash-iterations", "1000", "--quiet"]
+               "--hash-iterations", "1000", "--quiet", "--plain"]
         if self.min_build:
             cmd += ["--min-build", str(self.min_build)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -146,7 +146,7 @@ class Updates(unittest.TestCase):
 
     def start(self):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
-                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet", "--plain"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,

@@ -150,7 +150,7 @@ class Nodes {
                                        // Every client comes from loopback and waits unsigned meanwhile.
                                        "--max-unsigned", std::to_string(room + 100), "--max-unsigned-per-address",
                                        std::to_string(room + 100), "--hash-queue", std::to_string(room + 100),
-                                       "--signups-per-address", std::to_string(room + 100)};
+                                       "--signups-per-address", std::to_string(room + 100), "--plain"};
       if (!setup.store.empty()) args.insert(args.end(), {"--store", setup.store});
       args.insert(args.end(), extra.begin(), extra.end());
       nodes_.push_back(std::make_unique<KavdProcess>());
