@@ -196,7 +196,9 @@ bool WriteTestCertificate(const std::string& certFile, const std::string& keyFil
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key);
     in_addr ip{};
-    const std::string san = (inet_pton(AF_INET, host.c_str(), &ip) == 1 ? "IP:" : "DNS:") + host;
+    // An address goes in as a DNS name as well: Wine 8's check of the server's name compares
+    // DNS entries only, where Windows also takes the IP entry.
+    const std::string san = inet_pton(AF_INET, host.c_str(), &ip) == 1 ? "IP:" + host + ",DNS:" + host : "DNS:" + host;
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
