@@ -184,7 +184,7 @@ bool Server::Setup() {
   PatchLimits patchLimits = o_.patch;
   patchLimits.helloMs = static_cast<int64_t>(o_.helloTimeout * 1000);
   patchLimits.handshakesPerMinute = o_.handshakesPerMinute;
-  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort, patchLimits, o_.plain ? nullptr : &tls_))
+  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort, patchLimits, o_.plain || o_.plainPatches ? nullptr : &tls_))
     Warn("patch listener off");
   if (o_.signInCacheDays > 0) {
     SignInCache keys;

@@ -54,6 +54,8 @@ const char kUsage[] =
     "                         TLS handshakes begun per address and listener (60)\n"
     "  --plain                no TLS: passwords and messages cross in clear; only\n"
     "                         behind a TLS terminator or for tests\n"
+    "  --plain-patches        the patch listener alone in clear, so patchers from before\n"
+    "                         TLS can still fetch a release (archives are signed)\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
     "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
@@ -93,8 +95,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    if (name == "--quiet" || name == "--plain") {
-      (name == "--quiet" ? o->quiet : o->plain) = true;
+    if (name == "--quiet" || name == "--plain" || name == "--plain-patches") {
+      (name == "--quiet" ? o->quiet : name == "--plain" ? o->plain : o->plainPatches) = true;
       continue;
     }
     // Limits that are counts of at least one.

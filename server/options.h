@@ -34,6 +34,7 @@ struct Options {
   // Both listeners speak TLS with this certificate chain and key (PEM), read again on SIGHUP.
   std::string tlsCert, tlsKey;
   bool plain = false;                // both listeners in clear, for a TLS terminator in front
+  bool plainPatches = false;         // the patch listener alone in clear, for patchers without TLS
   size_t handshakesPerMinute = HandshakeGate::kDefaultPerMinute;  // TLS handshakes begun per address, on each listener
 };
 

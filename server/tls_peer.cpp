@@ -95,6 +95,7 @@ void Serve(const Peer& p, int fd) {
     SSL* ssl = SSL_new(p.ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+      fprintf(stderr, "%s: %s %s\n", p.name.c_str(), SSL_get_version(ssl), SSL_get_cipher_name(ssl));
       int n;
       while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0)
         if (SSL_write(ssl, buf, n) != n) break;

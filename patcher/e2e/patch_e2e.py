@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
 from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE  # noqa: E402
 from waiting import wait_until  # noqa: E402
+import tlskeys  # noqa: E402
 
 WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
@@ -89,6 +90,7 @@ class Updates(unittest.TestCase):
         self.data = os.path.join(self.tmp, "kavd")
         self.folder = os.path.join(self.tmp, "client")
         self.port = free_port()
+        self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
         self.server = None
         self.client = None
         os.makedirs(self.folder)
@@ -97,7 +99,7 @@ class Updates(unittest.TestCase):
                 shutil.copy(os.path.join(BIN, name), self.folder)
         shutil.copytree(os.path.join(BIN, "skins"), os.path.join(self.folder, "skins"))
         self.number = self.member("update12")
-        self.write("KAV.ini", f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={self.number}\nPW=update12\n")
+        self.write("KAV.ini", f"[Server]\n1=127.0.0.1\nPort={self.port}\nKey={self.keys[2]}\n[User]\nID={self.number}\nPW=update12\n")
         self.write("KAVPatch.ini", "[Servers]\n1=127.0.0.1\n")
 
     def tearDown(self):
@@ -146,7 +148,8 @@ class Updates(unittest.TestCase):
 
     def start(self):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
-                                        "--data", self.data, "--hash-iterations", "1000", "--quiet", "--plain"],
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet",
+                                        "--plain-patches"] + tlskeys.args(*self.keys[:2]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
