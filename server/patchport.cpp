@@ -17,6 +17,10 @@ namespace kavd {
 
 namespace {
 
+// The patcher reads the stream 4 KiB at a time: records no larger are opened whole by each
+// read, so none waits opened after the connection's close has been announced.
+constexpr size_t kPatchRecordBytes = 4096;
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -122,7 +126,7 @@ void PatchPort::Accept() {
     const uint64_t tag = kPatchConnBit | next_++;
     Conn& c = conns_[tag];
     c.fd = fd;
-    c.stream = tls_ ? Stream::Tls(tls_->get(), fd) : Stream::Plain(fd);
+    c.stream = tls_ ? Stream::Tls(tls_->get(), fd, kPatchRecordBytes) : Stream::Plain(fd);
     c.session = std::make_unique<PatchSession>(release_);
     c.address = address;
     c.openedMs = c.lastMs = now;

@@ -66,9 +66,10 @@ bool TlsContext::Load(const std::string& certFile, const std::string& keyFile, s
 
 std::unique_ptr<Stream> Stream::Plain(int fd) { return std::unique_ptr<Stream>(new Stream(fd, nullptr, false)); }
 
-std::unique_ptr<Stream> Stream::Tls(SSL_CTX* ctx, int fd) {
+std::unique_ptr<Stream> Stream::Tls(SSL_CTX* ctx, int fd, size_t maxRecord) {
   SSL* ssl = SSL_new(ctx);
   if (ssl && SSL_set_fd(ssl, fd) == 1) SSL_set_accept_state(ssl);
+  if (ssl && maxRecord) SSL_set_max_send_fragment(ssl, static_cast<long>(maxRecord));
   return std::unique_ptr<Stream>(new Stream(fd, ssl, true));
 }
 

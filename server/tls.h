@@ -36,8 +36,9 @@ class Stream {
   static constexpr long kFailed = -2;
 
   static std::unique_ptr<Stream> Plain(int fd);
-  // Answers the handshake on first use; the session holds its own reference to ctx.
-  static std::unique_ptr<Stream> Tls(SSL_CTX* ctx, int fd);
+  // Answers the handshake on first use; the session holds its own reference to ctx. Records
+  // carry at most maxRecord bytes when given.
+  static std::unique_ptr<Stream> Tls(SSL_CTX* ctx, int fd, size_t maxRecord = 0);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;

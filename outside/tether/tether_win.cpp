@@ -124,32 +124,6 @@ void Report(const ConnectJob& job, WPARAM code, int error) {
   PostMessage(job.window, job.connectMsg, code, static_cast<LPARAM>(error));
 }
 
-// Returns 0 once connected, else the socket error code.
-int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs) {
-  u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) return WSAGetLastError();
-  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
-  const int err = WSAGetLastError();
-  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return err;
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval wait = {static_cast<long>(timeoutMs / 1000),
-                  static_cast<long>((timeoutMs % 1000) * 1000)};
-  const int ready = select(0, nullptr, &writable, &failed, &wait);
-  if (ready == SOCKET_ERROR) return WSAGetLastError();
-  if (ready == 0) return WSAETIMEDOUT;
-  int soError = 0;
-  int len = sizeof(soError);
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) ==
-      SOCKET_ERROR)
-    return WSAGetLastError();
-  if (soError != 0) return soError;
-  return FD_ISSET(s, &failed) ? WSAECONNREFUSED : 0;
-}
-
 void Refused(const ConnectJob& job, SOCKET s, WPARAM code, long error, const std::string& why) {
   closesocket(s);
   {
@@ -190,7 +164,7 @@ void RunConnect(const ConnectJob& job) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return Report(job, DS_NO_SOCKET, WSAGetLastError());
 
-  const int connectError = ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
+  const int connectError = tether::ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
   if (connectError != 0) {
     closesocket(s);
     return Report(job, DS_CONNECT_FAILED, connectError);

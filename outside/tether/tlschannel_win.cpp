@@ -10,7 +10,9 @@
 namespace tether {
 namespace {
 
-constexpr size_t kMaxSealed = 64 * 1024;  // a TLS record is at most 16 KiB plus overhead
+constexpr size_t kMaxSealed = 64 * 1024;  // what the handshake may hold unread
+constexpr size_t kRecordHeader = 5;
+constexpr size_t kMaxRecord = kRecordHeader + 16384 + 2048;  // TLS's own bound on a record
 
 std::wstring Wide(const std::string& text) {
   std::wstring out;
@@ -64,6 +66,31 @@ bool Sha256(const BYTE* bytes, DWORD size, BYTE digest[kKeyPinSize]) {
 }
 
 }  // namespace
+
+int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs) {
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) return WSAGetLastError();
+  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
+  const int err = WSAGetLastError();
+  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return err;
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval wait = {static_cast<long>(timeoutMs / 1000),
+                  static_cast<long>((timeoutMs % 1000) * 1000)};
+  const int ready = select(0, nullptr, &writable, &failed, &wait);
+  if (ready == SOCKET_ERROR) return WSAGetLastError();
+  if (ready == 0) return WSAETIMEDOUT;
+  int soError = 0;
+  int len = sizeof(soError);
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) ==
+      SOCKET_ERROR)
+    return WSAGetLastError();
+  if (soError != 0) return soError;
+  return FD_ISSET(s, &failed) ? WSAECONNREFUSED : 0;
+}
 
 TlsChannel::~TlsChannel() {
   if (haveCtx_) DeleteSecurityContext(&ctx_);
@@ -347,14 +374,24 @@ int TlsChannel::Recv(char* into, int size) {
       return static_cast<int>(n);
     }
     if (ended_) return 0;
-    // One read of the socket per call, as a plain recv would: its notification comes again
-    // while bytes are left in it.
+    // No further than the end of the next record: the rest stays in the socket, whose
+    // notifications then come as they would without TLS (its close only after the last byte).
+    size_t need = kRecordHeader;
+    if (sealed_.size() >= kRecordHeader)
+      need += static_cast<size_t>(static_cast<uint8_t>(sealed_[3]) << 8 | static_cast<uint8_t>(sealed_[4]));
+    if (need > kMaxRecord) {
+      WSASetLastError(WSAECONNABORTED);  // no TLS record is that long: noise
+      return SOCKET_ERROR;
+    }
     int error = 0;
-    char buffer[4096];
-    const int n = sealed_.size() < kMaxSealed ? recv(socket_, buffer, sizeof(buffer), 0) : SOCKET_ERROR;
-    if (n > 0) sealed_.insert(sealed_.end(), buffer, buffer + n);
-    if (n == 0) return 0;
-    if (n < 0) error = sealed_.size() < kMaxSealed ? WSAGetLastError() : WSAEMSGSIZE;
+    int n = 0;
+    if (sealed_.size() < need) {
+      char buffer[kMaxRecord];
+      n = recv(socket_, buffer, static_cast<int>(need - sealed_.size()), 0);
+      if (n == 0) return 0;
+      if (n > 0) sealed_.insert(sealed_.end(), buffer, buffer + n);
+      else error = WSAGetLastError();
+    }
     const int broken = OpenRecords();
     if (broken != 0) {
       WSASetLastError(broken);
@@ -365,6 +402,11 @@ int TlsChannel::Recv(char* into, int size) {
     WSASetLastError(n < 0 ? error : WSAEWOULDBLOCK);
     return SOCKET_ERROR;
   }
+}
+
+bool TlsChannel::Holds() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return plainAt_ < plain_.size();
 }
 
 std::string TlsChannel::Protocol() {

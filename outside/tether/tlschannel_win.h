@@ -28,6 +28,9 @@ struct ServerIdentity {
 
 enum class TlsResult { kOk, kNotVerified, kFailed };
 
+// Connects s (made non-blocking) to addr within timeoutMs: 0, or the socket error code.
+int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs);
+
 class TlsChannel {
  public:
   TlsChannel() = default;
@@ -43,6 +46,8 @@ class TlsChannel {
   // Up to size bytes of the server's stream without waiting: a count, 0 once the server ended
   // the stream, or SOCKET_ERROR (WSAEWOULDBLOCK while no whole record has come).
   int Recv(char* into, int size);
+  // Opened bytes are held that no socket notification will announce.
+  bool Holds();
   // The negotiated protocol, e.g. "TLS 1.2", for notes and tests.
   std::string Protocol();
 

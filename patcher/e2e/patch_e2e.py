@@ -8,6 +8,7 @@ usage: patch_e2e.py WIN_BUILD_DIR NATIVE_BIN_DIR
 import os
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -148,8 +149,8 @@ class Updates(unittest.TestCase):
 
     def start(self):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
-                                        "--data", self.data, "--hash-iterations", "1000", "--quiet",
-                                        "--plain-patches"] + tlskeys.args(*self.keys[:2]),
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"]
+                                       + tlskeys.args(*self.keys[:2]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
@@ -205,8 +206,10 @@ class FakePatchServer:
     """A patch server on loopback that follows a script, for what kavd never does: stall in
     the middle of a stream, send more than it announced, or offer an update unsigned."""
 
-    def __init__(self, offer, stream, stall):
+    def __init__(self, offer, stream, stall, keys):
         self.offer, self.stream, self.stall = offer, stream, stall
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(keys[0], keys[1])
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", PATCH_PORT))
@@ -233,6 +236,7 @@ class FakePatchServer:
             return
         conn.settimeout(60)
         try:
+            conn = self.tls.wrap_socket(conn, server_side=True)
             if self.packet(conn) == 1065:
                 conn.sendall(struct.pack("<HH", PATCH_CLIENT_UPDATE, 0))
             if self.packet(conn) == 1080:
@@ -261,8 +265,9 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="kav-patch-fake-")
         for name in ("KAVPatch.exe", "unace.dll", "KAV.exe"):
             shutil.copy(os.path.join(BIN, name), self.tmp)
+        self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
         with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
-            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={self.keys[2]}\r\n")
         self.server = None
         self.patcher = None
 
@@ -280,7 +285,7 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_patcher(self, offer, stream, stall=False):
-        self.server = FakePatchServer(offer, stream, stall)
+        self.server = FakePatchServer(offer, stream, stall, self.keys)
         self.patcher = subprocess.Popen([WINE, os.path.join(self.tmp, "KAVPatch.exe")], cwd=self.tmp,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
