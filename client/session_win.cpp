@@ -105,6 +105,8 @@ void CSession::SetReconnect(bool armed) {
 void CSession::CloseConnection() { connection_->Close(); }
 
 void CSession::OnConnectResult(WPARAM code, LPARAM value) {
+  // An attempt the member gave up (went Offline) while it ran ends without a word.
+  const bool wanted = status_ == STATUS_CONNECTING;
   if (code < 1000) {  // the layer: 1000 and above mean connected
     if (autoReconnect_) SetReconnect(true);
     SetStatus(STATUS_OFFLINE);
@@ -126,6 +128,7 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
     case DS_TLS_FAILED:
     case DS_NOT_VERIFIED:
     case DS_BAD_PIN: {
+      if (!wanted) break;
       char why[256] = {};
       DS_TlsRefusal(g_mainWindow, why, sizeof(why));
       if (code == DS_TLS_FAILED) {
@@ -141,7 +144,7 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
     }
     case DS_CONNECTED: {
       const SOCKET socket = static_cast<SOCKET>(value);
-      if (status_ != STATUS_CONNECTING) {
+      if (!wanted) {
         // The member went Offline while the attempt ran: the late connection is not wanted.
         DS_Close(socket);
         break;
