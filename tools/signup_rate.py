@@ -2,22 +2,17 @@
 """Sign-ups per second of a kavd on loopback, one after another on one connection, so each
 costs one commit. Usage: signup_rate.py KAVD [COUNT] [kavd options...]; hashing is made cheap
 (--hash-iterations 1) and the per-address sign-up limit lifted, so the figure is the store's."""
-import socket, struct, subprocess, sys, tempfile, time
+import os, socket, struct, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "e2e"))
+from kavwire import recv_exact  # noqa: E402
 
 def frame(kind, payload):
     return b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload
 
 def read_frame(sock):
-    def exact(n):
-        data = b""
-        while len(data) < n:
-            chunk = sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError("kavd closed the connection")
-            data += chunk
-        return data
-    kind, length, _ = struct.unpack("<HHH", exact(8)[2:])
-    return kind, exact(length)
+    kind, length, _ = struct.unpack("<HHH", recv_exact(sock, 8)[2:])
+    return kind, recv_exact(sock, length)
 
 def record(i):
     r = bytearray(604)

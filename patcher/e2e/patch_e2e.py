@@ -17,7 +17,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
-from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE  # noqa: E402
+from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE, recv_exact  # noqa: E402
 from waiting import wait_until  # noqa: E402
 import tlskeys  # noqa: E402
 
@@ -208,6 +208,7 @@ class FakePatchServer:
 
     def __init__(self, offer, stream, stall, keys):
         self.offer, self.stream, self.stall = offer, stream, stall
+        self.heard = []  # the packet types the patcher sent
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(keys[0], keys[1])
         self.listener = socket.socket()
@@ -219,13 +220,9 @@ class FakePatchServer:
         self.thread.start()
 
     def packet(self, conn):
-        head = b""
-        while len(head) < 4:
-            head += conn.recv(4 - len(head))
-        kind, length = struct.unpack("<HH", head)
-        body = b""
-        while len(body) < length:
-            body += conn.recv(length - len(body))
+        kind, length = struct.unpack("<HH", recv_exact(conn, 4))
+        recv_exact(conn, length)
+        self.heard.append(kind)
         return kind
 
     def serve(self):
@@ -245,7 +242,7 @@ class FakePatchServer:
                 conn.sendall(self.stream)
             if self.stall:
                 self.done.wait(60)
-        except OSError:
+        except (OSError, ssl.SSLError):
             pass
         finally:
             conn.close()
@@ -297,6 +294,19 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         self.assertEqual(patchprobe("cancel")[0], 0)
         self.assertEqual(patchprobe("gone", 30)[0], 0)
         self.assertEqual(self.patcher.wait(30), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
+
+    def test_a_server_that_cannot_prove_its_key_gets_no_request(self):
+        other = tlskeys.make(os.path.join(self.tmp, "other"), "127.0.0.1")
+        with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={other[2]}\r\n")
+        self.run_patcher(struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000)
+        rc, box = patchprobe("box", "KAV server not verified", "OK", 60)
+        self.assertEqual(rc, 0, box)
+        self.assertIn("The KAV server's identity could not be verified", box)
+        rc, status = patchprobe("status", "Could not connect to Patch Server.", 30)
+        self.assertEqual(rc, 0, status)
+        self.assertEqual(self.server.heard, [], "not even the update request")
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
 
     def test_what_cannot_be_a_signed_update_is_refused_before_install(self):
