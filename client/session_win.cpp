@@ -26,6 +26,11 @@
 #ifndef KAV_DEFAULT_SERVER
 #define KAV_DEFAULT_SERVER "127.0.0.1"
 #endif
+// The server key this build trusts (hex SHA-256 of its SubjectPublicKeyInfo); empty: the
+// system's trusted roots, by the server's name. KAV.ini's [Server] Key overrides it.
+#ifndef KAV_SERVER_KEY
+#define KAV_SERVER_KEY ""
+#endif
 
 namespace {
 
@@ -33,6 +38,11 @@ const char kLoginErrorText[] =
     "Your login information could not be verified on the server.\nYour account may have been deleted due to "
     "inactivity or you may have specified an incorrect password.\n\nWould you like to create a new account or try "
     "a different KAV# and password?";
+const char kNotVerifiedFormat[] =
+    "The KAV server's identity could not be verified: %s.\n\nKAV did not sign in and sent nothing. Someone on "
+    "this network may be posing as the server, or the server's certificate has changed. Ask your KAV server's "
+    "operator, and choose Online again once it is sorted out.";
+const char kNoTlsFormat[] = "Could not make a secure connection to KAV Server: %s. Try again later.";
 const char kSignedInElsewhereText[] =
     "Your KAV# has signed in from another computer. This copy of KAV is now offline.";
 const char kUpdateFormat[] =
@@ -51,6 +61,8 @@ CSession::CSession() {
   const int port = Settings().GetInt("Server", "Port");
   if (port > 0 && port <= 65535) port_ = static_cast<unsigned short>(port);
   memberNumber_ = Settings().GetInt("User", "ID");
+  if (!Settings().GetString("Server", "Key", serverKey_, sizeof(serverKey_)))
+    kav::CopyText(serverKey_, sizeof(serverKey_), KAV_SERVER_KEY);
   status_ = STATUS_OFFLINE;
 }
 
@@ -82,7 +94,7 @@ bool CSession::Connect() {
   if (status_ >= STATUS_CONNECTING) return false;
   SetStatus(STATUS_CONNECTING);
   connection_->SetWindow(g_mainWindow);
-  connection_->Connect(serverHost_, port_);
+  connection_->ConnectTls(serverHost_, port_, serverKey_);
   return true;
 }
 
@@ -95,6 +107,8 @@ void CSession::SetReconnect(bool armed) {
 void CSession::CloseConnection() { connection_->Close(); }
 
 void CSession::OnConnectResult(WPARAM code, LPARAM value) {
+  // An attempt the member gave up (went Offline) while it ran ends without a word.
+  const bool wanted = status_ == STATUS_CONNECTING;
   if (code < 1000) {  // the layer: 1000 and above mean connected
     if (autoReconnect_) SetReconnect(true);
     SetStatus(STATUS_OFFLINE);
@@ -113,11 +127,28 @@ void CSession::OnConnectResult(WPARAM code, LPARAM value) {
     case DS_NO_NOTIFY:
       Errors().ShowSocketError(error, "Could not start asynchronous socket.");
       break;
+    case DS_TLS_FAILED:
+    case DS_NOT_VERIFIED:
+    case DS_BAD_PIN: {
+      if (!wanted) break;
+      char why[256] = {};
+      DS_TlsRefusal(g_mainWindow, why, sizeof(why));
+      if (code == DS_TLS_FAILED) {
+        if (!autoReconnect_) Errors().ShowInfo(kNoTlsFormat, why);
+        break;
+      }
+      // Trying again every few seconds would only ask the member the same question again.
+      SetReconnect(false);
+      char text[1024];
+      snprintf(text, sizeof(text), kNotVerifiedFormat, why);
+      MessageBoxA(g_mainWindow, text, "KAV server not verified", MB_OK | MB_ICONWARNING);
+      break;
+    }
     case DS_CONNECTED: {
       const SOCKET socket = static_cast<SOCKET>(value);
-      if (status_ != STATUS_CONNECTING) {
+      if (!wanted) {
         // The member went Offline while the attempt ran: the late connection is not wanted.
-        closesocket(socket);
+        DS_Close(socket);
         break;
       }
       if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);

@@ -73,6 +73,7 @@ class CSession {
   std::unique_ptr<CConnection> connection_;
   bool autoReconnect_ = true;
   char serverHost_[100] = {};
+  char serverKey_[100] = {};  // hex SHA-256 of the server's public key; empty: trusted roots
   int32_t memberNumber_ = -1;
   uint16_t status_ = 100;
   unsigned short port_ = kDefaultPort;

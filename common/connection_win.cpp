@@ -24,12 +24,16 @@ void CConnection::Connect(const char* host, unsigned short port) {
   DS_Connect(m_window, m_connectMsg, m_socketMsg, host, port);
 }
 
+void CConnection::ConnectTls(const char* host, unsigned short port, const char* pin) {
+  DS_ConnectTls(m_window, m_connectMsg, m_socketMsg, host, port, pin);
+}
+
 bool CConnection::Receive(PACKET_DATA* packet) {
   int received = 0;
   const int space = kBufferSize - m_buffered;
   if (space > 0 && !m_ahead.empty()) {
     if (m_aheadStart == m_aheadEnd && Open(m_socket)) {
-      const int got = recv(m_socket, m_ahead.data(), static_cast<int>(m_ahead.size()), 0);
+      const int got = DS_Recv(m_socket, m_ahead.data(), static_cast<int>(m_ahead.size()));
       m_aheadStart = 0;
       m_aheadEnd = got > 0 ? static_cast<size_t>(got) : 0;
     }
@@ -38,7 +42,7 @@ bool CConnection::Receive(PACKET_DATA* packet) {
     std::memcpy(m_buffer + m_buffered, m_ahead.data() + m_aheadStart, static_cast<size_t>(received));
     m_aheadStart += static_cast<size_t>(received);
   } else if (Open(m_socket) && space > 0) {
-    received = recv(m_socket, m_buffer + m_buffered, space, 0);
+    received = DS_Recv(m_socket, m_buffer + m_buffered, space);
     if (received < 1) received = 0;  // nothing waiting, closed or failed: look at what is held
   }
   return DS_Parse(m_buffer, &m_buffered, received, packet);
@@ -69,7 +73,7 @@ bool CConnection::Queue(unsigned short type, const void* payload, int length) {
 bool CConnection::Flush() {
   while (Pending() > 0) {
     if (!Open(m_socket)) return false;
-    const int sent = send(m_socket, m_out.data() + m_outSent, static_cast<int>(Pending()), 0);
+    const int sent = DS_Send(m_socket, m_out.data() + m_outSent, static_cast<int>(Pending()));
     if (sent > 0) {
       m_outSent += static_cast<size_t>(sent);
       continue;
@@ -94,7 +98,7 @@ int CConnection::Reattach(HWND window, UINT connectMsg, UINT socketMsg) {
 }
 
 void CConnection::Close() {
-  if (m_socket != 0 && m_socket != INVALID_SOCKET) closesocket(m_socket);
+  if (Open(m_socket)) DS_Close(m_socket);
   m_socket = 0;
   m_buffered = 0;
   m_aheadStart = m_aheadEnd = 0;

@@ -21,6 +21,9 @@ class CConnection {
   // arrives later as the connect-result message. An owner created before its window exists
   // (the client's session) names the window with SetWindow first.
   void Connect(const char* host, unsigned short port);
+  // The same over TLS, the server checked against `pin` (hex SHA-256 of its public key) or,
+  // when pin is empty, the system's trusted roots for `host`. Nothing is sent in clear.
+  void ConnectTls(const char* host, unsigned short port, const char* pin);
 
   // Takes one complete packet out of the buffer after reading what the socket holds, without
   // waiting. Call until it returns false.

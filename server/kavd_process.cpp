@@ -1,13 +1,19 @@
 #include "server/kavd_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -168,6 +174,46 @@ std::string MakeTempDir(const char* prefix) {
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace kavd
+
+namespace kavd {
+
+bool WriteTestCertificate(const std::string& certFile, const std::string& keyFile, const std::string& host,
+                          int fromDays, int toDays) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(time(nullptr)));
+    X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(fromDays) * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(toDays) * 86400);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    in_addr ip{};
+    // An address goes in as a DNS name as well: Wine 8's check of the server's name compares
+    // DNS entries only, where Windows also takes the IP entry.
+    const std::string san = inet_pton(AF_INET, host.c_str(), &ip) == 1 ? "IP:" + host + ",DNS:" + host : "DNS:" + host;
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
+    ok = ext && X509_add_ext(cert, ext, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+    X509_EXTENSION_free(ext);
+  }
+  FILE* c = ok ? fopen(certFile.c_str(), "w") : nullptr;
+  FILE* k = ok ? fopen(keyFile.c_str(), "w") : nullptr;
+  ok = c && k && PEM_write_X509(c, cert) == 1 && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (c) fclose(c);
+  if (k) fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
 }
 
 }  // namespace kavd

@@ -37,6 +37,11 @@ class KavdProcess {
 int RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input,
                std::string* output, int timeoutMs = 30000);
 
+// Writes a self-signed certificate for `host` (a DNS name, or an IPv4 address as its IP entry)
+// and its EC key as PEM, valid from `fromDays` to `toDays` days from now (negative: the past).
+bool WriteTestCertificate(const std::string& certFile, const std::string& keyFile, const std::string& host,
+                          int fromDays = -1, int toDays = 30);
+
 // A fresh private folder under the system's temporary folder; RemoveTree deletes it again.
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& path);

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,13 +51,46 @@ struct Packet {
   }
 };
 
+// What the test client trusts: the certificate the fixture made, for the name 127.0.0.1.
+class ClientTls {
+ public:
+  explicit ClientTls(const std::string& caFile, int maxVersion = 0) : ctx_(SSL_CTX_new(TLS_client_method())) {
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    // A read that finds only session tickets returns, rather than blocking for more.
+    SSL_CTX_clear_mode(ctx_, SSL_MODE_AUTO_RETRY);
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr), 1);
+    if (maxVersion) SSL_CTX_set_max_proto_version(ctx_, maxVersion);
+  }
+  ~ClientTls() { SSL_CTX_free(ctx_); }
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_;
+};
+
 class Client {
  public:
   ~Client() {
+    if (ssl_) SSL_free(ssl_);
     if (fd_ >= 0) close(fd_);
   }
+  // Through TLS when tls is given; a handshake the server breaks off leaves the client closed.
+  bool Connect(uint16_t port, const char* from = nullptr, const ClientTls* tls = nullptr) {
+    if (!ConnectTcp(port, from)) return false;
+    if (!tls) return true;
+    ssl_ = SSL_new(tls->get());
+    SSL_set_fd(ssl_, fd_);
+    SSL_set1_host(ssl_, "127.0.0.1");
+    handshaken_ = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
+    closed_ = !handshaken_;
+    return true;
+  }
+  bool handshaken() const { return handshaken_; }
+  SSL* ssl() const { return ssl_; }
   // From `from`, another loopback address, when given: how a second machine looks to kavd.
-  bool Connect(uint16_t port, const char* from = nullptr) {
+  bool ConnectTcp(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (from) {
       sockaddr_in local{};
@@ -70,8 +106,11 @@ class Client {
     return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
   }
   void SendRaw(const void* p, size_t n) {
-    ASSERT_EQ(send(fd_, p, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+    if (ssl_) ASSERT_EQ(SSL_write(ssl_, p, static_cast<int>(n)), static_cast<int>(n));
+    else ASSERT_EQ(send(fd_, p, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
   }
+  // Bytes on the socket under TLS, if any.
+  void SendUnder(const void* p, size_t n) { ASSERT_EQ(send(fd_, p, n, MSG_NOSIGNAL), static_cast<ssize_t>(n)); }
   void Send(uint16_t type, const void* payload = nullptr, size_t length = 0) {
     uint8_t frame[wire::kMaxFrame];
     const size_t n = wire::Encode(type, payload, length, frame, sizeof(frame));
@@ -94,8 +133,10 @@ class Client {
       }
       pollfd pf{fd_, POLLIN, 0};
       const int64_t left = deadline - NowMs();
-      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      const ssize_t n = recv(fd_, buf_ + fill_, sizeof(buf_) - fill_, 0);
+      const bool held = ssl_ && SSL_pending(ssl_) > 0;
+      if (!held && (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0)) return std::nullopt;
+      const ssize_t n = ssl_ ? ReadTls() : recv(fd_, buf_ + fill_, sizeof(buf_) - fill_, 0);
+      if (n == -1) continue;  // a TLS record not yet whole
       if (n <= 0) {
         closed_ = true;
         return std::nullopt;
@@ -110,6 +151,18 @@ class Client {
     EXPECT_EQ(p->type, type);
     return *p;
   }
+  // True when the server closes the socket within the time, whatever it sends first (a TLS
+  // alert, say).
+  bool EndsWithin(int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+      pollfd pf{fd_, POLLIN, 0};
+      const int64_t left = deadline - NowMs();
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+      char sink[512];
+      if (recv(fd_, sink, sizeof(sink), 0) <= 0) return true;
+    }
+  }
   // True when the server closes the connection within the time.
   bool ClosedWithin(int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
@@ -118,6 +171,15 @@ class Client {
   }
 
  private:
+  ssize_t ReadTls() {
+    const int n = SSL_read(ssl_, buf_ + fill_, static_cast<int>(sizeof(buf_) - fill_));
+    if (n > 0) return n;
+    const bool more = SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+    ERR_clear_error();
+    return more ? -1 : 0;
+  }
+  SSL* ssl_ = nullptr;
+  bool handshaken_ = false;
   int fd_ = -1;
   uint8_t buf_[wire::kMaxFrame * 4];
   size_t fill_ = 0;
@@ -145,6 +207,8 @@ class KavdTest : public ::testing::Test {
   void SetUp() override {
     dir_ = MakeTempDir("kavd-test");
     ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(WriteTestCertificate(CertFile(), dir_ + "/key.pem", "127.0.0.1"));
+    tls_ = std::make_unique<ClientTls>(CertFile());
     StartServer();
   }
   void TearDown() override {
@@ -154,9 +218,13 @@ class KavdTest : public ::testing::Test {
   std::vector<std::string> CommonArgs() const {
     return {"--data", dir_ + "/data", "--hash-iterations", "1000", "--base-number", "10000"};
   }
+  std::string CertFile() const { return dir_ + "/cert.pem"; }
+  std::vector<std::string> TlsArgs() const { return {"--tls-cert", CertFile(), "--tls-key", dir_ + "/key.pem"}; }
   void StartServer(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = CommonArgs();
     args.insert(args.end(), {"--port", "0", "--min-build", "146"});
+    const std::vector<std::string> tls = TlsArgs();
+    args.insert(args.end(), tls.begin(), tls.end());
     args.insert(args.end(), extra.begin(), extra.end());
     std::string error;
     ASSERT_TRUE(server_.Start(KAVD_PATH, args, &error)) << error;
@@ -179,7 +247,7 @@ class KavdTest : public ::testing::Test {
 
   std::unique_ptr<Client> Connect(const char* from = nullptr) {
     auto c = std::make_unique<Client>();
-    EXPECT_TRUE(c->Connect(server_.port(), from));
+    EXPECT_TRUE(c->Connect(server_.port(), from, tls_.get()));
     return c;
   }
   // A connection past the build check, as the client is when the greeting arrives.
@@ -232,6 +300,7 @@ class KavdTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::unique_ptr<ClientTls> tls_;
   KavdProcess server_;
   bool running_ = false;
 };
@@ -664,9 +733,138 @@ TEST_F(KavdTest, DataFilesArePrivateWhateverTheUmask) {
   }
 }
 
-TEST_F(KavdTest, OneServerPerDataFolder) {
+// ---- TLS on the client port ----
+
+// SHA-256 of the public key the server presented.
+std::string PresentedKey(Client* c) {
+  X509* cert = SSL_get1_peer_certificate(c->ssl());
+  unsigned char digest[32] = {};
+  unsigned len = 0;
+  if (cert) X509_pubkey_digest(cert, EVP_sha256(), digest, &len);
+  X509_free(cert);
+  return std::string(reinterpret_cast<char*>(digest), len);
+}
+
+TEST_F(KavdTest, TlsCarriesTheSignInAndPrefersTls13) {
+  const uint32_t n = NewMember("alpha");
+  auto c = SignedIn(n);
+  EXPECT_STREQ(SSL_get_version(c->ssl()), "TLSv1.3");
+  EXPECT_EQ(AddressOf(c.get(), n), htonl(INADDR_LOOPBACK));
+  // A client that stops at 1.2 gets a forward-secret AEAD suite.
+  ClientTls tls12(CertFile(), TLS1_2_VERSION);
+  Client old;
+  ASSERT_TRUE(old.Connect(server_.port(), nullptr, &tls12));
+  ASSERT_TRUE(old.handshaken());
+  const std::string suite = SSL_get_cipher_name(old.ssl());
+  EXPECT_EQ(suite.compare(0, 6, "ECDHE-"), 0) << suite;
+  EXPECT_TRUE(suite.find("GCM") != std::string::npos || suite.find("CHACHA20") != std::string::npos) << suite;
+  old.Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+  EXPECT_EQ(old.Expect(PK_GREETING).type, PK_GREETING);
+}
+
+TEST_F(KavdTest, TlsPortRefusesOldProtocolsAndClearText) {
+  ClientTls tls11(CertFile(), TLS1_1_VERSION);
+  SSL_CTX_set_min_proto_version(tls11.get(), TLS1_VERSION);
+  SSL_CTX_set_security_level(tls11.get(), 0);
+  Client old;
+  ASSERT_TRUE(old.Connect(server_.port(), nullptr, &tls11));
+  EXPECT_FALSE(old.handshaken()) << "TLS 1.1 must not be spoken";
+  // Today's client speaking its frames in clear is never greeted.
+  Client plain;
+  ASSERT_TRUE(plain.Connect(server_.port()));
+  plain.Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+  EXPECT_TRUE(plain.EndsWithin(kWaitMs));
+  Greeted();  // others are served meanwhile
+}
+
+TEST_F(KavdTest, GarbageBeforeOrInsideTheHandshakeDropsOnlyThatConnection) {
+  const uint32_t n = NewMember("alpha");
+  // A handshake record header promising a ClientHello, then noise.
+  std::vector<uint8_t> inside = {0x16, 0x03, 0x01, 0x00, 0x40, 0x01, 0x00, 0x00, 0x3C, 0x03, 0x03};
+  for (int i = 0; i < 0x40 - 6; ++i) inside.push_back(static_cast<uint8_t>(i * 37 + 11));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"text before the handshake", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '0', '\r', '\n', '\r', '\n'}},
+      {"noise inside a ClientHello", inside},
+      {"an alert record out of turn", {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28}},
+  };
+  for (const auto& c : cases) {
+    Client bad;
+    ASSERT_TRUE(bad.ConnectTcp(server_.port()));
+    bad.SendUnder(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(bad.EndsWithin(kWaitMs)) << c.name;
+    auto good = SignedIn(n);
+    EXPECT_EQ(AddressOf(good.get(), n), htonl(INADDR_LOOPBACK)) << c.name;
+  }
+  // Noise after a finished handshake breaks the record layer: that connection alone goes.
+  auto member = SignedIn(n);
+  auto spoilt = Greeted();
+  const uint8_t noise[] = {0x17, 0x03, 0x03, 0x00, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  spoilt->SendUnder(noise, sizeof(noise));
+  EXPECT_TRUE(spoilt->EndsWithin(kWaitMs));
+  EXPECT_EQ(AddressOf(member.get(), n), htonl(INADDR_LOOPBACK));
+}
+
+TEST_F(KavdTest, HandshakesPerAddressAreLimited) {
+  RestartServer({"--handshakes-per-minute", "3"});
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Connect());
+    EXPECT_TRUE(held.back()->handshaken()) << i;
+  }
+  held.clear();  // closing them does not give their handshakes back within the minute
+  auto refused = Connect();
+  EXPECT_FALSE(refused->handshaken());
+  auto elsewhere = Connect("127.0.0.2");
+  EXPECT_TRUE(elsewhere->handshaken()) << "another address has its own allowance";
+}
+
+TEST_F(KavdTest, SighupTakesANewCertificateAndKeepsMembers) {
+  const uint32_t n = NewMember("alpha");
+  auto member = SignedIn(n);
+  const std::string before = PresentedKey(member.get());
+  ASSERT_TRUE(WriteTestCertificate(CertFile(), dir_ + "/key.pem", "127.0.0.1"));
+  tls_ = std::make_unique<ClientTls>(CertFile());
+  ASSERT_EQ(kill(server_.pid(), SIGHUP), 0);
+  std::string after;
+  for (int64_t deadline = NowMs() + kWaitMs; NowMs() < deadline && (after.empty() || after == before);) {
+    auto probe = Connect();
+    after = probe->handshaken() ? PresentedKey(probe.get()) : std::string();
+  }
+  EXPECT_NE(after, before);
+  EXPECT_EQ(AddressOf(member.get(), n), htonl(INADDR_LOOPBACK)) << "still signed in through the old session";
+  // A broken pair is not taken: the server keeps presenting the last good one.
+  ASSERT_TRUE(WriteTestCertificate(dir_ + "/other.pem", dir_ + "/key.pem", "127.0.0.1"));
+  ASSERT_EQ(kill(server_.pid(), SIGHUP), 0);
+  auto next = SignedIn(n, "pass1", "127.0.0.2");
+  EXPECT_EQ(PresentedKey(next.get()), after);
+}
+
+TEST_F(KavdTest, StartsOnlyWithACertificateOrPlainSaidOutright) {
+  ASSERT_EQ(server_.Stop(), 0);
+  running_ = false;
   std::vector<std::string> args = CommonArgs();
   args.insert(args.end(), {"--port", "0"});
+  std::string out;
+  EXPECT_EQ(RunProgram(KAVD_PATH, args, "", &out), 1);
+  std::vector<std::string> missing = args;
+  missing.insert(missing.end(), {"--tls-cert", dir_ + "/none.pem", "--tls-key", dir_ + "/key.pem"});
+  EXPECT_EQ(RunProgram(KAVD_PATH, missing, "", &out), 1);
+  args.push_back("--plain");
+  ASSERT_TRUE(server_.Start(KAVD_PATH, args, &out)) << out;
+  running_ = true;
+  Client plain;
+  ASSERT_TRUE(plain.Connect(server_.port()));
+  plain.Send(PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+  EXPECT_EQ(plain.Expect(PK_GREETING).type, PK_GREETING);
+}
+
+TEST_F(KavdTest, OneServerPerDataFolder) {
+  std::vector<std::string> args = CommonArgs();
+  args.insert(args.end(), {"--port", "0", "--plain"});
   std::string out;
   EXPECT_EQ(RunProgram(KAVD_PATH, args, "", &out), 1);
 }
@@ -694,7 +892,7 @@ class TwoNodesTest : public ::testing::Test {
   }
   void StartNode(int i) {
     std::vector<std::string> args = Args(i);
-    args.insert(args.end(), {"--port", "0"});
+    args.insert(args.end(), {"--port", "0", "--plain"});  // the nodes' own tests; TLS is KavdTest's
     std::string error;
     ASSERT_TRUE(nodes_[i].Start(KAVD_PATH, args, &error, dir_ + "/node" + std::to_string(i) + ".log")) << error;
     running_[i] = true;

@@ -30,6 +30,7 @@
 #include "server/patchport.h"
 #include "server/release.h"
 #include "server/store_pg.h"
+#include "server/tls.h"
 
 namespace kavd {
 namespace {
@@ -83,6 +84,9 @@ class Server {
   void AnswerControl(ControlConn* cc);
   void CloseControl(uint64_t tag);
   void Flush(Conn* c);
+  bool SetupTls();
+  void ReloadTls();
+  Stream* StreamOf(const Conn* c);
   void Arm(Conn* c, bool write);
   void Close(Conn* c, const char* why);
   void ProcessDirty();
@@ -106,6 +110,9 @@ class Server {
   int64_t lastRefusedLogMs_ = 0;
   bool stop_ = false;
   PatchPort patch_;
+  TlsContext tls_;
+  HandshakeGate handshakes_;
+  std::unordered_map<uint64_t, std::unique_ptr<Stream>> streams_;  // by connection id
   void LoadCurrentRelease(HubConfig* hc);
 };
 
@@ -138,6 +145,7 @@ bool Server::Setup() {
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return false;
   signal_ = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
 
@@ -145,7 +153,7 @@ bool Server::Setup() {
     Warn("cannot create data folder %s: %s", o_.data.c_str(), strerror(errno));
     return false;
   }
-  if (!SetupStore()) return false;
+  if (!SetupTls() || !SetupStore()) return false;
 
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -176,7 +184,9 @@ bool Server::Setup() {
   // Without its port the patch listener stays off; signing in must not depend on it.
   PatchLimits patchLimits = o_.patch;
   patchLimits.helloMs = static_cast<int64_t>(o_.helloTimeout * 1000);
-  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort, patchLimits)) Warn("patch listener off");
+  patchLimits.handshakesPerMinute = o_.handshakesPerMinute;
+  if (!patch_.Setup(epoll_, o_.listen, o_.patchPort, patchLimits, o_.plain || o_.plainPatches ? nullptr : &tls_))
+    Warn("patch listener off");
   if (o_.signInCacheDays > 0) {
     SignInCache keys;
     std::string error;
@@ -195,6 +205,38 @@ bool Server::Setup() {
   helloMs_ = static_cast<int64_t>(o_.helloTimeout * 1000);
   if (helloMs_ < 1) helloMs_ = 1;
   return true;
+}
+
+bool Server::SetupTls() {
+  handshakes_ = HandshakeGate(o_.handshakesPerMinute);
+  if (o_.plain) {
+    Warn("--plain: members' passwords and messages cross the network in clear");
+    return true;
+  }
+  if (o_.tlsCert.empty() || o_.tlsKey.empty()) {
+    Warn("kavd needs --tls-cert and --tls-key (or --plain behind a TLS terminator)");
+    return false;
+  }
+  std::string error;
+  if (!tls_.Load(o_.tlsCert, o_.tlsKey, &error)) {
+    Warn("%s", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A renewed certificate is taken without a restart: connections already open keep the
+// context they began under.
+void Server::ReloadTls() {
+  if (o_.plain) return;
+  std::string error;
+  if (tls_.Load(o_.tlsCert, o_.tlsKey, &error)) Info("TLS certificate and key read again");
+  else Warn("TLS certificate not replaced: %s", error.c_str());
+}
+
+Stream* Server::StreamOf(const Conn* c) {
+  auto it = streams_.find(c->id);
+  return it == streams_.end() ? nullptr : it->second.get();
 }
 
 bool Server::SetupStore() {
@@ -313,7 +355,8 @@ bool Server::SetupControl() {
 
 int Server::Run() {
   if (!Setup()) return 1;
-  Info("listening on %s:%u, data in %s", o_.listen.c_str(), o_.port, o_.data.c_str());
+  Info("listening on %s:%u%s, data in %s", o_.listen.c_str(), o_.port, o_.plain ? " in clear" : " with TLS",
+       o_.data.c_str());
   printf("kavd listening on %s:%u\n", o_.listen.c_str(), o_.port);
   if (patch_.port() != 0) printf("kavd patches on %s:%u\n", o_.listen.c_str(), patch_.port());
   fflush(stdout);
@@ -340,7 +383,10 @@ int Server::Run() {
         Accept();
       } else if (tag == kSignalTag) {
         signalfd_siginfo si;
-        while (read(signal_, &si, sizeof(si)) == sizeof(si)) stop_ = true;
+        while (read(signal_, &si, sizeof(si)) == sizeof(si)) {
+          if (si.ssi_signo == SIGHUP) ReloadTls();
+          else stop_ = true;
+        }
       } else if (tag == kWakeTag) {
         uint64_t count;
         while (read(wake_, &count, sizeof(count)) == sizeof(count)) {
@@ -400,6 +446,11 @@ void Server::Accept() {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
     const int64_t now = NowMs();
+    if (!o_.plain && !handshakes_.Admit(sa.sin_addr.s_addr, now)) {
+      close(fd);
+      InfoFrom(sa.sin_addr.s_addr, "%s: refused: too many TLS handshakes from this address", text);
+      continue;
+    }
     Conn* c = hub_->Open(sa.sin_addr.s_addr, std::string(text) + ":" + std::to_string(ntohs(sa.sin_port)), now);
     if (!c) {
       close(fd);
@@ -413,11 +464,13 @@ void Server::Accept() {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     c->fd = fd;
+    streams_[c->id] = o_.plain ? Stream::Plain(fd) : Stream::Tls(tls_.get(), fd);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = c->id;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       close(fd);
+      streams_.erase(c->id);
       hub_->Remove(c->id);
     }
   }
@@ -431,46 +484,65 @@ void Server::OnClient(uint64_t id, uint32_t events) {
     c = hub_->Find(id);
     if (!c) return;
   }
-  if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
+  Stream* stream = StreamOf(c);
+  if (!stream) return;
   if (c->heldUntilMs != 0) {
     // Not read while held; a hang-up is still reported, and ends it.
     if (events & (EPOLLHUP | EPOLLERR)) Close(c, nullptr);
     return;
   }
-  const ssize_t n = recv(c->fd, c->in + c->inFill, sizeof(c->in) - c->inFill, 0);
-  if (n == 0) {
-    Close(c, nullptr);
-    return;
+  // A handshake under way may have waited for room to send its reply.
+  bool more = (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || stream->Handshaking();
+  while (more) {
+    const long n = stream->Read(c->in + c->inFill, sizeof(c->in) - c->inFill);
+    if (n == 0) {
+      Close(c, nullptr);
+      return;
+    }
+    if (n == Stream::kFailed) {
+      Close(c, stream->Error());
+      return;
+    }
+    if (n == Stream::kWouldBlock) {
+      if (stream->Handshaking()) Arm(c, stream->WantsWrite());
+      return;
+    }
+    c->inFill += static_cast<size_t>(n);
+    if (!hub_->OnInput(c, NowMs())) {
+      Close(c, "malformed packet");
+      return;
+    }
+    if (c->heldUntilMs != 0) {
+      // Asking too fast: read no further until the allowance refills (Resume reads on, also
+      // what TLS already holds).
+      Arm(c, c->wantWrite);
+      return;
+    }
+    // Records TLS has already taken off the socket raise no socket event of their own.
+    more = stream->Holds();
   }
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c, strerror(errno));
-    return;
-  }
-  c->inFill += static_cast<size_t>(n);
-  if (!hub_->OnInput(c, NowMs())) Close(c, "malformed packet");
-  else if (c->heldUntilMs != 0) Arm(c, c->wantWrite);
 }
 
 void Server::Flush(Conn* c) {
-  while (c->Pending() > 0) {
-    const ssize_t n = send(c->fd, c->out.data() + c->outHead, c->Pending(), MSG_NOSIGNAL);
+  Stream* stream = StreamOf(c);
+  while (stream && c->Pending() > 0) {
+    const long n = stream->Write(c->out.data() + c->outHead, c->Pending());
     if (n > 0) {
       hub_->OnWritten(c, static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Arm(c, true);
+    if (n == Stream::kWouldBlock) {
+      Arm(c, stream->WantsWrite());
       return;
     }
-    if (n < 0 && errno == EINTR) continue;
-    Close(c, n < 0 ? strerror(errno) : "write failed");
+    Close(c, n < 0 ? stream->Error() : "write failed");
     return;
   }
   if (c->closeWhenFlushed) {
     Close(c, nullptr);
     return;
   }
-  Arm(c, false);
+  Arm(c, stream && stream->Handshaking() && stream->WantsWrite());
 }
 
 void Server::Arm(Conn* c, bool write) {
@@ -487,6 +559,7 @@ void Server::Arm(Conn* c, bool write) {
 void Server::Close(Conn* c, const char* why) {
   if (why) InfoFrom(c->address, "%s: closed: %s", c->peer.c_str(), why);
   close(c->fd);  // also leaves the epoll set
+  streams_.erase(c->id);
   hub_->Remove(c->id);
 }
 
@@ -520,6 +593,7 @@ void Server::Sweep(int64_t now) {
   }
   for (const auto& entry : late) Close(entry.first, entry.second);
   hub_->Expire(now);
+  handshakes_.Expire(now);
   if (cluster_) {
     if (cluster_->Tick(now)) {
       WatchCluster();

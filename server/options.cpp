@@ -57,6 +57,14 @@ const char kUsage[] =
     "  --patch-connections N  patch connections held at once (256)\n"
     "  --patch-per-address N  patch connections from one address (8); one that sends\n"
     "                         nothing within --hello-timeout is let go\n"
+    "  --tls-cert FILE        certificate chain (PEM) both listeners present; read\n"
+    "  --tls-key FILE         again, with its key, on SIGHUP\n"
+    "  --handshakes-per-minute N\n"
+    "                         TLS handshakes begun per address and listener (60)\n"
+    "  --plain                no TLS: passwords and messages cross in clear; only\n"
+    "                         behind a TLS terminator or for tests\n"
+    "  --plain-patches        the patch listener alone in clear, so patchers from before\n"
+    "                         TLS can still fetch a release (archives are signed)\n"
     "\n"
     "admin commands (the password is read from the first line of standard input):\n"
     "  create [--number N] [--nick T] [--email T] [--first T] [--last T]\n"
@@ -98,8 +106,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    if (name == "--quiet") {
-      o->quiet = true;
+    if (name == "--quiet" || name == "--plain" || name == "--plain-patches") {
+      (name == "--quiet" ? o->quiet : name == "--plain" ? o->plain : o->plainPatches) = true;
       continue;
     }
     // Limits that are counts of at least one.
@@ -126,7 +134,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
                                           "--member-slowdown",  "--store",             "--signin-key-file",
                                           "--signin-cache-days", "--node-timeout",     "--patch-port",
                                           "--sqlite-sync",      "--log-lines",         "--patch-connections",
-                                          "--patch-per-address", "--member-hold"};
+                                          "--patch-per-address", "--member-hold",      "--tls-cert",
+                                          "--tls-key",          "--handshakes-per-minute"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     for (const auto& k : kCounts) known = known || name == k.first;
@@ -160,6 +169,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
     } else if (name == "--patch-connections" || name == "--patch-per-address") {
       ok = ToUnsigned(value, 100000, &n) && n >= 1;
       (name == "--patch-connections" ? o->patch.maxConnections : o->patch.perAddress) = static_cast<size_t>(n);
+    } else if (name == "--handshakes-per-minute") {
+      ok = ToUnsigned(value, 1000000, &n) && n >= 1;
+      o->handshakesPerMinute = static_cast<size_t>(n);
+    } else if (name == "--tls-cert" || name == "--tls-key") {
+      ok = !value.empty();
+      (name == "--tls-cert" ? o->tlsCert : o->tlsKey) = value;
     } else if (name == "--listen") {
       o->listen = value;
     } else if (name == "--data") {

@@ -31,6 +31,11 @@ struct Options {
   bool sqliteFullSync = true;
   uint16_t patchPort = 2670;         // the patch listener; 0: any free port (printed when ready)
   PatchLimits patch;                 // its first-packet deadline is --hello-timeout's
+  // Both listeners speak TLS with this certificate chain and key (PEM), read again on SIGHUP.
+  std::string tlsCert, tlsKey;
+  bool plain = false;                // both listeners in clear, for a TLS terminator in front
+  bool plainPatches = false;         // the patch listener alone in clear, for patchers without TLS
+  size_t handshakesPerMinute = HandshakeGate::kDefaultPerMinute;  // TLS handshakes begun per address, on each listener
 };
 
 // Takes the options it knows from args (in any order) and leaves the rest, in order, in *rest.

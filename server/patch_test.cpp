@@ -3,12 +3,14 @@
 // becomes the port-2600 minimum build.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -252,7 +254,7 @@ TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
   std::string error;
   const uint16_t patchPort = FreePort();
   ASSERT_TRUE(kavd.Start(KAVD_PATH, {"--port", "0", "--patch-port", std::to_string(patchPort), "--data", data.path(),
-                                     "--hash-iterations", "1", "--quiet"},
+                                     "--hash-iterations", "1", "--quiet", "--plain"},
                          &error))
       << error;
 
@@ -297,6 +299,7 @@ struct ServingKavd {
                                  std::to_string(patchPort), std::string("--data"), data.path(),
                                  std::string("--hash-iterations"), std::string("1"), std::string("--quiet")})
       args.push_back(a);
+    if (std::find(extra.begin(), extra.end(), "--tls-cert") == extra.end()) args.push_back("--plain");
     args.insert(args.end(), extra.begin(), extra.end());
     return kavd.Start(launcher.empty() ? KAVD_PATH : launcher.front(),
                       std::vector<std::string>(args.begin() + (launcher.empty() ? 0 : 1), args.end()), &error);
@@ -396,6 +399,55 @@ TEST(PatchListener, DoesNotSpinOnceDescriptorsRunOut) {
   for (int fd : flood)
     if (fd >= 0) close(fd);
   EXPECT_EQ(server.kavd.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kavd
+
+namespace kavd {
+namespace {
+
+// The patcher's exchange through TLS, read until the archive is whole (bounded in time).
+Bytes ConverseTls(uint16_t port, const std::string& caFile, const Bytes& send, size_t want) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  const int fd = Dial(port);
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  Bytes got;
+  if (fd >= 0 && SSL_connect(ssl) == 1 && SSL_write(ssl, send.data(), static_cast<int>(send.size())) > 0) {
+    uint8_t buf[4096];
+    int n = 0;
+    while (got.size() < want && (n = SSL_read(ssl, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  if (fd >= 0) close(fd);
+  return got;
+}
+
+TEST(PatchListener, ServesTheArchiveThroughTlsAndDropsClearText) {
+  ServingKavd k;
+  Folder keys;
+  const std::string cert = keys.path() + "/cert.pem", key = keys.path() + "/key.pem";
+  ASSERT_TRUE(WriteTestCertificate(cert, key, "127.0.0.1"));
+  ASSERT_TRUE(k.Start({"--tls-cert", cert, "--tls-key", key}));
+  Bytes talk = Request(35);
+  for (uint16_t t : {patchwire::kSendUpdate, patchwire::kStartStream}) {
+    const Bytes f = Frame(t);
+    talk.insert(talk.end(), f.begin(), f.end());
+  }
+  const size_t headerBytes = 4 + 4 + 68;
+  const Bytes got = ConverseTls(k.patchPort, cert, talk, headerBytes + k.s.archive.size());
+  ASSERT_EQ(got.size(), headerBytes + k.s.archive.size());
+  EXPECT_EQ(Bytes(got.begin() + headerBytes, got.end()), k.s.archive);
+  // Today's patcher, in clear, gets no offer: only the end of the connection.
+  const Bytes clear = Converse(k.patchPort, talk, 1);
+  EXPECT_TRUE(clear.empty() || clear[0] == 0x15) << "at most a TLS alert";
+  EXPECT_EQ(k.kavd.Stop(), 0);
 }
 
 }  // namespace

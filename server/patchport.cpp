@@ -17,21 +17,24 @@ namespace kavd {
 
 namespace {
 
+// The patcher reads the stream 4 KiB at a time: records no larger are opened whole by each
+// read, so none waits opened after the connection's close has been announced.
+constexpr size_t kPatchRecordBytes = 4096;
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Sends what the socket takes of bytes from *sent on; false when the connection broke.
-bool SendSome(int fd, const std::vector<uint8_t>& bytes, size_t* sent) {
+bool SendSome(Stream* stream, const std::vector<uint8_t>& bytes, size_t* sent) {
   while (*sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + *sent, bytes.size() - *sent, MSG_NOSIGNAL);
+    const long n = stream->Write(bytes.data() + *sent, bytes.size() - *sent);
     if (n > 0) {
       *sent += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return n == Stream::kWouldBlock;
   }
   return true;
 }
@@ -44,9 +47,12 @@ PatchPort::~PatchPort() {
   if (spare_ >= 0) close(spare_);
 }
 
-bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port, const PatchLimits& limits) {
+bool PatchPort::Setup(int epoll, const std::string& address, uint16_t port, const PatchLimits& limits,
+                      const TlsContext* tls) {
   epoll_ = epoll;
   limits_ = limits;
+  tls_ = tls;
+  handshakes_ = HandshakeGate(limits.handshakesPerMinute);
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -111,12 +117,19 @@ void PatchPort::Accept() {
                                                                       : "too many from this address");
       continue;
     }
+    const int64_t now = NowMs();
+    if (tls_ && !handshakes_.Admit(address, now)) {
+      close(fd);
+      InfoFrom(address, "patch connection refused: too many TLS handshakes from this address");
+      continue;
+    }
     const uint64_t tag = kPatchConnBit | next_++;
     Conn& c = conns_[tag];
     c.fd = fd;
+    c.stream = tls_ ? Stream::Tls(tls_->get(), fd, kPatchRecordBytes) : Stream::Plain(fd);
     c.session = std::make_unique<PatchSession>(release_);
     c.address = address;
-    c.openedMs = c.lastMs = NowMs();
+    c.openedMs = c.lastMs = now;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = tag;
@@ -129,10 +142,13 @@ void PatchPort::OnConn(uint64_t tag, uint32_t events) {
   if (it == conns_.end()) return;
   Conn* c = &it->second;
   c->lastMs = NowMs();
-  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+  // Bytes TLS has already decrypted are read on without waiting for the socket.
+  bool more = (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+  while (more) {
     uint8_t buf[4096];
-    const ssize_t n = recv(c->fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    const long n = c->stream->Read(buf, sizeof buf);
+    if (n == 0 || n == Stream::kFailed) {
+      if (n == Stream::kFailed && c->stream->Handshaking()) InfoFrom(c->address, "patch connection: %s", c->stream->Error());
       Close(tag);
       return;
     }
@@ -141,27 +157,28 @@ void PatchPort::OnConn(uint64_t tag, uint32_t events) {
       Close(tag);
       return;
     }
+    more = n > 0 && c->stream->Holds();
   }
-  if (!Flush(c)) Close(tag);
+  if (!Flush(tag, c)) Close(tag);
 }
 
-bool PatchPort::Flush(Conn* c) {
-  if (!SendSome(c->fd, c->out, &c->sent)) return false;
+bool PatchPort::Flush(uint64_t tag, Conn* c) {
+  if (!SendSome(c->stream.get(), c->out, &c->sent)) return false;
   if (c->sent == c->out.size()) {
     c->out.clear();
     c->sent = 0;
   }
   const std::vector<uint8_t>* archive = c->out.empty() ? c->session->archive() : nullptr;
-  if (archive && !SendSome(c->fd, *archive, &c->archiveSent)) return false;
+  if (archive && !SendSome(c->stream.get(), *archive, &c->archiveSent)) return false;
   // The patcher resets its socket once it has the whole archive; closing here is fine too.
   if (archive && c->archiveSent == archive->size()) return false;
-  const bool want = !c->out.empty() || archive != nullptr;
+  // A handshake under way may wait for the socket to take its reply.
+  const bool want = !c->out.empty() || archive != nullptr || (c->stream->Handshaking() && c->stream->WantsWrite());
   if (want != c->writing) {
     c->writing = want;
     epoll_event ev{};
     ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
-    for (auto& entry : conns_)
-      if (&entry.second == c) ev.data.u64 = entry.first;
+    ev.data.u64 = tag;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
   }
   return true;
@@ -181,6 +198,7 @@ void PatchPort::Sweep(int64_t nowMs, int64_t timeoutMs) {
     if (nowMs - c.lastMs > timeoutMs || (!c.heard && nowMs - c.openedMs > limits_.helloMs)) late.push_back(entry.first);
   }
   for (uint64_t tag : late) Close(tag);
+  handshakes_.Expire(nowMs);
 }
 
 }  // namespace kavd

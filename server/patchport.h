@@ -9,6 +9,7 @@
 
 #include "server/epolltags.h"
 #include "server/release.h"
+#include "server/tls.h"
 
 namespace kavd {
 
@@ -21,6 +22,7 @@ struct PatchLimits {
   size_t maxConnections = 256;
   size_t perAddress = 8;
   int64_t helloMs = 10000;  // a connection that sends nothing for this long is let go
+  size_t handshakesPerMinute = HandshakeGate::kDefaultPerMinute;
 };
 
 class PatchPort {
@@ -30,7 +32,10 @@ class PatchPort {
   PatchPort(const PatchPort&) = delete;
   PatchPort& operator=(const PatchPort&) = delete;
 
-  bool Setup(int epoll, const std::string& address, uint16_t port, const PatchLimits& limits = PatchLimits());
+  // tls: the context the connections speak TLS under (it may be reloaded meanwhile); null for
+  // a plain listener.
+  bool Setup(int epoll, const std::string& address, uint16_t port, const PatchLimits& limits = PatchLimits(),
+             const TlsContext* tls = nullptr);
   uint16_t port() const { return port_; }
   void SetRelease(std::shared_ptr<const Release> release) { release_ = std::move(release); }
   bool Owns(uint64_t tag) const { return tag == kPatchListenTag || (tag & kPatchConnBit) != 0; }
@@ -43,6 +48,7 @@ class PatchPort {
  private:
   struct Conn {
     int fd = -1;
+    std::unique_ptr<Stream> stream;
     std::unique_ptr<PatchSession> session;
     std::vector<uint8_t> out;
     size_t sent = 0;
@@ -59,13 +65,15 @@ class PatchPort {
   bool RefuseWithSpare();
   size_t FromAddress(uint32_t address) const;
   void OnConn(uint64_t tag, uint32_t events);
-  bool Flush(Conn* c);  // false when the connection is finished or broken
+  bool Flush(uint64_t tag, Conn* c);  // false when the connection is finished or broken
   void Close(uint64_t tag);
 
   int epoll_ = -1;
   int listen_ = -1;
   int spare_ = -1;
   PatchLimits limits_;
+  const TlsContext* tls_ = nullptr;
+  HandshakeGate handshakes_;
   uint16_t port_ = 0;
   uint64_t next_ = 1;
   std::shared_ptr<const Release> release_;

@@ -18,32 +18,42 @@ for f in "$KAV_BUILD"/win64/bin/KAV.exe "$KAV_BUILD"/win64/bin/KAVPatch.exe "$KA
 done
 [ -d "$top/assets" ] && cp -rf "$top/assets/." "$client/"
 
+# A throwaway certificate for loopback, made once; the client trusts its key by the pin below.
+tls="$run/tls"
+if [ ! -s "$tls/kavd.pem" ] || [ ! -s "$tls/kavd.key" ]; then
+  mkdir -p "$tls" && chmod 700 "$tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost \
+    -keyout "$tls/kavd.key" -out "$tls/kavd.pem" 2>/dev/null
+fi
+pin=$(openssl x509 -in "$tls/kavd.pem" -pubkey -noout | openssl pkey -pubin -outform der | sha256sum | cut -d' ' -f1)
+
 # The client's settings point at the local server; the rest of KAV.ini is the client's own.
 ini="$client/KAV.ini"
 touch "$ini"
-python3 - "$ini" "$port" <<'PY'
-import sys, configparser
-path, port = sys.argv[1], sys.argv[2]
-text = open(path, encoding='latin-1').read()
-lines = text.splitlines()
-out, in_server, done = [], False, set()
+python3 - "$ini" "$port" "$pin" <<'PY'
+import sys
+path, port, pin = sys.argv[1], sys.argv[2], sys.argv[3]
+wanted = {'1': '127.0.0.1', 'port': port, 'key': pin}
+names = {'1': '1', 'port': 'Port', 'key': 'Key'}
+lines = open(path, encoding='latin-1').read().splitlines()
+out, in_server, done, seen = [], False, set(), False
+def rest():
+    for k, v in wanted.items():
+        if k not in done: out.append(f'{names[k]}={v}'); done.add(k)
 for line in lines:
     s = line.strip()
     if s.startswith('['):
-        if in_server:
-            for k, v in (('1', '127.0.0.1'), ('Port', port)):
-                if k not in done: out.append(f'{k}={v}'); done.add(k)
+        if in_server: rest()
         in_server = s.lower() == '[server]'
+        seen = seen or in_server
     elif in_server and '=' in s:
-        k = s.split('=', 1)[0].strip()
-        if k.lower() == '1': line = '1=127.0.0.1'; done.add('1')
-        elif k.lower() == 'port': line = f'Port={port}'; done.add('Port')
+        k = s.split('=', 1)[0].strip().lower()
+        if k in wanted: line = f'{names[k]}={wanted[k]}'; done.add(k)
     out.append(line)
-if in_server:
-    for k, v in (('1', '127.0.0.1'), ('Port', port)):
-        if k not in done: out.append(f'{k}={v}'); done.add(k)
-if not done:
-    out += ['[Server]', '1=127.0.0.1', f'Port={port}']
+if in_server: rest()
+if not seen:
+    out.append('[Server]'); rest()
 open(path, 'w', encoding='latin-1').write('\r\n'.join(out) + '\r\n')
 PY
 
@@ -54,9 +64,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$KAV_BUILD/native/bin/kavd" --listen 127.0.0.1 --port "$port" --data "$run/kavd-data" &
+"$KAV_BUILD/native/bin/kavd" --listen 127.0.0.1 --port "$port" --data "$run/kavd-data" \
+  --tls-cert "$tls/kavd.pem" --tls-key "$tls/kavd.key" &
 pids+=($!)
-echo "run: kavd listening on 127.0.0.1:$port (data in $run/kavd-data)"
+echo "run: kavd listening on 127.0.0.1:$port with TLS (data in $run/kavd-data; key pinned in KAV.ini: $pin)"
 echo "run: create a member with: $KAV_BUILD/native/bin/kavd admin --data $run/kavd-data create"
 
 virtual=""

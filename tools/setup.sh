@@ -10,7 +10,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libsqlite3-dev libssl-dev libpq-dev postgresql pkg-config \
          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 \
          binutils-mingw-w64-i686 wine64 xvfb xauth x11-utils xdotool imagemagick sox \
-         libgnutls30 iproute2 python3 procps qstat unace nsis; do
+         libgnutls30 openssl iproute2 python3 procps qstat unace nsis; do
   have "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

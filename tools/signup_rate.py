@@ -2,22 +2,17 @@
 """Sign-ups per second of a kavd on loopback, one after another on one connection, so each
 costs one commit. Usage: signup_rate.py KAVD [COUNT] [kavd options...]; hashing is made cheap
 (--hash-iterations 1) and the per-address sign-up limit lifted, so the figure is the store's."""
-import socket, struct, subprocess, sys, tempfile, time
+import os, socket, struct, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "e2e"))
+from kavwire import recv_exact  # noqa: E402
 
 def frame(kind, payload):
     return b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload
 
 def read_frame(sock):
-    def exact(n):
-        data = b""
-        while len(data) < n:
-            chunk = sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError("kavd closed the connection")
-            data += chunk
-        return data
-    kind, length, _ = struct.unpack("<HHH", exact(8)[2:])
-    return kind, exact(length)
+    kind, length, _ = struct.unpack("<HHH", recv_exact(sock, 8)[2:])
+    return kind, recv_exact(sock, length)
 
 def record(i):
     r = bytearray(604)
@@ -29,7 +24,7 @@ def main():
     kavd, count, extra = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 300, sys.argv[3:]
     with tempfile.TemporaryDirectory(dir=".") as data:
         server = subprocess.Popen([kavd, "--port", "0", "--patch-port", "0", "--quiet", "--data", data,
-                                   "--hash-iterations", "1", "--signups-per-address", "1000000"] + extra, stdout=subprocess.PIPE, text=True)
+                                   "--hash-iterations", "1", "--signups-per-address", "1000000", "--plain"] + extra, stdout=subprocess.PIPE, text=True)
         try:
             port = int(server.stdout.readline().rsplit(":", 1)[1])
             sock = socket.create_connection(("127.0.0.1", port))

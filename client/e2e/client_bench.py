@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kavwire import user_record  # noqa: E402
+import tlskeys  # noqa: E402
 
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 
@@ -43,8 +44,9 @@ def main():
     tmp = tempfile.mkdtemp(prefix="kav-bench-")
     port = free_port()
     data = os.path.join(tmp, "kavd")
+    cert, key, pin = tlskeys.make(os.path.join(tmp, "keys"), "127.0.0.1")
     server = subprocess.Popen([os.path.abspath(a.kavd), "--listen", "127.0.0.1", "--port", str(port),
-                               "--data", data, "--hash-iterations", "1000", "--quiet"],
+                               "--data", data, "--hash-iterations", "1000", "--quiet"] + tlskeys.args(cert, key),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + 20
@@ -68,7 +70,7 @@ def main():
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
                 with open(os.path.join(folder, "KAV.ini"), "w", newline="") as f:
-                    f.write(f"[Server]\r\n1=127.0.0.1\r\nPort={port}\r\n[User]\r\nID={number}\r\n"
+                    f.write(f"[Server]\r\n1=127.0.0.1\r\nPort={port}\r\nKey={pin}\r\n[User]\r\nID={number}\r\n"
                             f"PW=bench123\r\n[Window]\r\nx=40\r\ny=40\r\nh=420\r\n")
                 with open(os.path.join(folder, "list.dat"), "wb") as f:
                     f.write(b"".join(user_record(2000000 + i, f"c{i}") for i in range(count)))

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kavwire import STATUS_OFFLINE, STATUS_ONLINE, events_in, user_record  # noqa: E402
 from netlab import Lab, LabClient, namespaces_or_skip  # noqa: E402
 from waiting import wait_until  # noqa: E402
+import tlskeys  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -38,13 +39,14 @@ class ClusterLab(Lab):
         self.store = admin_url.replace("/postgres?", "/kavd_cluster?")
         self.key = os.path.join(self.tmp, "signin.key")
         self.node_logs = []
+        cert, key, self.pin = tlskeys.make(os.path.join(self.tmp, "keys"), self.addr(1))
         for i, port in enumerate(PORTS):
             log = open(os.path.join(self.tmp, f"node{i}.log"), "w")
             self.node_logs.append(log)
             proc = subprocess.Popen(["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1),
                                      "--port", str(port), "--data", os.path.join(self.tmp, f"node{i}"),
                                      "--store", self.store, "--signin-key-file", self.key,
-                                     "--hash-iterations", "1000"],
+                                     "--hash-iterations", "1000"] + tlskeys.args(cert, key),
                                     stdout=log, stderr=subprocess.STDOUT)
             self.procs.append(proc)
 
@@ -76,7 +78,7 @@ class ClusterLab(Lab):
 
 class NodeClient(LabClient):
     def write_ini(self, number, password, x=100, port=2600):
-        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort={port}\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
+        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort={port}\r\nKey={self.lab.pin}\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
                 f"[Window]\r\nx={x}\r\ny=40\r\nh=500\r\n")
         with open(os.path.join(self.folder, "KAV.ini"), "w", newline="") as f:
             f.write(text)

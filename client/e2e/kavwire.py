@@ -36,6 +36,17 @@ def frame(kind, payload=b"", extra=None):
     return b"KV" + struct.pack("<HHHii", kind, len(payload), 1, extra, 0) + payload
 
 
+def recv_exact(sock, count):
+    """Exactly count bytes from sock; ConnectionError when it closes first."""
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("the peer closed the connection")
+        data += chunk
+    return data
+
+
 def frame_head(buf):
     """(kind, length, header size) of the frame at the start of buf, or None before 8 bytes."""
     if len(buf) < 8:

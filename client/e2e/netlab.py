@@ -10,6 +10,7 @@ import time
 import unittest
 
 from waiting import wait_until
+import tlskeys
 
 from kavwire import STATUS_ONLINE, user_record  # noqa: F401,E402 (also for the tests that import them from here)
 
@@ -63,8 +64,9 @@ class Lab:
 
     def start_kavd(self):
         self.data = os.path.join(self.tmp, "kavd")
+        cert, key, self.pin = tlskeys.make(os.path.join(self.tmp, "keys"), self.addr(1))
         cmd = ["ip", "netns", "exec", self.hub, self.kavd, "--listen", self.addr(1), "--port", "2600",
-               "--data", self.data, "--hash-iterations", "1000"]
+               "--data", self.data, "--hash-iterations", "1000"] + tlskeys.args(cert, key)
         self.kavd_log = open(os.path.join(self.tmp, "kavd.log"), "w")
         self.kavd_proc = subprocess.Popen(cmd, stdout=self.kavd_log, stderr=subprocess.STDOUT)
         self.procs.append(self.kavd_proc)
@@ -124,7 +126,7 @@ class LabClient:
         return e
 
     def write_ini(self, number, password, x=100):
-        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort=2600\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
+        text = (f"[Server]\r\n1={self.lab.addr(1)}\r\nPort=2600\r\nKey={self.lab.pin}\r\n[User]\r\nID={number}\r\nPW={password}\r\n"
                 f"[Window]\r\nx={x}\r\ny=40\r\nh=500\r\n")
         with open(os.path.join(self.folder, "KAV.ini"), "w", newline="") as f:
             f.write(text)

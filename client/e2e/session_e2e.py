@@ -8,14 +8,17 @@ usage: session_e2e.py WIN_BIN_DIR KAVD_BINARY
 import os
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from waiting import wait_until  # noqa: E402
+import tlskeys  # noqa: E402
 
 BIN, KAVD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
@@ -36,13 +39,13 @@ def probe(*args, timeout=60):
 
 
 class Server:
-    def __init__(self, data, port, min_build=None):
-        self.data, self.port, self.min_build = data, port, min_build
+    def __init__(self, data, port, keys, min_build=None):
+        self.data, self.port, self.keys, self.min_build = data, port, keys, min_build
         self.proc = None
 
     def start(self):
         cmd = [KAVD, "--listen", "127.0.0.1", "--port", str(self.port), "--data", self.data,
-               "--hash-iterations", "1000", "--quiet"]
+               "--hash-iterations", "1000", "--quiet"] + tlskeys.args(*self.keys[:2])
         if self.min_build:
             cmd += ["--min-build", str(self.min_build)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -119,7 +122,9 @@ class FakeServer:
     """A server on loopback that speaks the frame format and follows a script, for what the
     reference server cannot be made to do on cue."""
 
-    def __init__(self, port):
+    def __init__(self, port, keys):
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(keys[0], keys[1])
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -136,6 +141,8 @@ class FakeServer:
         self.listener.settimeout(seconds)
         try:
             conn, _ = self.listener.accept()
+            conn.settimeout(seconds)
+            conn = self.tls.wrap_socket(conn, server_side=True)
             if self.conn:
                 self.conn.close()
             self.conn = conn
@@ -174,6 +181,62 @@ class FakeServer:
                 return payload
 
 
+def tls_records_only(data):
+    """True when the bytes are nothing but TLS records (a last one may be cut short)."""
+    at = 0
+    while at + 5 <= len(data):
+        if data[at] not in (20, 21, 22, 23) or data[at + 1] != 3:
+            return False
+        at += 5 + struct.unpack_from(">H", data, at + 3)[0]
+    return True
+
+
+class WireTap:
+    """Sits between the client and the server on loopback and keeps every byte that crosses,
+    as anyone on the path could."""
+
+    def __init__(self, server_port):
+        self.server_port = server_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.from_client, self.from_server = bytearray(), bytearray()
+        self.lock = threading.Lock()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+                server = socket.create_connection(("127.0.0.1", self.server_port))
+            except OSError:
+                return
+            for a, b, kept in ((client, server, self.from_client), (server, client, self.from_server)):
+                threading.Thread(target=self.relay, args=(a, b, kept), daemon=True).start()
+
+    def relay(self, a, b, kept):
+        try:
+            while chunk := a.recv(65536):
+                with self.lock:
+                    kept.extend(chunk)
+                b.sendall(chunk)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+
+    def seen(self):
+        with self.lock:
+            return bytes(self.from_client), bytes(self.from_server)
+
+
 class SignIn(unittest.TestCase):
     def setUp(self):
         # Probes find the client by its window: no client of an earlier scenario may be left.
@@ -182,10 +245,12 @@ class SignIn(unittest.TestCase):
             self.assertTrue(wait_until(lambda: probe("status")[0] != 0, 30), "a client from before is still running")
         self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
         self.port = free_port()
-        self.server = Server(os.path.join(self.tmp, "kavd"), self.port)
+        self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
+        self.server_ini = f"[Server]\n1=127.0.0.1\nPort={self.port}\nKey={self.keys[2]}\n"
+        self.server = Server(os.path.join(self.tmp, "kavd"), self.port, self.keys)
         os.makedirs(os.path.join(self.tmp, "client"))
         self.client = Client(os.path.join(self.tmp, "client"))
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n")
+        self.client.write_ini(self.server_ini)
 
     def tearDown(self):
         self.client.stop()
@@ -227,7 +292,7 @@ class SignIn(unittest.TestCase):
     def test_plain_password_still_works_and_is_protected_after_sign_in(self):
         self.server.start()
         number = self.member("oldpass1")
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={number}\nPW=oldpass1\n")
+        self.client.write_ini(f"{self.server_ini}[User]\nID={number}\nPW=oldpass1\n")
         self.client.start()
         self.wait_status(STATUS_ONLINE, 20)
         self.assertNotIn("oldpass1", self.client.ini())
@@ -236,7 +301,7 @@ class SignIn(unittest.TestCase):
     def test_wrong_password_shows_login_error_and_goes_offline(self):
         self.server.start()
         number = self.member("rightpw1")
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={number}\nPW=wrongpw\n")
+        self.client.write_ini(f"{self.server_ini}[User]\nID={number}\nPW=wrongpw\n")
         self.client.start()
         rc, text = probe("box", "Login Error", "No", 20)
         self.assertEqual(rc, 0, text)
@@ -248,7 +313,7 @@ class SignIn(unittest.TestCase):
     def test_lost_server_goes_offline_and_comes_back_silently(self):
         self.server.start()
         number = self.member("steady12")
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={number}\nPW=steady12\n")
+        self.client.write_ini(f"{self.server_ini}[User]\nID={number}\nPW=steady12\n")
         self.client.start()
         self.wait_status(STATUS_ONLINE, 20)
         self.server.stop()
@@ -262,24 +327,55 @@ class SignIn(unittest.TestCase):
         self.server.min_build = 200
         self.server.start()
         number = self.member("uptodate")
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={number}\nPW=uptodate\n")
+        self.client.write_ini(f"{self.server_ini}[User]\nID={number}\nPW=uptodate\n")
         self.client.start()
         rc, text = probe("box", "Out-dated version.", "No", 20)
         self.assertEqual(rc, 0, text)
         self.assertIn("You need a new version of 'KAV'.", text)
         self.wait_status(STATUS_OFFLINE, 10)
 
-    def test_server_message_is_shown(self):
-        self.server.start()
-        number = self.member("listen12")
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={number}\nPW=listen12\n")
+    def start_through_tap(self, number, password, key):
+        """Starts the client signing in through a WireTap, trusting `key`."""
+        tap = WireTap(self.port)
+        self.addCleanup(tap.close)
+        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={tap.port}\nKey={key}\n"
+                              f"[User]\nID={number}\nPW={password}\n")
         self.client.start()
+        return tap
+
+    def test_server_message_is_shown_and_nothing_on_the_path_can_read_it(self):
+        self.server.start()
+        number = self.member("Wiretap77")
+        tap = self.start_through_tap(number, "Wiretap77", self.keys[2])
         self.wait_status(STATUS_ONLINE, 20)
-        r = self.server.admin("broadcast", "Maintenance at noon")
+        r = self.server.admin("broadcast", "Meet at the old mill")
         self.assertEqual(r.returncode, 0, r.stderr)
         rc, text = probe("box", "Message from KAV Server", "OK", 20)
         self.assertEqual(rc, 0, text)
-        self.assertIn("Maintenance at noon", text)
+        self.assertIn("Meet at the old mill", text)
+        sent, received = tap.seen()
+        self.assertEqual(sent[:1], b"\x16", "the client's first bytes are a TLS handshake")
+        self.assertTrue(tls_records_only(sent) and tls_records_only(received), "nothing crosses outside TLS")
+        self.assertNotIn(b"Wiretap77", sent)
+        self.assertNotIn(b"Meet at the old mill", received)
+
+    def test_a_server_that_cannot_prove_its_key_is_refused_and_told(self):
+        self.server.start()
+        number = self.member("nottold1")
+        other = tlskeys.make(os.path.join(self.tmp, "other"), "127.0.0.1")
+        tap = self.start_through_tap(number, "nottold1", other[2])
+        rc, text = probe("box", "KAV server not verified", "OK", 30)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("The KAV server's identity could not be verified", text)
+        self.assertIn("not the one this copy of KAV was set up to trust", text)
+        self.wait_status(STATUS_OFFLINE, 10)
+        sent, _ = tap.seen()
+        self.assertNotIn(b"nottold1", sent)
+        self.assertTrue(tls_records_only(sent), "it never falls back to frames in clear")
+        # It does not keep asking: no new attempt after the refusal.
+        before = len(tap.seen()[0])
+        self.assertEqual(probe("no-box", 25)[0], 0, "asked once")
+        self.assertEqual(len(tap.seen()[0]), before)
 
     def test_existing_account_entered_in_the_wizard(self):
         self.server.start()
@@ -300,10 +396,11 @@ class SignedInElsewhere(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kav-e2e-")
         self.port = free_port()
-        self.server = FakeServer(self.port)
+        keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
+        self.server = FakeServer(self.port, keys)
         os.makedirs(os.path.join(self.tmp, "client"))
         self.client = Client(os.path.join(self.tmp, "client"))
-        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\n"
+        self.client.write_ini(f"[Server]\n1=127.0.0.1\nPort={self.port}\nKey={keys[2]}\n"
                               f"[User]\nID={self.NUMBER}\nPW={self.PASSWORD}\n")
 
     def tearDown(self):

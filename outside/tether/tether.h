@@ -25,6 +25,9 @@ enum : WPARAM {
   DS_NOT_RESOLVED = 110,
   DS_NO_SOCKET = 115,
   DS_NO_NOTIFY = 120,       // the socket could not be bound to the window's notifications
+  DS_TLS_FAILED = 125,      // no TLS with the server (it speaks none, or broke off)
+  DS_NOT_VERIFIED = 130,    // the server could not prove it is the one named or pinned
+  DS_BAD_PIN = 135,         // the pin given is no SHA-256 in hex
 };
 
 // How long the layer waits before giving up; the caller is never held this long.
@@ -46,6 +49,27 @@ TETHER_API char* DS_Error(int* code);
 // FD_CLOSE (32), high word the error.
 TETHER_API void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
                            unsigned short port);
+
+// DS_Connect over TLS (Schannel): the handshake and the check of the server run on the worker
+// thread too. pin: the SHA-256 of the server's public key in hex, or null/empty to trust the
+// system's roots for `host`. DS_TLS_FAILED, DS_NOT_VERIFIED and DS_BAD_PIN carry a security
+// or socket error code; DS_Error describes the last refusal on the calling thread's side.
+// Never falls back to a connection in clear.
+TETHER_API void DS_ConnectTls(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
+                              unsigned short port, const char* pin);
+
+// Why the last DS_ConnectTls to `window` was refused, for a message to the member; empty text
+// when none was.
+TETHER_API void DS_TlsRefusal(HWND window, char* text, int size);
+
+// Reads up to `size` bytes of a connection's stream without waiting: opened from TLS when the
+// socket came from DS_ConnectTls, else straight from the socket. recv's results and errors.
+TETHER_API int DS_Recv(SOCKET s, char* bytes, int size);
+// Sends what the socket takes now (plain), or all of it sealed within the send time-out (TLS):
+// a count or SOCKET_ERROR.
+TETHER_API int DS_Send(SOCKET s, const char* bytes, int size);
+// Closes a socket and forgets its TLS session.
+TETHER_API void DS_Close(SOCKET s);
 
 // Adds `received` new bytes to *fill and takes one whole packet out of the 2048-byte buffer.
 TETHER_API bool DS_Parse(char* buffer, int* fill, int received, PACKET_DATA* packet);

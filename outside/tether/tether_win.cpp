@@ -7,17 +7,37 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "outside/tether/tlschannel_win.h"
 #include "proto/wire.h"
 
 namespace {
 
 bool ValidSocket(SOCKET s) { return s != 0 && s != INVALID_SOCKET; }
 
+// The TLS sessions of the sockets DS_ConnectTls made: every send and read of such a socket,
+// from any caller, goes through its session.
+std::mutex g_tlsLock;
+std::map<SOCKET, std::shared_ptr<tether::TlsChannel>> g_channels;
+std::map<HWND, std::string> g_refusals;  // why the last secured connect to a window failed
+
+void StartConnect(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port, bool tls,
+                  const char* pin);
+
+std::shared_ptr<tether::TlsChannel> ChannelOf(SOCKET s) {
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  auto it = g_channels.find(s);
+  return it == g_channels.end() ? nullptr : it->second;
+}
+
 // Sends every byte or fails. The sockets here are non-blocking (their owner's window gets
 // their events), so a full send buffer is waited out with select(), within a bound.
 bool SendAll(SOCKET s, const char* bytes, int count) {
+  if (auto channel = ChannelOf(s)) return channel->Send(bytes, count, DS_SEND_TIMEOUT_MS);
   const DWORD start = GetTickCount();
   while (count > 0) {
     const int sent = send(s, bytes, count, 0);
@@ -96,36 +116,44 @@ struct ConnectJob {
   UINT socketMsg;
   std::string host;
   unsigned short port;
+  bool tls;
+  std::string pin;
 };
 
 void Report(const ConnectJob& job, WPARAM code, int error) {
   PostMessage(job.window, job.connectMsg, code, static_cast<LPARAM>(error));
 }
 
-// Returns 0 once connected, else the socket error code.
-int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs) {
-  u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) return WSAGetLastError();
-  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
-  const int err = WSAGetLastError();
-  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return err;
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval wait = {static_cast<long>(timeoutMs / 1000),
-                  static_cast<long>((timeoutMs % 1000) * 1000)};
-  const int ready = select(0, nullptr, &writable, &failed, &wait);
-  if (ready == SOCKET_ERROR) return WSAGetLastError();
-  if (ready == 0) return WSAETIMEDOUT;
-  int soError = 0;
-  int len = sizeof(soError);
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) ==
-      SOCKET_ERROR)
-    return WSAGetLastError();
-  if (soError != 0) return soError;
-  return FD_ISSET(s, &failed) ? WSAECONNREFUSED : 0;
+void Refused(const ConnectJob& job, SOCKET s, WPARAM code, long error, const std::string& why) {
+  closesocket(s);
+  {
+    std::lock_guard<std::mutex> hold(g_tlsLock);
+    g_refusals[job.window] = why;
+  }
+  Report(job, code, static_cast<int>(error));
+}
+
+// The handshake and the server's proof, before anyone is told of the socket.
+bool Secure(const ConnectJob& job, SOCKET s) {
+  tether::ServerIdentity id;
+  id.host = job.host;
+  id.pinned = !job.pin.empty();
+  if (id.pinned && !tether::ParseKeyPin(job.pin.c_str(), id.pin)) {
+    Refused(job, s, DS_BAD_PIN, WSAEINVAL, "the server key set for KAV is not a SHA-256 in hex");
+    return false;
+  }
+  auto channel = std::make_shared<tether::TlsChannel>();
+  long error = 0;
+  std::string why;
+  const tether::TlsResult result = channel->Handshake(s, id, DS_CONNECT_TIMEOUT_MS, &error, &why);
+  if (result != tether::TlsResult::kOk) {
+    Refused(job, s, result == tether::TlsResult::kNotVerified ? DS_NOT_VERIFIED : DS_TLS_FAILED, error, why);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  g_refusals.erase(job.window);
+  g_channels[s] = std::move(channel);
+  return true;
 }
 
 void RunConnect(const ConnectJob& job) {
@@ -136,11 +164,12 @@ void RunConnect(const ConnectJob& job) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return Report(job, DS_NO_SOCKET, WSAGetLastError());
 
-  const int connectError = ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
+  const int connectError = tether::ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
   if (connectError != 0) {
     closesocket(s);
     return Report(job, DS_CONNECT_FAILED, connectError);
   }
+  if (job.tls && !Secure(job, s)) return;
   // Bind the socket to the window with no events yet: an event posted before the connect
   // result would reach an owner that does not know the socket, and the data behind it
   // would never be announced again.
@@ -150,7 +179,7 @@ void RunConnect(const ConnectJob& job) {
     return Report(job, DS_NO_NOTIFY, err);
   }
   if (!PostMessage(job.window, job.connectMsg, DS_CONNECTED, static_cast<LPARAM>(s))) {
-    closesocket(s);  // the window is gone; nobody would ever close it
+    DS_Close(s);  // the window is gone; nobody would ever close it
     return;
   }
   // Events that are already due are posted now, behind the connect result.
@@ -242,6 +271,46 @@ char* DS_Error(int* code) {
 
 void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
                 unsigned short port) {
+  StartConnect(window, connectMsg, socketMsg, host, port, false, nullptr);
+}
+
+void DS_ConnectTls(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port,
+                   const char* pin) {
+  StartConnect(window, connectMsg, socketMsg, host, port, true, pin);
+}
+
+void DS_TlsRefusal(HWND window, char* text, int size) {
+  if (text == nullptr || size <= 0) return;
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  auto it = g_refusals.find(window);
+  std::snprintf(text, static_cast<size_t>(size), "%s", it == g_refusals.end() ? "" : it->second.c_str());
+}
+
+int DS_Recv(SOCKET s, char* bytes, int size) {
+  if (auto channel = ChannelOf(s)) return channel->Recv(bytes, size);
+  return recv(s, bytes, size, 0);
+}
+
+int DS_Send(SOCKET s, const char* bytes, int size) {
+  if (auto channel = ChannelOf(s)) return channel->Send(bytes, size, DS_SEND_TIMEOUT_MS) ? size : SOCKET_ERROR;
+  return send(s, bytes, size, 0);
+}
+
+void DS_Close(SOCKET s) {
+  if (!ValidSocket(s)) return;
+  {
+    std::lock_guard<std::mutex> hold(g_tlsLock);
+    g_channels.erase(s);
+  }
+  closesocket(s);
+}
+
+}  // extern "C"
+
+namespace {
+
+void StartConnect(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port, bool tls,
+                  const char* pin) {
   if (window == nullptr) return;  // no one to report to
   // The worker keeps this module loaded until it is done, so an unload by the caller cannot
   // pull the code from under it.
@@ -249,7 +318,8 @@ void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&DS_Connect), &self))
     self = nullptr;
-  ConnectJob* job = new ConnectJob{self, window, connectMsg, socketMsg, host ? host : "", port};
+  ConnectJob* job =
+      new ConnectJob{self, window, connectMsg, socketMsg, host ? host : "", port, tls, pin ? pin : ""};
   HANDLE thread = CreateThread(nullptr, 0, ConnectThread, job, 0, nullptr);
   if (thread == nullptr) {
     const DWORD err = GetLastError();
@@ -260,6 +330,10 @@ void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
   }
   CloseHandle(thread);
 }
+
+}  // namespace
+
+extern "C" {
 
 bool DS_Parse(char* buffer, int* fill, int received, PACKET_DATA* packet) {
   if (buffer == nullptr || fill == nullptr || packet == nullptr) return false;

@@ -8,6 +8,7 @@ usage: patch_e2e.py WIN_BUILD_DIR NATIVE_BIN_DIR
 import os
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -16,8 +17,9 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "e2e"))
-from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE  # noqa: E402
+from kavwire import PATCH_CLIENT_UPDATE, PATCH_PORT, PATCH_UPDATE_OFFER, STATUS_ONLINE, recv_exact  # noqa: E402
 from waiting import wait_until  # noqa: E402
+import tlskeys  # noqa: E402
 
 WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
@@ -89,6 +91,7 @@ class Updates(unittest.TestCase):
         self.data = os.path.join(self.tmp, "kavd")
         self.folder = os.path.join(self.tmp, "client")
         self.port = free_port()
+        self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
         self.server = None
         self.client = None
         os.makedirs(self.folder)
@@ -97,7 +100,7 @@ class Updates(unittest.TestCase):
                 shutil.copy(os.path.join(BIN, name), self.folder)
         shutil.copytree(os.path.join(BIN, "skins"), os.path.join(self.folder, "skins"))
         self.number = self.member("update12")
-        self.write("KAV.ini", f"[Server]\n1=127.0.0.1\nPort={self.port}\n[User]\nID={self.number}\nPW=update12\n")
+        self.write("KAV.ini", f"[Server]\n1=127.0.0.1\nPort={self.port}\nKey={self.keys[2]}\n[User]\nID={self.number}\nPW=update12\n")
         self.write("KAVPatch.ini", "[Servers]\n1=127.0.0.1\n")
 
     def tearDown(self):
@@ -146,7 +149,8 @@ class Updates(unittest.TestCase):
 
     def start(self):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
-                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"]
+                                       + tlskeys.args(*self.keys[:2]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
@@ -202,8 +206,11 @@ class FakePatchServer:
     """A patch server on loopback that follows a script, for what kavd never does: stall in
     the middle of a stream, send more than it announced, or offer an update unsigned."""
 
-    def __init__(self, offer, stream, stall):
+    def __init__(self, offer, stream, stall, keys):
         self.offer, self.stream, self.stall = offer, stream, stall
+        self.heard = []  # the packet types the patcher sent
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(keys[0], keys[1])
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", PATCH_PORT))
@@ -213,13 +220,9 @@ class FakePatchServer:
         self.thread.start()
 
     def packet(self, conn):
-        head = b""
-        while len(head) < 4:
-            head += conn.recv(4 - len(head))
-        kind, length = struct.unpack("<HH", head)
-        body = b""
-        while len(body) < length:
-            body += conn.recv(length - len(body))
+        kind, length = struct.unpack("<HH", recv_exact(conn, 4))
+        recv_exact(conn, length)
+        self.heard.append(kind)
         return kind
 
     def serve(self):
@@ -230,6 +233,7 @@ class FakePatchServer:
             return
         conn.settimeout(60)
         try:
+            conn = self.tls.wrap_socket(conn, server_side=True)
             if self.packet(conn) == 1065:
                 conn.sendall(struct.pack("<HH", PATCH_CLIENT_UPDATE, 0))
             if self.packet(conn) == 1080:
@@ -238,7 +242,7 @@ class FakePatchServer:
                 conn.sendall(self.stream)
             if self.stall:
                 self.done.wait(60)
-        except OSError:
+        except (OSError, ssl.SSLError):
             pass
         finally:
             conn.close()
@@ -258,8 +262,9 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="kav-patch-fake-")
         for name in ("KAVPatch.exe", "unace.dll", "KAV.exe"):
             shutil.copy(os.path.join(BIN, name), self.tmp)
+        self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
         with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
-            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={self.keys[2]}\r\n")
         self.server = None
         self.patcher = None
 
@@ -277,7 +282,7 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_patcher(self, offer, stream, stall=False):
-        self.server = FakePatchServer(offer, stream, stall)
+        self.server = FakePatchServer(offer, stream, stall, self.keys)
         self.patcher = subprocess.Popen([WINE, os.path.join(self.tmp, "KAVPatch.exe")], cwd=self.tmp,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -289,6 +294,19 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         self.assertEqual(patchprobe("cancel")[0], 0)
         self.assertEqual(patchprobe("gone", 30)[0], 0)
         self.assertEqual(self.patcher.wait(30), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
+
+    def test_a_server_that_cannot_prove_its_key_gets_no_request(self):
+        other = tlskeys.make(os.path.join(self.tmp, "other"), "127.0.0.1")
+        with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={other[2]}\r\n")
+        self.run_patcher(struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000)
+        rc, box = patchprobe("box", "KAV server not verified", "OK", 60)
+        self.assertEqual(rc, 0, box)
+        self.assertIn("The KAV server's identity could not be verified", box)
+        rc, status = patchprobe("status", "Could not connect to Patch Server.", 30)
+        self.assertEqual(rc, 0, status)
+        self.assertEqual(self.server.heard, [], "not even the update request")
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.tmp")))
 
     def test_what_cannot_be_a_signed_update_is_refused_before_install(self):

@@ -9,9 +9,13 @@
 // cost on a few clients, since that is what bounds sign-ins in practice. Then: memory per
 // connection with --held connections signed in at once, and the restart storm: --storm members,
 // all signed in before every node restarted, sign in again at once at the real hash cost.
+// Each figure is taken in clear (--plain) and over TLS, one beside the other.
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,19 +61,50 @@ long RssKb(pid_t pid) {
 
 enum class State { kGreeting, kSignup, kSignedUp, kLogin, kOnline, kFailed };
 
+// The TLS the clients speak; null for the figures in clear.
+SSL_CTX* g_tls = nullptr;
+
 struct Client {
   bool returning = false;  // a member already: logs in instead of signing up
   int fd = -1;
+  SSL* ssl = nullptr;
   State state = State::kGreeting;
   uint32_t number = 0;
   uint8_t in[wire::kMaxFrame * 2];
   size_t fill = 0;
 };
 
-bool SendFrame(int fd, uint16_t type, const void* payload, size_t length) {
+bool SendFrame(const Client& c, uint16_t type, const void* payload, size_t length) {
   uint8_t frame[wire::kMaxFrame];
   const size_t n = wire::Encode(type, payload, length, frame, sizeof(frame));
-  return n > 0 && send(fd, frame, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  if (n == 0) return false;
+  if (c.ssl) return SSL_write(c.ssl, frame, static_cast<int>(n)) == static_cast<int>(n);
+  return send(c.fd, frame, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+}
+
+// What the socket (and TLS) holds for c now; -1 when nothing whole has come.
+ssize_t Receive(Client& c) {
+  if (!c.ssl) return recv(c.fd, c.in + c.fill, sizeof(c.in) - c.fill, 0);
+  ssize_t total = 0;
+  do {
+    const int n = SSL_read(c.ssl, c.in + c.fill + total, static_cast<int>(sizeof(c.in) - c.fill - total));
+    if (n <= 0) {
+      const bool more = SSL_get_error(c.ssl, n) == SSL_ERROR_WANT_READ;
+      ERR_clear_error();
+      if (total > 0) break;
+      errno = more ? EAGAIN : ECONNRESET;
+      return more ? -1 : 0;
+    }
+    total += n;
+  } while (SSL_has_pending(c.ssl) && c.fill + total < sizeof(c.in));
+  return total;
+}
+
+void CloseClient(Client& c) {
+  if (c.ssl) SSL_free(c.ssl);
+  c.ssl = nullptr;
+  if (c.fd >= 0) close(c.fd);
+  c.fd = -1;
 }
 
 struct Round {
@@ -93,7 +128,7 @@ bool Pump(int ep, std::vector<Client>& clients, Done done, double timeout) {
     const int n = epoll_wait(ep, events, 512, 100);
     for (int i = 0; i < n; ++i) {
       Client& c = clients[events[i].data.u32];
-      const ssize_t got = recv(c.fd, c.in + c.fill, sizeof(c.in) - c.fill, 0);
+      const ssize_t got = Receive(c);
       if (got <= 0) {
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
           c.state = State::kFailed;
@@ -116,7 +151,7 @@ bool Pump(int ep, std::vector<Client>& clients, Done done, double timeout) {
           SetField(r.nick, nick);
           SetField(r.email, nick + "@example.com");
           SetField(r.password, "pass1");
-          SendFrame(c.fd, PK_SIGNUP, &r, sizeof(r));
+          SendFrame(c, PK_SIGNUP, &r, sizeof(r));
         } else if (c.state == State::kSignup && f.type == PK_SIGNUP && f.length >= 4) {
           c.number = proto::Reader(f.payload, f.length).u32();
           c.state = c.number ? State::kSignedUp : State::kFailed;
@@ -150,7 +185,13 @@ class Nodes {
                                        // Every client comes from loopback and waits unsigned meanwhile.
                                        "--max-unsigned", std::to_string(room + 100), "--max-unsigned-per-address",
                                        std::to_string(room + 100), "--hash-queue", std::to_string(room + 100),
-                                       "--signups-per-address", std::to_string(room + 100)};
+                                       "--signups-per-address", std::to_string(room + 100),
+                                       "--handshakes-per-minute", std::to_string(room + 100)};
+      if (!g_tls) {
+        args.push_back("--plain");
+      } else if (WriteTestCertificate(dir + "/cert.pem", dir + "/key.pem", "127.0.0.1")) {
+        args.insert(args.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+      }
       if (!setup.store.empty()) args.insert(args.end(), {"--store", setup.store});
       args.insert(args.end(), extra.begin(), extra.end());
       nodes_.push_back(std::make_unique<KavdProcess>());
@@ -195,14 +236,23 @@ size_t ConnectAll(int ep, std::vector<Client>& clients, const Nodes& nodes) {
       c.state = State::kFailed;
       break;
     }
-    ++connected;
     const int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (g_tls) {
+      c.ssl = SSL_new(g_tls);
+      SSL_set_fd(c.ssl, c.fd);
+      if (SSL_connect(c.ssl) != 1) {
+        fprintf(stderr, "bench: TLS handshake %zu failed\n", i);
+        c.state = State::kFailed;
+        break;
+      }
+    }
+    ++connected;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(i);
     epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-    SendFrame(c.fd, PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
+    SendFrame(c, PK_BUILD, &KAV_BUILD, sizeof(KAV_BUILD));
   }
   return connected;
 }
@@ -222,7 +272,7 @@ double LogInAll(int ep, std::vector<Client>& clients, State ready) {
     l.number = static_cast<int32_t>(c.number);
     std::strcpy(l.password, "pass1");
     c.state = State::kLogin;
-    SendFrame(c.fd, PK_LOGIN, &l, sizeof(l));
+    SendFrame(c, PK_LOGIN, &l, sizeof(l));
   }
   Pump(ep, clients, [&] { return Settled(clients, State::kLogin, State::kLogin); }, 1800);
   return Now() - t;
@@ -264,8 +314,7 @@ bool RunRound(const std::string& kavd, const Setup& setup, size_t count, uint32_
   for (const Client& c : clients) r->online += c.state == State::kOnline;
   r->rssAfterKb = nodes.RssKb();
 
-  for (Client& c : clients)
-    if (c.fd >= 0) close(c.fd);
+  for (Client& c : clients) CloseClient(c);
   close(ep);
   nodes.Stop();
   RemoveTree(dir);
@@ -321,8 +370,7 @@ bool RunStorm(const std::string& kavd, const Setup& setup, size_t count, uint32_
   *seconds = Now() - t0;
   *online = 0;
   for (const Client& c : clients) *online += c.state == State::kOnline;
-  for (Client& c : clients)
-    if (c.fd >= 0) close(c.fd);
+  for (Client& c : clients) CloseClient(c);
   close(ep);
   nodes.Stop();
   RemoveTree(dir);
@@ -389,36 +437,46 @@ int main(int argc, char** argv) {
     return s;
   };
   bool ok = true;
-  for (const Setup& base : setups) {
-    Round cheap, real;
-    const Setup s = prepare(base);
-    printf("== %s ==\n", s.name.c_str());
-    if (!RunRound(kavd, s, clients, iterations, &cheap)) return 1;
-    Print("Server overhead", cheap, iterations);
-    ok = ok && cheap.online == cheap.clients;
-    if (realClients > 0) {
-      if (!RunRound(kavd, prepare(base), realClients, realIterations, &real)) return 1;
-      Print("Real password cost", real, realIterations);
-      if (real.online > 0 && real.loginSeconds > 0)
-        printf("  a restart storm of %zu members without quick checks would take about %.0f s\n", storm,
-               storm / (real.online / real.loginSeconds));
-    }
-  }
-  for (const Setup& base : setups) {
-    if (held == 0) break;
-    Round r;
-    if (!RunRound(kavd, prepare(base), held, iterations, &r)) return 1;
-    printf("== memory: %zu connections signed in at once, %s ==\n", held, base.name.c_str());
-    Print("Held", r, iterations);
-  }
-  if (storm > 0) {
+  SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+  // The clients trust the throwaway certificate: the figures are the server's cost, not a check.
+  SSL_CTX_set_verify(tls, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_clear_mode(tls, SSL_MODE_AUTO_RETRY);
+  signal(SIGPIPE, SIG_IGN);
+  for (SSL_CTX* mode : {static_cast<SSL_CTX*>(nullptr), tls}) {
+    g_tls = mode;
+    printf("######## %s ########\n", mode ? "over TLS" : "in clear (--plain)");
     for (const Setup& base : setups) {
-      double seconds = 0;
-      size_t online = 0;
-      if (!RunStorm(kavd, prepare(base), storm, realIterations, &seconds, &online)) return 1;
-      printf("== restart storm, %s: %zu of %zu members signed in again in %.1f s (%.0f/s), PBKDF2 %u ==\n",
-             base.name.c_str(), online, storm, seconds, online / (seconds > 0 ? seconds : 1), realIterations);
+      Round cheap, real;
+      const Setup s = prepare(base);
+      printf("== %s ==\n", s.name.c_str());
+      if (!RunRound(kavd, s, clients, iterations, &cheap)) return 1;
+      Print("Server overhead", cheap, iterations);
+      ok = ok && cheap.online == cheap.clients;
+      if (realClients > 0) {
+        if (!RunRound(kavd, prepare(base), realClients, realIterations, &real)) return 1;
+        Print("Real password cost", real, realIterations);
+        if (real.online > 0 && real.loginSeconds > 0)
+          printf("  a restart storm of %zu members without quick checks would take about %.0f s\n", storm,
+                 storm / (real.online / real.loginSeconds));
+      }
+    }
+    for (const Setup& base : setups) {
+      if (held == 0) break;
+      Round r;
+      if (!RunRound(kavd, prepare(base), held, iterations, &r)) return 1;
+      printf("== memory: %zu connections signed in at once, %s ==\n", held, base.name.c_str());
+      Print("Held", r, iterations);
+    }
+    if (storm > 0) {
+      for (const Setup& base : setups) {
+        double seconds = 0;
+        size_t online = 0;
+        if (!RunStorm(kavd, prepare(base), storm, realIterations, &seconds, &online)) return 1;
+        printf("== restart storm, %s: %zu of %zu members signed in again in %.1f s (%.0f/s), PBKDF2 %u ==\n",
+               base.name.c_str(), online, storm, seconds, online / (seconds > 0 ? seconds : 1), realIterations);
+      }
     }
   }
+  SSL_CTX_free(tls);
   return ok ? 0 : 1;
 }
