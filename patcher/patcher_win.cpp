@@ -126,6 +126,12 @@ class CPatchWindow : public panes::CDialog {
   }
 
   const char* ArchiveName() const { return patcherUpdate_ ? kPatcherArchive : kClientArchive; }
+  patchwire::UpdateKind Kind() const {
+    return patcherUpdate_ ? patchwire::UpdateKind::kPatcher : patchwire::UpdateKind::kClient;
+  }
+  uint32_t InstalledOfKind() const {
+    return patcherUpdate_ ? static_cast<uint32_t>(PatcherBuild()) : InstalledBuild(FullPath("KAV.exe").c_str());
+  }
 
   void CloseArchive(bool remove) {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
@@ -195,6 +201,12 @@ class CPatchWindow : public panes::CDialog {
           Fail(patchwire::OfferErrorText(e), true);
           return;
         }
+        // Checked before a byte is fetched; the signature proves the build after the download.
+        const std::string refusal = patchwire::OfferRefusal(offer_, Kind(), InstalledOfKind());
+        if (!refusal.empty()) {
+          Fail(refusal.c_str(), true);
+          return;
+        }
         Status(patchwire::SizeText(offer_.size));
         SendMessageA(Window(), WM_COMMAND, CMD_START_DOWNLOAD, patcherUpdate_ ? 1 : 0);
         break;
@@ -239,7 +251,9 @@ class CPatchWindow : public panes::CDialog {
     socket_->Reset();
     download_ = false;
     CloseArchive(false);
-    const VerifyResult v = VerifyFile(ArchiveName(), offer_.signature, PublisherKey());
+    HANDLE check = CreateFileA(ArchiveName(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const VerifyResult v = VerifyUpdate(check, Kind(), offer_.build, offer_.signature, PublisherKey());
+    if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
     if (v != VerifyResult::kGood) {
       Fail(v == VerifyResult::kNoCrypto
                ? "The update could not be checked on this system. Nothing was installed."

@@ -22,6 +22,7 @@ from waiting import wait_until  # noqa: E402
 WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
 KEY = os.path.join(WIN, "signing", "publisher.key")
+PUB = os.path.join(WIN, "signing", "publisher.pub")
 KAVD, ACEMAKE = os.path.join(NATIVE, "kavd"), os.path.join(NATIVE, "acemake")
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 
@@ -124,23 +125,31 @@ class Updates(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return int([w for w in r.stdout.split() if w.isdigit()][0])
 
-    def pack(self, name, files):
-        """An archive of the given files, and its publisher's signature."""
+    def pack(self, name, files, kind, build):
+        """An archive of the given files (target name: source path or bytes), and the
+        publisher's signature over its statement as that kind and build."""
         src = os.path.join(self.tmp, name + "-src")
         os.makedirs(src)
         for target, source in files.items():
-            shutil.copy(source, os.path.join(src, target))
+            if isinstance(source, bytes):
+                with open(os.path.join(src, target), "wb") as f:
+                    f.write(source)
+            else:
+                shutil.copy(source, os.path.join(src, target))
         archive, sig = os.path.join(self.tmp, name + ".ace"), os.path.join(self.tmp, name + ".sig")
+        statement = os.path.join(self.tmp, name + ".msg")
         self.assertEqual(run(ACEMAKE, archive, src).returncode, 0)
-        self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, archive).returncode, 0)
+        self.assertEqual(run(ACEMAKE, "--statement", kind, build, archive, statement).returncode, 0)
+        self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, statement).returncode, 0)
         return archive, sig
 
-    def publish(self, patcher=False):
-        archive, sig = self.pack("client", {"KAV.exe": os.path.join(NEXT, "KAV.exe")})
-        args = ["release", "--client-build", "147", "--client", archive, "--client-sig", sig]
+    def publish(self, patcher=False, client=None, build=147):
+        archive, sig = self.pack("client", {"KAV.exe": client or os.path.join(NEXT, "KAV.exe")}, "client", build)
+        args = ["release", "--publisher-key", PUB, "--client-build", str(build), "--client", archive,
+                "--client-sig", sig]
         if patcher:
-            p_archive, p_sig = self.pack("patcher", {"KAVPatch.exe": os.path.join(NEXT, "KAVPatch.exe")})
-            args += ["--patcher-build", "36", "--patcher", p_archive, "--patcher-sig", p_sig]
+            p_archive, p_sig = self.pack("patcher", {"KAVPatch.exe": os.path.join(NEXT, "KAVPatch.exe")}, "patcher", 37)
+            args += ["--patcher-build", "37", "--patcher", p_archive, "--patcher-sig", p_sig]
         r = self.admin(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
 
@@ -198,6 +207,31 @@ class Updates(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.stage")))
 
 
+    def test_4_an_older_signed_release_replayed_is_refused(self):
+        # A release the publisher really signed, for a build below the installed one: what a
+        # man in the path of the patch connection could serve from an old release day.
+        with open(os.path.join(BIN, "KAV.exe"), "rb") as f:
+            program = f.read()
+        tag = b"KAVbuild" + struct.pack("<II", 146, 146 ^ 0xFFFFFFFF)
+        self.assertEqual(program.count(tag), 1)
+        older = program.replace(tag, b"KAVbuild" + struct.pack("<II", 140, 140 ^ 0xFFFFFFFF))
+        self.publish(client=older, build=140)
+        self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: listening(PATCH_PORT), 20, interval=0.1))
+        patcher = subprocess.Popen([WINE, os.path.join(self.folder, "KAVPatch.exe")], cwd=self.folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rc, text = patchprobe("box", "KAVPatch", "OK", 120)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("offered KAV build 140, but build 146 is installed", text)
+        self.assertEqual(patchprobe("status", "Nothing was installed", 10)[0], 0)
+        patchprobe("cancel")
+        patcher.wait(30)
+        self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
+
+
 class FakePatchServer:
     """A patch server on loopback that follows a script, for what kavd never does: stall in
     the middle of a stream, send more than it announced, or offer an update unsigned."""
@@ -249,6 +283,10 @@ class FakePatchServer:
         self.thread.join(10)
 
 
+# A build above the installed client's, as the offer's last field.
+NEWER = struct.pack("<I", 147)
+
+
 class PatcherAgainstAFakeServer(unittest.TestCase):
     """KAVPatch started on its own, as the client starts it, against a scripted server."""
 
@@ -282,7 +320,7 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_cancel_during_the_download_leaves_no_archive(self):
-        self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64, b"\x00" * 3000, stall=True)
+        self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, stall=True)
         rc, status = patchprobe("status", "KB of 97.66KB Total", 60)
         self.assertEqual(rc, 0, status)
         self.assertTrue(os.path.exists(os.path.join(self.tmp, "update.tmp")))
@@ -294,9 +332,11 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
     def test_what_cannot_be_a_signed_update_is_refused_before_install(self):
         cases = [
             ("unsigned offer", struct.pack("<I", 3000), b"\x00" * 3000, "not signed"),
-            ("more bytes than announced", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3500, "larger than announced"),
+            ("more bytes than announced", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"\x00" * 3500,
+             "larger than announced"),
             ("size above the cap", struct.pack("<I", 0x7FFFFFFF) + b"\x01" * 64, b"", "larger than any update"),
-            ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "not signed by the publisher"),
+            ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, "not signed by the publisher"),
+            ("no build named", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "did not say which build"),
         ]
         for what, offer, stream, text in cases:
             with self.subTest(what):
