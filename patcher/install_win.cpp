@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "proto/ace/acefmt.h"
+
 namespace {
 
 void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
@@ -57,6 +59,14 @@ bool RemoveFolder(const std::string& folder) {
   return GetFileAttributesA(root.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+// A staged file that must not go in: a name the release may not carry, or one whose place in
+// the target is a folder (moving the folder aside would lose it for good).
+bool Refused(const std::string& target, const std::string& file) {
+  if (ace::UpdateNameRefusal(file) != nullptr) return true;
+  const DWORD at = GetFileAttributesA((target + file).c_str());
+  return at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool CommitStaging(const std::string& staging, const std::string& target, std::string* failed) {
   struct Moved {
     std::string path;
@@ -64,6 +74,12 @@ bool CommitStaging(const std::string& staging, const std::string& target, std::s
   };
   std::vector<Moved> done;
   const std::vector<std::string> files = FilesBelow(staging);
+  for (const std::string& f : files) {
+    if (Refused(target, f)) {
+      if (failed) *failed = f;
+      return false;
+    }
+  }
   bool ok = true;
   for (const std::string& f : files) {
     const std::string from = staging + f, to = target + f, old = to + ".kavold";

@@ -11,5 +11,6 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // Removes a folder with all it holds; true when it is gone.
 bool RemoveFolder(const std::string& folder);
 // Moves every file of staging (ending in '\') into target (ending in '\'). False, with the
-// target as it was, when any move failed; *failed names the file.
+// target as it was, when any move failed or any file may not go in (ace::UpdateNameRefusal,
+// or a folder in its place); *failed names the file.
 bool CommitStaging(const std::string& staging, const std::string& target, std::string* failed);

@@ -132,4 +132,37 @@ TEST(PatchInstall, AFailedMoveLeavesTheOldFilesWorking) {
   EXPECT_FALSE(testwin::Exists(dir / "a.dll.kavold"));
 }
 
+TEST(PatchInstall, RefusesWhatWouldLandOnTheMembersFilesAndChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* staged;
+    const char* lands;  // what in the target must stay as it was
+  } cases[] = {
+      {"the member's settings", "KAV.ini", "KAV.ini"},
+      {"the patcher's settings", "kavpatch.ini", "KAVPatch.ini"},
+      {"the contact list", "LIST.DAT", "list.dat"},
+      {"into the member's messages", "Data\\events.dat", "Data\\events.dat"},
+      {"an 8.3 alias of the patcher", "KAVPAT~1.EXE", "KAVPatch.exe"},
+      {"a file named like a folder", "skins", "skins\\top.bmp"},
+  };
+  for (const Case& c : cases) {
+    testwin::TempDir dir;
+    const std::string target = dir.path() + "\\", staging = dir / "stage\\";
+    CreateDirectoryA((dir / "Data").c_str(), nullptr);
+    CreateDirectoryA((dir / "skins").c_str(), nullptr);
+    for (const char* f : {"KAV.ini", "KAVPatch.ini", "list.dat", "Data\\events.dat", "KAVPatch.exe", "skins\\top.bmp",
+                          "KAV.exe"})
+      dir.Write(f, std::string("member's ") + f);
+    CreateDirectoryA(staging.c_str(), nullptr);
+    CreateDirectoryA((staging + "Data").c_str(), nullptr);
+    dir.Write("stage\\KAV.exe", "new program");
+    dir.Write(std::string("stage\\") + c.staged, "from the release");
+    std::string failed;
+    EXPECT_FALSE(CommitStaging(staging, target, &failed)) << c.what;
+    EXPECT_EQ(dir.Read(c.lands), std::string("member's ") + c.lands) << c.what;
+    EXPECT_EQ(dir.Read("KAV.exe"), "member's KAV.exe") << c.what << ": nothing may go in";
+    EXPECT_TRUE(testwin::Exists(dir / "skins\\top.bmp")) << c.what;
+  }
+}
+
 }  // namespace

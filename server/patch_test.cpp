@@ -212,12 +212,14 @@ TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
   Put(s.dir / "raw.sig", Bytes(64, 1));
   Put(s.dir / "untagged.ace", acepack::Build({{"KAV.exe", Bytes(9000, 'K'), 0, 0x20}}, acepack::Method::kStored));
   Put(s.dir / "skins.ace", acepack::Build({{"skins\\top.bmp", Bytes(90, 'K'), 0, 0x20}}, acepack::Method::kStored));
+  Put(s.dir / "ini.ace", acepack::Build({{"KAV.exe", Program(150, 'K'), 0, 0x20}, {"kav.ini", Bytes(9, 'i'), 0, 0x20}},
+                                        acepack::Method::kStored));
   ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && openssl ecparam -name prime256v1 -genkey -noout -out other.pem && "
                "openssl dgst -sha256 -sign other.pem -out other.sig update.msg && "
                "openssl dgst -sha256 -sign k.pem -out bytes.sig update.ace && "
                ACEMAKE_PATH " --statement patcher 150 update.ace patcher.msg && "
                "openssl dgst -sha256 -sign k.pem -out patcher.sig patcher.msg && "
-               "for a in untagged skins; do " ACEMAKE_PATH " --statement client 150 $a.ace $a.msg && "
+               "for a in untagged skins ini; do " ACEMAKE_PATH " --statement client 150 $a.ace $a.msg && "
                "openssl dgst -sha256 -sign k.pem -out $a.sig $a.msg; done"),
             0);
   struct Case {
@@ -239,6 +241,7 @@ TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
       {"a build KAV.exe is not", s.dir / "update.ace", s.dir / "update.sig", 151, s.key()},
       {"KAV.exe without a tag", s.dir / "untagged.ace", s.dir / "untagged.sig", 150, s.key()},
       {"no KAV.exe at all", s.dir / "skins.ace", s.dir / "skins.sig", 150, s.key()},
+      {"the member's settings", s.dir / "ini.ace", s.dir / "ini.sig", 150, s.key()},
   };
   for (const Case& c : cases) {
     q.clientArchive = c.archive;

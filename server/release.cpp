@@ -48,6 +48,10 @@ bool CheckArchive(const std::vector<uint8_t>& a, const char* program, std::vecto
   size_t count = 0;
   std::vector<uint8_t> data;
   while (e == ace::Error::kOk && r.Next(&entry)) {
+    if (const char* why = ace::UpdateNameRefusal(entry.name)) {
+      *error = "archive: " + entry.name + " is " + why;
+      return false;
+    }
     e = r.Extract(entry, &data);
     if (e == ace::Error::kOk && strcasecmp(entry.name.c_str(), program) == 0) *programBytes = data;
     ++count;

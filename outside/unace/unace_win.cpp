@@ -29,7 +29,9 @@ int ResultOf(ace::Error e) {
     case ace::Error::kNotAce: return ACE_BAD_ARCHIVE;
     case ace::Error::kUnsupported: return ACE_UNKNOWN_FORMAT;
     case ace::Error::kBadName: return ACE_BAD_NAME;
-    case ace::Error::kTooLarge: return ACE_TOO_LARGE;
+    case ace::Error::kTooLarge:
+    case ace::Error::kTooMany:
+    case ace::Error::kTotalTooLarge: return ACE_TOO_LARGE;
     case ace::Error::kCorrupt:
     case ace::Error::kDataCrc: return ACE_BAD_DATA;
   }

@@ -80,13 +80,14 @@ int main(int argc, char** argv) {
   }
   std::sort(paths.begin(), paths.end());
   std::vector<acepack::File> files;
+  uint64_t total = 0;
   for (const fs::path& p : paths) {
     acepack::File f;
     f.name = p.lexically_relative(folder).generic_string();
     for (char& c : f.name)
       if (c == '/') c = '\\';
-    if (!ace::IsSafeName(f.name)) {
-      std::fprintf(stderr, "acemake: refusing unsafe name %s\n", f.name.c_str());
+    if (const char* why = ace::UpdateNameRefusal(f.name)) {
+      std::fprintf(stderr, "acemake: refusing %s: %s\n", f.name.c_str(), why);
       return 1;
     }
     std::ifstream in(p, std::ios::binary);
@@ -99,7 +100,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "acemake: %s is too large\n", f.name.c_str());
       return 1;
     }
+    total += f.data.size();
     files.push_back(std::move(f));
+    if (files.size() > ace::kMaxEntries || total > ace::kMaxTotalBytes) {
+      std::fprintf(stderr, "acemake: %s holds more than a patcher unpacks (%u files, %llu MiB)\n", folder.c_str(),
+                   ace::kMaxEntries, static_cast<unsigned long long>(ace::kMaxTotalBytes >> 20));
+      return 1;
+    }
   }
   const std::vector<uint8_t> bytes = acepack::Build(files, method);
   std::ofstream out(archive, std::ios::binary | std::ios::trunc);
