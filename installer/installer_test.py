@@ -38,7 +38,9 @@ class Installer(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(SETUP) and shutil.which("makensis"):
             build = os.path.dirname(os.path.dirname(SETUP))
-            subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200)
+            # A setup program for this test only: it trusts the build tree's development key.
+            subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200,
+                           env=dict(os.environ, KAV_DEV_DIST="1"))
 
     def setUp(self):
         if not os.path.exists(SETUP):

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -254,6 +255,76 @@ TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
     ASSERT_TRUE(LoadRelease(data / "release", &r, &error));
     EXPECT_EQ(r.client.archive, s.archive) << c.what << ": the published release must stay whole";
   }
+}
+
+TEST(PatchPublish, APatcherMustTrustThePublishersKey) {
+  Signed s;
+  Folder data;
+  ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && openssl ec -pubin -in k.pub -outform DER -out k.der 2>/dev/null && "
+               "openssl ecparam -name prime256v1 -genkey -noout -out dev.pem && "
+               "openssl ec -in dev.pem -pubout -outform DER -out dev.der 2>/dev/null"),
+            0);
+  auto point = [&](const char* der) {
+    std::ifstream in(s.dir / der, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Bytes(b.end() - 64, b.end());
+  };
+  struct Case {
+    const char* what;
+    Bytes trusted;
+    bool published;
+  } cases[] = {
+      {"the publisher's key", point("k.der"), true},
+      {"the build tree's development key", point("dev.der"), false},
+      {"no key at all", Bytes(64, 0), false},
+  };
+  for (const Case& c : cases) {
+    Bytes patcher = Program(37, 'P');
+    std::copy(c.trusted.begin(), c.trusted.end(), patcher.begin() + 100);
+    Put(s.dir / "patcher.ace", acepack::Build({{"KAVPatch.exe", patcher, 0, 0x20}}, acepack::Method::kStored));
+    ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && " ACEMAKE_PATH " --statement patcher 37 patcher.ace patcher.msg && "
+                 "openssl dgst -sha256 -sign k.pem -out patcher.sig patcher.msg"),
+              0);
+    PublishRequest q;
+    q.publisherKey = s.key();
+    q.clientBuild = 150;
+    q.clientArchive = s.dir / "update.ace";
+    q.clientSignature = s.dir / "update.sig";
+    q.patcherBuild = 37;
+    q.patcherArchive = s.dir / "patcher.ace";
+    q.patcherSignature = s.dir / "patcher.sig";
+    std::string error;
+    EXPECT_EQ(PublishRelease(data / "release", q, &error), c.published) << c.what << ": " << error;
+  }
+}
+
+TEST(PatchPublish, AServerReadingTheReleaseAlwaysFindsOneWhole) {
+  Signed s;
+  Folder data;
+  PublishRequest q;
+  q.publisherKey = s.key();
+  q.clientBuild = 150;
+  q.clientArchive = s.dir / "update.ace";
+  q.clientSignature = s.dir / "update.sig";
+  std::string error;
+  ASSERT_TRUE(PublishRelease(data / "release", q, &error)) << error;
+  // A server takes the release whenever told to; publishing again must never leave a moment
+  // in which the release is gone, as moving the old one aside first did.
+  std::atomic<bool> publishing{true};
+  std::atomic<int> missed{0}, reads{0};
+  std::thread reader([&] {
+    while (publishing) {
+      Release r;
+      std::string why;
+      if (!LoadRelease(data / "release", &r, &why)) ++missed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 150 && error.empty(); ++i) EXPECT_TRUE(PublishRelease(data / "release", q, &error)) << error;
+  publishing = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missed.load(), 0) << "of " << reads.load() << " reads";
 }
 
 uint16_t FreePort() {

@@ -2,9 +2,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +44,10 @@ bool WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
 }
 
 // Every entry of an archive must extract on the client: refuse to publish one that would not.
-// *program gets the bytes of the entry named `program` (any case), if there is one.
+// *programBytes gets the bytes of the entry named `program` (any case), if there is one, and
+// *patcherBytes those of KAVPatch.exe.
 bool CheckArchive(const std::vector<uint8_t>& a, const char* program, std::vector<uint8_t>* programBytes,
-                  std::string* error) {
+                  std::vector<uint8_t>* patcherBytes, std::string* error) {
   ace::Reader r(a.data(), a.size());
   ace::Error e = r.Open();
   ace::Entry entry;
@@ -54,6 +60,7 @@ bool CheckArchive(const std::vector<uint8_t>& a, const char* program, std::vecto
     }
     e = r.Extract(entry, &data);
     if (e == ace::Error::kOk && strcasecmp(entry.name.c_str(), program) == 0) *programBytes = data;
+    if (e == ace::Error::kOk && strcasecmp(entry.name.c_str(), "KAVPatch.exe") == 0) *patcherBytes = data;
     ++count;
   }
   if (e == ace::Error::kOk) e = r.error();
@@ -110,6 +117,23 @@ bool Verifies(EVP_PKEY* key, const std::vector<uint8_t>& der, const uint8_t* mes
   return ok;
 }
 
+// A patcher that trusts another key (the build tree's development key, say) would refuse every
+// later update: the publisher's public point must be inside any KAVPatch.exe a release brings.
+bool TrustsKey(const std::vector<uint8_t>& patcher, EVP_PKEY* key, std::string* error) {
+  if (patcher.empty()) return true;
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  bool found = false;
+  if (n >= 64) {
+    // The uncompressed point ends the key's DER: X then Y, as the patcher holds it.
+    const uint8_t* point = der + n - 64;
+    found = std::search(patcher.begin(), patcher.end(), point, point + 64) != patcher.end();
+  }
+  OPENSSL_free(der);
+  if (!found) *error = "KAVPatch.exe inside does not trust the publisher's key (built with the development key?)";
+  return found;
+}
+
 bool ReadSignature(const std::string& path, std::vector<uint8_t>* der, std::vector<uint8_t>* raw, std::string* error) {
   if (!ReadFile(path, der, 256)) {
     *error = path + ": cannot read";
@@ -162,12 +186,13 @@ struct Part {
 bool PreparePart(EVP_PKEY* key, patchwire::UpdateKind kind, uint32_t build, const std::string& archive,
                  const std::string& signature, const std::string& bytesSignature, Part* out, std::string* error) {
   const char* program = kind == patchwire::UpdateKind::kClient ? "KAV.exe" : "KAVPatch.exe";
-  std::vector<uint8_t> programBytes, der;
+  std::vector<uint8_t> programBytes, patcherBytes, der;
   if (!ReadFile(archive, &out->archive, patchwire::kMaxUpdateBytes) || out->archive.empty()) {
     *error = archive + ": cannot read, empty or too large";
     return false;
   }
-  if (!CheckArchive(out->archive, program, &programBytes, error) || !CheckBuild(programBytes, program, build, error)) {
+  if (!CheckArchive(out->archive, program, &programBytes, &patcherBytes, error) ||
+      !CheckBuild(programBytes, program, build, error) || !TrustsKey(patcherBytes, key, error)) {
     *error = archive + ": " + *error;
     return false;
   }
@@ -189,6 +214,34 @@ bool PreparePart(EVP_PKEY* key, patchwire::UpdateKind kind, uint32_t build, cons
     return false;
   }
   return true;
+}
+
+// Puts the folder fresh in target's place in one step, leaving the replaced release at fresh:
+// there is no moment without a live release, and a failure leaves the old one serving. Where
+// the file system cannot exchange, two renames, the first undone if the second fails.
+bool SwapIn(const fs::path& fresh, const fs::path& target, std::string* error) {
+  std::error_code ec;
+  if (!fs::exists(target, ec)) {
+    fs::rename(fresh, target, ec);
+  } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      ec.assign(errno, std::generic_category());
+    } else {
+      const fs::path aside = target.string() + ".old";
+      fs::remove_all(aside, ec);
+      fs::rename(target, aside, ec);
+      if (!ec) {
+        fs::rename(fresh, target, ec);
+        std::error_code back;
+        if (ec)
+          fs::rename(aside, target, back);
+        else
+          fs::rename(aside, fresh, back);
+      }
+    }
+  }
+  if (ec) *error = "cannot put the release in place (the old one still serves): " + ec.message();
+  return !ec;
 }
 
 }  // namespace
@@ -241,7 +294,7 @@ bool PublishRelease(const std::string& dir, const PublishRequest& q, std::string
                    q.patcherBytesSignature, &patcher, error))
     return false;
   // Written beside, then swapped in: a reader sees the old release or the new one, whole.
-  const fs::path target(dir), fresh = target.string() + ".new", old = target.string() + ".old";
+  const fs::path target(dir), fresh = target.string() + ".new";
   std::error_code ec;
   fs::remove_all(fresh, ec);
   fs::create_directories(fresh, ec);
@@ -258,14 +311,11 @@ bool PublishRelease(const std::string& dir, const PublishRequest& q, std::string
     *error = "cannot write " + fresh.string();
     return false;
   }
-  fs::remove_all(old, ec);
-  if (fs::exists(target)) fs::rename(target, old, ec);
-  fs::rename(fresh, target, ec);
-  if (ec) {
-    *error = "cannot put the release in place: " + ec.message();
+  if (!SwapIn(fresh, target, error)) {
+    fs::remove_all(fresh, ec);
     return false;
   }
-  fs::remove_all(old, ec);
+  fs::remove_all(fresh, ec);  // the release it replaced, if any
   return true;
 }
 
