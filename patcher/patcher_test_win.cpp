@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "patcher/acearchive_win.h"
 #include "patcher/install_win.h"
+#include "patcher/updatefile_win.h"
+#include "proto/ace/acepack.h"
 #include "patcher/verify_win.h"
 #include "proto/patch/buildtag.h"
 #include "testing/win/folder_win.h"
@@ -92,6 +95,41 @@ TEST(PatchSignature, TheInstalledBuildIsReadFromTheProgramsTag) {
 
 TEST(PatchSignature, TheBuiltInKeyIsNotTheTestKey) {
   EXPECT_NE(memcmp(PublisherKey(), kKey, 64), 0);
+}
+
+// What the patcher checks must be what it extracts: the download is held from its first
+// byte to the end of the extraction, and nothing else may write, rename or delete it.
+TEST(PatchDownload, NothingElseCanChangeTheUpdateBetweenItsCheckAndItsExtraction) {
+  testwin::TempDir dir;
+  const std::string path = dir / "update.tmp";
+  const std::vector<uint8_t> archive = acepack::Build({{"KAV.exe", std::vector<uint8_t>(3000, 'N')}},
+                                                     acepack::Method::kCompressed);
+  CUpdateFile update;
+  ASSERT_TRUE(update.Create(path));
+  ASSERT_TRUE(update.Write(reinterpret_cast<const uint8_t*>(kSigned), sizeof kSigned - 1));
+  EXPECT_EQ(update.Verify(patchwire::UpdateKind::kClient, 147, kSignature, kKey), VerifyResult::kGood);
+
+  auto locked = [&](const char* when) {
+    HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE) << when << ": another writer opened the update";
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+    EXPECT_FALSE(MoveFileExA(path.c_str(), (dir / "swapped.tmp").c_str(), 0)) << when;
+    EXPECT_FALSE(DeleteFileA(path.c_str())) << when;
+  };
+  locked("after the check");
+
+  ASSERT_TRUE(update.Create(path));
+  ASSERT_TRUE(update.Write(archive.data(), static_cast<DWORD>(archive.size())));
+  CPatchReporter reporter;
+  CAceArchive unace(&reporter);
+  const std::string staging = dir / "stage\\";
+  CreateDirectoryA(staging.c_str(), nullptr);
+  EXPECT_EQ(update.Extract(&unace, staging.c_str()), 0);
+  EXPECT_EQ(dir.Read("stage\\KAV.exe"), std::string(3000, 'N'));
+  locked("after the extraction");
+  update.Discard();
+  EXPECT_FALSE(testwin::Exists(path));
 }
 
 TEST(PatchInstall, MovesEveryStagedFileInPlaceAndDropsTheOldOnes) {

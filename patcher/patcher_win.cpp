@@ -18,6 +18,7 @@
 #include "patcher/patchsocket_win.h"
 #include "proto/patch/patchwire.h"
 #include "patcher/reporter_win.h"
+#include "patcher/updatefile_win.h"
 #include "patcher/verify_win.h"
 
 #ifndef KAV_PATCH_SERVER
@@ -67,8 +68,7 @@ class CPatchWindow : public panes::CDialog {
  public:
   CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
       : reporter_(reporter), socket_(socket), host_(host) {}
-  // Cancel during the download leaves the archive open: let go of it so it can be deleted.
-  ~CPatchWindow() override { CloseArchive(false); }
+  ~CPatchWindow() override = default;
 
  protected:
   void OnInit() override {
@@ -119,7 +119,7 @@ class CPatchWindow : public panes::CDialog {
   // Ends the exchange with a message in the status line; the window waits for Cancel.
   void Fail(const char* text, bool box) {
     socket_->Reset();
-    CloseArchive(true);
+    update_.Discard();
     download_ = false;
     Status(text);
     if (box) reporter_->ShowMessage("%s", text);
@@ -131,12 +131,6 @@ class CPatchWindow : public panes::CDialog {
   }
   uint32_t InstalledOfKind() const {
     return patcherUpdate_ ? static_cast<uint32_t>(PatcherBuild()) : InstalledBuild(FullPath("KAV.exe").c_str());
-  }
-
-  void CloseArchive(bool remove) {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-    if (remove) DeleteFileA(ArchiveName());
   }
 
   void OnResolve() {
@@ -221,8 +215,7 @@ class CPatchWindow : public panes::CDialog {
     patcherUpdate_ = patcher;
     socket_->SendPacket(patchwire::kStartStream, nullptr, 0);
     download_ = true;
-    file_ = CreateFileA(ArchiveName(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
+    if (!update_.Create(ArchiveName())) {
       reporter_->ReportError("Unable to create %s.", ArchiveName());
       Fail("Unable to save the update.", false);
     }
@@ -238,8 +231,7 @@ class CPatchWindow : public panes::CDialog {
       Fail("The update is larger than announced. Nothing was installed.", true);
       return;
     }
-    DWORD put = 0;
-    if (!WriteFile(file_, chunk, static_cast<DWORD>(n), &put, nullptr) || put != static_cast<DWORD>(n)) {
+    if (!update_.Write(chunk, static_cast<DWORD>(n))) {
       reporter_->ReportError("Unable to write %s.", ArchiveName());
       Fail("Unable to save the update.", false);
       return;
@@ -250,10 +242,8 @@ class CPatchWindow : public panes::CDialog {
     if (received_ < offer_.size) return;
     socket_->Reset();
     download_ = false;
-    CloseArchive(false);
-    HANDLE check = CreateFileA(ArchiveName(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    const VerifyResult v = VerifyUpdate(check, Kind(), offer_.build, offer_.signature, PublisherKey());
-    if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
+    // Still held: nothing can change the file between this check and the extraction.
+    const VerifyResult v = update_.Verify(Kind(), offer_.build, offer_.signature, PublisherKey());
     if (v != VerifyResult::kGood) {
       Fail(v == VerifyResult::kNoCrypto
                ? "The update could not be checked on this system. Nothing was installed."
@@ -273,8 +263,9 @@ class CPatchWindow : public panes::CDialog {
     int failures = -1;
     {
       CAceArchive archive(reporter_);
-      if (archive.Open(ArchiveName())) failures = archive.ExtractAll(staging.c_str());
+      failures = update_.Extract(&archive, staging.c_str());
     }
+    update_.Discard();
     if (failures != 0) {
       RemoveFolder(staging);
       Status("The update could not be extracted. Nothing was changed.");
@@ -316,7 +307,7 @@ class CPatchWindow : public panes::CDialog {
   CPatchReporter* reporter_;
   CPatchSocket* socket_;
   std::string host_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  CUpdateFile update_;
   patchwire::Offer offer_;
   uint32_t received_ = 0;
   DWORD startTick_ = 0;

@@ -39,7 +39,9 @@ int ResultOf(ace::Error e) {
 }
 
 bool ReadWhole(const char* path, std::vector<uint8_t>* out, int* error) {
-  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // The patcher holds its download open for writing, denying every other writer, while this
+  // reads it: sharing writes here is what lets the two handles meet.
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     *error = ACE_EOPEN;
