@@ -7,7 +7,7 @@
 #include <string>
 
 #include "patcher/acearchive_win.h"
-#include "patcher/install_win.h"
+#include "common/install_win.h"
 #include "patcher/updatefile_win.h"
 #include "proto/ace/acepack.h"
 #include "patcher/verify_win.h"
@@ -142,7 +142,7 @@ TEST(PatchInstall, MovesEveryStagedFileInPlaceAndDropsTheOldOnes) {
   dir.Write("stage\\KAV.exe", "new program");
   dir.Write("stage\\skins\\top.bmp", "new skin");
   std::string failed;
-  ASSERT_TRUE(CommitStaging(staging, target, &failed)) << failed;
+  ASSERT_TRUE(CommitStaging(target, "stage", &failed)) << failed;
   EXPECT_EQ(dir.Read("KAV.exe"), "new program");
   EXPECT_EQ(dir.Read("skins\\top.bmp"), "new skin");
   EXPECT_EQ(dir.Read("keep.ini"), "member settings");
@@ -162,12 +162,58 @@ TEST(PatchInstall, AFailedMoveLeavesTheOldFilesWorking) {
   HANDLE busy = CreateFileA((dir / "b.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   std::string failed;
-  EXPECT_FALSE(CommitStaging(staging, target, &failed));
+  EXPECT_FALSE(CommitStaging(target, "stage", &failed));
   CloseHandle(busy);
   EXPECT_EQ(failed, "b.dll");
   EXPECT_EQ(dir.Read("a.dll"), "old a");
   EXPECT_EQ(dir.Read("b.dll"), "old b");
   EXPECT_FALSE(testwin::Exists(dir / "a.dll.kavold"));
+  EXPECT_FALSE(testwin::Exists(dir / "update.journal")) << "a rollback that went through leaves no journal";
+}
+
+// A commit cut short at each point (the files as the cut left them, and the journal written
+// before the first rename) is finished or rolled back by the next start, as a whole.
+TEST(PatchInstall, ACommitCutShortIsFinishedOrRolledBackAtTheNextStart) {
+  const std::string header = "KAV update journal 1\nstage stage\nold KAV.exe\nnew readme.txt\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::vector<std::pair<std::string, std::string>> files;  // as the cut left them
+    Recovery result;
+    std::string kav, readme;  // afterwards; "" for no file
+  } cases[] = {
+      {"cut before the first rename", header, {{"KAV.exe", "old"}, {"stage\\KAV.exe", "new"}, {"stage\\readme.txt", "r"}},
+       Recovery::kRolledBack, "old", ""},
+      {"cut with KAV.exe moved aside", header,
+       {{"KAV.exe.kavold", "old"}, {"stage\\KAV.exe", "new"}, {"stage\\readme.txt", "r"}}, Recovery::kRolledBack, "old",
+       ""},
+      {"cut with the new KAV.exe in", header,
+       {{"KAV.exe.kavold", "old"}, {"KAV.exe", "new"}, {"stage\\readme.txt", "r"}}, Recovery::kRolledBack, "old", ""},
+      {"cut with every file in", header, {{"KAV.exe.kavold", "old"}, {"KAV.exe", "new"}, {"readme.txt", "r"}},
+       Recovery::kRolledBack, "old", ""},
+      {"cut after the journal said committed", header + "committed\n",
+       {{"KAV.exe.kavold", "old"}, {"KAV.exe", "new"}, {"readme.txt", "r"}}, Recovery::kFinished, "new", "r"},
+      {"cut while the committed line was written", header + "commit",
+       {{"KAV.exe.kavold", "old"}, {"KAV.exe", "new"}, {"readme.txt", "r"}}, Recovery::kRolledBack, "old", ""},
+      {"a journal that reaches outside the folder", "KAV update journal 1\nstage stage\nnew ..\\KAV.exe\n",
+       {{"KAV.exe", "member's"}}, Recovery::kUnreadable, "member's", ""},
+      {"no journal", "", {{"KAV.exe", "old"}}, Recovery::kNothing, "old", ""},
+  };
+  for (const Case& c : cases) {
+    testwin::TempDir dir;
+    CreateDirectoryA((dir / "stage").c_str(), nullptr);
+    for (const auto& f : c.files) dir.Write(f.first, f.second);
+    if (!c.journal.empty()) dir.Write("update.journal", c.journal);
+    EXPECT_EQ(RecoverCommit(dir.path() + "\\", 0), c.result) << c.what;
+    EXPECT_EQ(dir.Read("KAV.exe"), c.kav) << c.what;
+    EXPECT_EQ(dir.Read("readme.txt"), c.readme) << c.what;
+    EXPECT_FALSE(testwin::Exists(dir / "KAV.exe.kavold")) << c.what;
+    EXPECT_FALSE(testwin::Exists(dir / "update.journal")) << c.what;
+    if (c.result == Recovery::kFinished || c.result == Recovery::kRolledBack) {
+      EXPECT_FALSE(testwin::Exists(dir / "stage")) << c.what << ": leftovers would go in with the next release";
+    }
+    EXPECT_EQ(RecoverCommit(dir.path() + "\\", 0), Recovery::kNothing) << c.what << ": done once and for all";
+  }
 }
 
 TEST(PatchInstall, RefusesWhatWouldLandOnTheMembersFilesAndChangesNothing) {
@@ -196,7 +242,7 @@ TEST(PatchInstall, RefusesWhatWouldLandOnTheMembersFilesAndChangesNothing) {
     dir.Write("stage\\KAV.exe", "new program");
     dir.Write(std::string("stage\\") + c.staged, "from the release");
     std::string failed;
-    EXPECT_FALSE(CommitStaging(staging, target, &failed)) << c.what;
+    EXPECT_FALSE(CommitStaging(target, "stage", &failed)) << c.what;
     EXPECT_EQ(dir.Read(c.lands), std::string("member's ") + c.lands) << c.what;
     EXPECT_EQ(dir.Read("KAV.exe"), "member's KAV.exe") << c.what << ": nothing may go in";
     EXPECT_TRUE(testwin::Exists(dir / "skins\\top.bmp")) << c.what;

@@ -13,7 +13,7 @@
 #include "outside/panes/dialog_win.h"
 #include "patcher/acearchive_win.h"
 #include "patcher/build.h"
-#include "patcher/install_win.h"
+#include "common/install_win.h"
 #include "patcher/patcher_ids.h"
 #include "patcher/patchsocket_win.h"
 #include "proto/patch/patchwire.h"
@@ -34,6 +34,7 @@ constexpr INT_PTR kDoneResult = 300;
 
 const char kClientArchive[] = "update.tmp";
 const char kPatcherArchive[] = "Patch.tmp";
+const char kClientStage[] = "update.stage";
 const char kClientStaging[] = "update.stage\\";
 
 // The patcher's settings: "KAVPatch.ini" in the current directory.
@@ -66,6 +67,11 @@ class CPatchIni {
 
 class CPatchWindow : public panes::CDialog {
  public:
+  static std::string FullPath(const char* name) {
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    return std::string(folder) + "\\" + name;
+  }
   CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
       : reporter_(reporter), socket_(socket), host_(host) {}
   ~CPatchWindow() override = default;
@@ -258,8 +264,13 @@ class CPatchWindow : public panes::CDialog {
   void OnExtract() {
     KillTimer(Window(), PATCH_TIMER_EXTRACT);
     const std::string staging = patcherUpdate_ ? PatcherStaging() : kClientStaging;
-    RemoveFolder(staging);
-    CreateDirectoryA(staging.c_str(), nullptr);
+    // Whatever an earlier run left there would be installed with the release.
+    if (!RemoveFolder(staging) || !CreateDirectoryA(staging.c_str(), nullptr)) {
+      update_.Discard();
+      Status("The update could not be prepared (an old staging folder is in use). Nothing was changed.");
+      reporter_->ReportError("Unable to clear %s.", staging.c_str());
+      return;
+    }
     int failures = -1;
     {
       CAceArchive archive(reporter_);
@@ -283,7 +294,7 @@ class CPatchWindow : public panes::CDialog {
       return;
     }
     std::string failed;
-    if (!CommitStaging(kClientStaging, ".\\", &failed)) {
+    if (!CommitStaging(".\\", kClientStage, &failed)) {
       RemoveFolder(staging);
       Status("The update could not be installed. Your KAV is unchanged.");
       reporter_->ReportError("Unable to install %s.", failed.c_str());
@@ -298,11 +309,7 @@ class CPatchWindow : public panes::CDialog {
 
   static std::string PatcherStaging() { return "patcher.stage\\"; }
 
-  static std::string FullPath(const char* name) {
-    char folder[MAX_PATH] = {};
-    GetCurrentDirectoryA(MAX_PATH, folder);
-    return std::string(folder) + "\\" + name;
-  }
+
 
   CPatchReporter* reporter_;
   CPatchSocket* socket_;
@@ -318,9 +325,12 @@ class CPatchWindow : public panes::CDialog {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // KAVSP waits for this to go before it replaces the patcher's files.
   HANDLE running = CreateMutexA(nullptr, TRUE, "KAVPatchRunning");
+  // A commit cut short is finished or rolled back before anything else: KAV starts the patcher
+  // for that when it finds the journal, and the member may start the patcher on its own.
+  const Recovery recovered = RecoverCommit(".\\", kRecoverWaitMs);
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   {
@@ -332,8 +342,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       settings.Write("Servers", "1", KAV_PATCH_SERVER);
       if (!settings.Read("Servers", "1", host, sizeof host)) lstrcpynA(host, KAV_PATCH_SERVER, sizeof host);
     }
-    CPatchWindow window(&reporter, &socket, host);
-    window.RunModal(instance, IDD_PATCHER, nullptr);
+    if (recovered == Recovery::kUnreadable)
+      reporter.ShowMessage("The journal of an earlier update could not be read. Nothing was changed; it was kept as "
+                           "update.journal.bad.");
+    if (recovered == Recovery::kFailed) {
+      // A new commit would write over the journal of the one still to undo.
+      reporter.ShowMessage("An earlier update was cut short and some file of KAV is still in use. Close KAV and start "
+                           "the patcher again to put it back.");
+    } else if (lstrcmpiA(commandLine, "/recover") == 0) {
+      // Started by KAV, which found the journal and ended: KAV runs again, whole.
+      ShellExecuteA(nullptr, "open", CPatchWindow::FullPath("KAV.exe").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    } else {
+      CPatchWindow window(&reporter, &socket, host);
+      window.RunModal(instance, IDD_PATCHER, nullptr);
+    }
   }
   WSACleanup();
   DeleteFileA(kClientArchive);

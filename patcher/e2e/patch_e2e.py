@@ -143,8 +143,10 @@ class Updates(unittest.TestCase):
         self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, statement).returncode, 0)
         return archive, sig
 
-    def publish(self, patcher=False, client=None, build=147):
-        archive, sig = self.pack("client", {"KAV.exe": client or os.path.join(NEXT, "KAV.exe")}, "client", build)
+    def publish(self, patcher=False, client=None, build=147, extra=None):
+        files = {"KAV.exe": client or os.path.join(NEXT, "KAV.exe")}
+        files.update(extra or {})
+        archive, sig = self.pack("client", files, "client", build)
         args = ["release", "--publisher-key", PUB, "--client-build", str(build), "--client", archive,
                 "--client-sig", sig]
         if patcher:
@@ -153,13 +155,14 @@ class Updates(unittest.TestCase):
         r = self.admin(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def start(self):
+    def start(self, env=None):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
                                         "--data", self.data, "--hash-iterations", "1000", "--quiet"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       env=dict(os.environ, **(env or {})))
         rc, text = kavprobe("box", "Out-dated version.", "Yes", 60)
         self.assertEqual(rc, 0, text)
 
@@ -230,6 +233,32 @@ class Updates(unittest.TestCase):
         patcher.wait(30)
         self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
+
+
+    def test_5_a_power_cut_in_the_middle_of_a_commit_is_rolled_back_at_the_next_start(self):
+        self.publish(extra={"readme.txt": b"new in this release\r\n"})
+        # The patcher started by this client ends at once after its third rename, as at a power
+        # cut: every file moved in, the journal not yet saying committed.
+        self.start(env={"KAV_TEST_CUT_COMMIT_AFTER": "3"})
+        path = lambda name: os.path.join(self.folder, name)  # noqa: E731
+        self.assertTrue(wait_until(lambda: os.path.exists(path("update.journal")), 180, interval=0.2),
+                        "the patcher never began its commit")
+        self.assertEqual(patchprobe("gone", 60)[0], 0)
+        if self.client.poll() is None:
+            self.client.wait(30)
+        self.assertTrue(os.path.exists(path("update.journal")), "the commit was not cut in the middle")
+        self.assertTrue(os.path.exists(path("KAV.exe.kavold")))
+        self.assertTrue(same(path("KAV.exe"), os.path.join(NEXT, "KAV.exe")))
+        self.assertTrue(os.path.exists(path("readme.txt")))
+        # The next start of KAV (the half-installed new one) puts the old client back whole and
+        # runs it; it is out of date, so it offers the update again.
+        self.client = subprocess.Popen([WINE, path("KAV.exe")], cwd=self.folder,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rc, text = kavprobe("box", "Out-dated version.", "No", 90)
+        self.assertEqual(rc, 0, f"{text} {sorted(os.listdir(self.folder))}")
+        self.assertTrue(same(path("KAV.exe"), os.path.join(BIN, "KAV.exe")))
+        for left in ("update.journal", "KAV.exe.kavold", "readme.txt", "update.stage"):
+            self.assertFalse(os.path.exists(path(left)), left)
 
 
 class FakePatchServer:
@@ -355,4 +384,4 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
