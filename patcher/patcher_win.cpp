@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "outside/panes/dialog_win.h"
@@ -29,6 +30,13 @@ namespace {
 
 constexpr UINT_PTR PATCH_TIMER_RESOLVE = 10;
 constexpr UINT_PTR PATCH_TIMER_EXTRACT = 250;
+constexpr UINT_PTR PATCH_TIMER_STALL = 11;
+constexpr UINT kStallCheckMs = 1000;
+// Seconds without a byte from the Patch Server before the patcher gives up ([Patch]
+// StallTimeout in KAVPatch.ini): a server that is sending at all sends something every second,
+// and a minute is what the client waits for a silent peer too.
+constexpr int kStallSeconds = 60;
+constexpr int kMaxStallSeconds = 600;
 constexpr int CMD_START_DOWNLOAD = 1100;
 constexpr INT_PTR kDoneResult = 300;
 
@@ -72,8 +80,9 @@ class CPatchWindow : public panes::CDialog {
     GetCurrentDirectoryA(MAX_PATH, folder);
     return std::string(folder) + "\\" + name;
   }
-  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
-      : reporter_(reporter), socket_(socket), host_(host) {}
+  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host, int stallSeconds, bool fromClient)
+      : reporter_(reporter), socket_(socket), host_(host), stallMs_(static_cast<DWORD>(stallSeconds) * 1000),
+        fromClient_(fromClient) {}
   ~CPatchWindow() override = default;
 
  protected:
@@ -105,6 +114,8 @@ class CPatchWindow : public panes::CDialog {
       case WM_TIMER:
         if (wParam == PATCH_TIMER_RESOLVE) OnResolve();
         if (wParam == PATCH_TIMER_EXTRACT) OnExtract();
+        if (wParam == PATCH_TIMER_STALL && GetTickCount() - lastHeard_ >= stallMs_)
+          Fail("The Patch Server stopped answering. Nothing was installed.");
         return true;
       case PM_SOCKET:
         OnSocket(WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
@@ -122,13 +133,29 @@ class CPatchWindow : public panes::CDialog {
  private:
   void Status(const std::string& text) { SetDlgItemTextA(Window(), IDC_PATCH_STATUS, text.c_str()); }
 
-  // Ends the exchange with a message in the status line; the window waits for Cancel.
-  void Fail(const char* text, bool box) {
+  // Ends the exchange with a message in the status line and offers to try again; otherwise
+  // the patcher ends, and the client that started it runs again as it was.
+  void Fail(const char* text) {
+    KillTimer(Window(), PATCH_TIMER_STALL);
     socket_->Reset();
     update_.Discard();
     download_ = false;
     Status(text);
-    if (box) reporter_->ShowMessage("%s", text);
+    const std::string ask = std::string(text) + "\n\nTry again?";
+    if (MessageBoxA(Window(), ask.c_str(), "KAVPatch", MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY) {
+      offer_ = patchwire::Offer();
+      haveOffer_ = false;
+      received_ = 0;
+      startTick_ = 0;
+      patcherUpdate_ = false;
+      connectState_ = 3;
+      SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETPOS, 0, 0);
+      Status("Resolving address...");
+      SetTimer(Window(), PATCH_TIMER_RESOLVE, 500, nullptr);
+      return;
+    }
+    if (fromClient_) ShellExecuteA(Window(), "open", FullPath("KAV.exe").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    EndDialog(Window(), 0);
   }
 
   const char* ArchiveName() const { return patcherUpdate_ ? kPatcherArchive : kClientArchive; }
@@ -149,16 +176,23 @@ class CPatchWindow : public panes::CDialog {
     }
     connectState_ = 1;
     Status("Connecting..");
-    socket_->Connect(Window(), address);
+    if (!socket_->Connect(Window(), address)) {
+      connectState_ = 3;
+      Fail("Could not connect to Patch Server.");
+      return;
+    }
+    lastHeard_ = GetTickCount();
+    SetTimer(Window(), PATCH_TIMER_STALL, kStallCheckMs, nullptr);
   }
 
   void OnSocket(int event, int error) {
+    lastHeard_ = GetTickCount();
     if (error != 0) {
       if (connectState_ == 1) {
         connectState_ = 3;
-        Fail("Could not connect to Patch Server.", false);
+        Fail("Could not connect to Patch Server.");
       } else {
-        Fail("WinSock error.", false);
+        Fail("WinSock error.");
       }
       return;
     }
@@ -175,13 +209,13 @@ class CPatchWindow : public panes::CDialog {
         if (download_) {
           OnStream();
         } else if (!socket_->ReceivePackets([this](uint16_t t, const uint8_t* p, size_t n) { OnPacket(t, p, n); })) {
-          Fail("WinSock error.", false);
+          Fail("WinSock error.");
         }
         break;
       case FD_CLOSE:
         // The server closing before the whole archive arrived leaves an update that cannot be
         // checked: drop it now rather than wait for Cancel.
-        if (download_ && received_ < offer_.size) Fail("The update did not arrive completely. Nothing was installed.", true);
+        if (download_ && received_ < offer_.size) Fail("The update did not arrive completely. Nothing was installed.");
         break;
     }
   }
@@ -196,15 +230,21 @@ class CPatchWindow : public panes::CDialog {
         socket_->SendPacket(patchwire::kSendUpdate, nullptr, 0);
         break;
       case patchwire::kUpdateOffer: {
+        // One offer per exchange: a second would start a second download over the first.
+        if (haveOffer_) {
+          Fail("The Patch Server offered a second update. Nothing was installed.");
+          return;
+        }
+        haveOffer_ = true;
         const patchwire::OfferError e = patchwire::ParseOffer(payload, length, &offer_);
         if (e != patchwire::OfferError::kOk) {
-          Fail(patchwire::OfferErrorText(e), true);
+          Fail(patchwire::OfferErrorText(e));
           return;
         }
         // Checked before a byte is fetched; the signature proves the build after the download.
         const std::string refusal = patchwire::OfferRefusal(offer_, Kind(), InstalledOfKind());
         if (!refusal.empty()) {
-          Fail(refusal.c_str(), true);
+          Fail(refusal.c_str());
           return;
         }
         Status(patchwire::SizeText(offer_.size));
@@ -223,7 +263,7 @@ class CPatchWindow : public panes::CDialog {
     download_ = true;
     if (!update_.Create(ArchiveName())) {
       reporter_->ReportError("Unable to create %s.", ArchiveName());
-      Fail("Unable to save the update.", false);
+      Fail("Unable to save the update.");
     }
   }
 
@@ -234,12 +274,12 @@ class CPatchWindow : public panes::CDialog {
     if (n <= 0) return;
     // The stream never writes past the size offered: extra bytes are a broken update.
     if (static_cast<uint64_t>(received_) + static_cast<uint64_t>(n) > offer_.size) {
-      Fail("The update is larger than announced. Nothing was installed.", true);
+      Fail("The update is larger than announced. Nothing was installed.");
       return;
     }
     if (!update_.Write(chunk, static_cast<DWORD>(n))) {
       reporter_->ReportError("Unable to write %s.", ArchiveName());
-      Fail("Unable to save the update.", false);
+      Fail("Unable to save the update.");
       return;
     }
     received_ += static_cast<uint32_t>(n);
@@ -247,14 +287,14 @@ class CPatchWindow : public panes::CDialog {
     SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETPOS, patchwire::ProgressPercent(received_, offer_.size), 0);
     if (received_ < offer_.size) return;
     socket_->Reset();
+    KillTimer(Window(), PATCH_TIMER_STALL);
     download_ = false;
     // Still held: nothing can change the file between this check and the extraction.
     const VerifyResult v = update_.Verify(Kind(), offer_.build, offer_.signature, PublisherKey());
     if (v != VerifyResult::kGood) {
       Fail(v == VerifyResult::kNoCrypto
                ? "The update could not be checked on this system. Nothing was installed."
-               : "The update is not signed by the publisher. Nothing was installed.",
-           true);
+               : "The update is not signed by the publisher. Nothing was installed.");
       return;
     }
     Status("Update Received! Extracting files...");
@@ -266,9 +306,8 @@ class CPatchWindow : public panes::CDialog {
     const std::string staging = patcherUpdate_ ? PatcherStaging() : kClientStaging;
     // Whatever an earlier run left there would be installed with the release.
     if (!RemoveFolder(staging) || !CreateDirectoryA(staging.c_str(), nullptr)) {
-      update_.Discard();
-      Status("The update could not be prepared (an old staging folder is in use). Nothing was changed.");
       reporter_->ReportError("Unable to clear %s.", staging.c_str());
+      Fail("The update could not be prepared (an old staging folder is in use). Nothing was changed.");
       return;
     }
     int failures = -1;
@@ -279,7 +318,7 @@ class CPatchWindow : public panes::CDialog {
     update_.Discard();
     if (failures != 0) {
       RemoveFolder(staging);
-      Status("The update could not be extracted. Nothing was changed.");
+      Fail("The update could not be extracted. Nothing was changed.");
       return;
     }
     if (patcherUpdate_) {
@@ -296,8 +335,8 @@ class CPatchWindow : public panes::CDialog {
     std::string failed;
     if (!CommitStaging(".\\", kClientStage, &failed)) {
       RemoveFolder(staging);
-      Status("The update could not be installed. Your KAV is unchanged.");
       reporter_->ReportError("Unable to install %s.", failed.c_str());
+      Fail("The update could not be installed. Your KAV is unchanged.");
       return;
     }
     Status("Done!");
@@ -316,6 +355,10 @@ class CPatchWindow : public panes::CDialog {
   std::string host_;
   CUpdateFile update_;
   patchwire::Offer offer_;
+  bool haveOffer_ = false;
+  DWORD stallMs_;
+  DWORD lastHeard_ = 0;
+  bool fromClient_;
   uint32_t received_ = 0;
   DWORD startTick_ = 0;
   bool patcherUpdate_ = false;
@@ -353,7 +396,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       // Started by KAV, which found the journal and ended: KAV runs again, whole.
       ShellExecuteA(nullptr, "open", CPatchWindow::FullPath("KAV.exe").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     } else {
-      CPatchWindow window(&reporter, &socket, host);
+      char stall[16] = {};
+      const int seconds = settings.Read("Patch", "StallTimeout", stall, sizeof stall) ? atoi(stall) : 0;
+      CPatchWindow window(&reporter, &socket, host, seconds >= 1 && seconds <= kMaxStallSeconds ? seconds : kStallSeconds,
+                          lstrcmpiA(commandLine, "/client") == 0);
       window.RunModal(instance, IDD_PATCHER, nullptr);
     }
   }

@@ -200,11 +200,15 @@ class Updates(unittest.TestCase):
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([b[0] ^ 0x01]))
         self.start()
-        rc, text = patchprobe("box", "KAVPatch", "OK", 120)
-        self.assertEqual(rc, 0, text)
-        self.assertIn("not signed by the publisher", text)
-        rc, status = patchprobe("status", "Nothing was installed", 10)
+        rc, status = patchprobe("status", "Nothing was installed", 120)
         self.assertEqual(rc, 0, status)
+        # Tried again, it fails the same way; given up, the client that started it runs again.
+        for button in ("Retry", "Cancel"):
+            rc, text = patchprobe("box", "KAVPatch", button, 120)
+            self.assertEqual(rc, 0, text)
+            self.assertIn("not signed by the publisher", text)
+        rc, text = kavprobe("box", "Out-dated version.", "No", 60)
+        self.assertEqual(rc, 0, f"the old client did not start again: {text}")
         self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.stage")))
@@ -225,11 +229,10 @@ class Updates(unittest.TestCase):
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT), 20, interval=0.1))
         patcher = subprocess.Popen([WINE, os.path.join(self.folder, "KAVPatch.exe")], cwd=self.folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rc, text = patchprobe("box", "KAVPatch", "OK", 120)
+        self.assertEqual(patchprobe("status", "Nothing was installed", 120)[0], 0)
+        rc, text = patchprobe("box", "KAVPatch", "Cancel", 30)
         self.assertEqual(rc, 0, text)
         self.assertIn("offered KAV build 140, but build 146 is installed", text)
-        self.assertEqual(patchprobe("status", "Nothing was installed", 10)[0], 0)
-        patchprobe("cancel")
         patcher.wait(30)
         self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
@@ -325,8 +328,9 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="kav-patch-fake-")
         for name in ("KAVPatch.exe", "unace.dll", "KAV.exe"):
             shutil.copy(os.path.join(BIN, name), self.tmp)
+        # A server that stops sending is given up on after two seconds here, not a minute.
         with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
-            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+            f.write("[Servers]\r\n1=127.0.0.1\r\n[Patch]\r\nStallTimeout=2\r\n")
         self.server = None
         self.patcher = None
 
@@ -349,6 +353,8 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_cancel_during_the_download_leaves_no_archive(self):
+        with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
+            f.write("[Servers]\r\n1=127.0.0.1\r\n")
         self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, stall=True)
         rc, status = patchprobe("status", "KB of 97.66KB Total", 60)
         self.assertEqual(rc, 0, status)
@@ -366,11 +372,13 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
             ("size above the cap", struct.pack("<I", 0x7FFFFFFF) + b"\x01" * 64, b"", "larger than any update"),
             ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, "not signed by the publisher"),
             ("no build named", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "did not say which build"),
+            ("a server that stops sending", struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000,
+             "stopped answering"),
         ]
         for what, offer, stream, text in cases:
             with self.subTest(what):
-                self.run_patcher(offer, stream)
-                rc, box = patchprobe("box", "KAVPatch", "OK", 60)
+                self.run_patcher(offer, stream, stall=text == "stopped answering")
+                rc, box = patchprobe("box", "KAVPatch", "Cancel", 60)
                 self.assertEqual(rc, 0, box)
                 self.assertIn(text, box)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.stage")))
