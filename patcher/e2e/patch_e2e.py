@@ -268,8 +268,8 @@ class FakePatchServer:
     """A patch server on loopback that follows a script, for what kavd never does: stall in
     the middle of a stream, send more than it announced, or offer an update unsigned."""
 
-    def __init__(self, offer, stream, stall):
-        self.offer, self.stream, self.stall = offer, stream, stall
+    def __init__(self, offer, stream, stall, offers=1):
+        self.offer, self.stream, self.stall, self.offers = offer, stream, stall, offers
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", PATCH_PORT))
@@ -299,7 +299,7 @@ class FakePatchServer:
             if self.packet(conn) == 1065:
                 conn.sendall(struct.pack("<HH", PATCH_CLIENT_UPDATE, 0))
             if self.packet(conn) == 1080:
-                conn.sendall(struct.pack("<HH", PATCH_UPDATE_OFFER, len(self.offer)) + self.offer)
+                conn.sendall((struct.pack("<HH", PATCH_UPDATE_OFFER, len(self.offer)) + self.offer) * self.offers)
             if self.packet(conn) == 1100:
                 conn.sendall(self.stream)
             if self.stall:
@@ -347,8 +347,8 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
             self.server.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def run_patcher(self, offer, stream, stall=False):
-        self.server = FakePatchServer(offer, stream, stall)
+    def run_patcher(self, offer, stream, stall=False, offers=1):
+        self.server = FakePatchServer(offer, stream, stall, offers)
         self.patcher = subprocess.Popen([WINE, os.path.join(self.tmp, "KAVPatch.exe")], cwd=self.tmp,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -374,10 +374,12 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
             ("no build named", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "did not say which build"),
             ("a server that stops sending", struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000,
              "stopped answering"),
+            ("a second offer", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"", "offered a second update"),
         ]
         for what, offer, stream, text in cases:
             with self.subTest(what):
-                self.run_patcher(offer, stream, stall=text == "stopped answering")
+                self.run_patcher(offer, stream, stall=text == "stopped answering",
+                                 offers=2 if what == "a second offer" else 1)
                 rc, box = patchprobe("box", "KAVPatch", "Cancel", 60)
                 self.assertEqual(rc, 0, box)
                 self.assertIn(text, box)
