@@ -41,10 +41,11 @@ test: build
 	tools/with-display.sh sh -c 'cd $(BUILD)/win64 && ctest --output-on-failure'
 
 # The Windows setup program (build/win64/dist/KAV-setup.exe). A release names the publisher's
-# public key: make dist KAV_PUBLISHER_KEY=/path/to/publisher.pub (see README.md).
+# public key: make dist KAV_PUBLISHER_KEY=/path/to/publisher.pub (see README.md); one for
+# testing with the build tree's development key is made only with make dist KAV_DEV_DIST=1.
 dist: setup $(BUILD)/win64/build.ninja
 	@cmake -S . -B $(BUILD)/win64 -DKAV_WERROR=$(WERROR) $(if $(KAV_PUBLISHER_KEY),-DKAV_PUBLISHER_KEY=$(KAV_PUBLISHER_KEY)) >/dev/null
-	cmake --build $(BUILD)/win64 --target dist -j $(JOBS)
+	KAV_DEV_DIST=$(KAV_DEV_DIST) cmake --build $(BUILD)/win64 --target dist -j $(JOBS)
 
 run: win64 native
 	tools/run.sh

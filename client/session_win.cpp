@@ -326,7 +326,8 @@ void CSession::OfferUpdate() {
     DWORD n = GetCurrentDirectoryA(MAX_PATH, path);
     if (n > 0 && n < MAX_PATH) {
       std::strcat(path, "\\KAVPatch.exe");
-      ShellExecuteA(g_mainWindow, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+      // "/client": should the update fail, the patcher starts this client again.
+      ShellExecuteA(g_mainWindow, "open", path, "/client", nullptr, SW_SHOWNORMAL);
     }
     RequestQuit();
   }

@@ -62,18 +62,20 @@ function(kav_core_sources out)
 endfunction()
 
 # A program's build number as a source of its own, so that two builds of one program (the
-# update tests install a newer one) share every other object.
+# update tests install a newer one) share every other object. The source also carries the
+# build as a tag in the program's bytes (proto/patch/buildtag.h), which kavd reads from a
+# release and the patcher from the installed KAV.exe.
 # kav_build_number(target HEADER h FUNCTION f TYPE t VALUE v [INCLUDES ...]) sets
 # KAV_BUILD_NUMBER_SOURCE to a source defining `t f()` (declared in h) returning v.
 function(kav_build_number target)
   cmake_parse_arguments(B "" "HEADER;FUNCTION;TYPE;VALUE" "INCLUDES" ${ARGN})
-  set(includes "#include \"${B_HEADER}\"\n")
+  set(includes "#include \"${B_HEADER}\"\n#include \"proto/patch/buildtag.h\"\n")
   foreach(h ${B_INCLUDES})
     string(APPEND includes "#include \"${h}\"\n")
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_number.cpp)
   file(CONFIGURE OUTPUT ${out} CONTENT
-       "// Made by the build: the build number of ${target}.\n${includes}\n${B_TYPE} ${B_FUNCTION}() { return ${B_VALUE}; }\n")
+       "// Made by the build: the build number of ${target}.\n${includes}\n${B_TYPE} ${B_FUNCTION}() { return ${B_VALUE}; }\n\nextern const patchwire::BuildTag kKavBuildTag;\n__attribute__((used)) const patchwire::BuildTag kKavBuildTag = patchwire::MakeBuildTag(static_cast<uint32_t>(${B_VALUE}));\n")
   set(KAV_BUILD_NUMBER_SOURCE ${out} PARENT_SCOPE)
 endfunction()
 

@@ -28,6 +28,20 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KAV"
+
+
+def registered(value):
+    """The value of the uninstall entry in the list of installed programs, or None."""
+    r = wine("reg", "query", UNINSTALL_KEY, "/v", value, timeout=60)
+    if r.returncode != 0:
+        return None
+    for line in r.stdout.splitlines():
+        if line.strip().startswith(value):
+            return line.split("REG_SZ", 1)[-1].strip()
+    return None
+
+
 def kavprobe(*args):
     r = wine(os.path.join(BIN, "kavprobe.exe"), *args, timeout=90)
     return r.returncode, (r.stdout + r.stderr).strip()
@@ -38,7 +52,9 @@ class Installer(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(SETUP) and shutil.which("makensis"):
             build = os.path.dirname(os.path.dirname(SETUP))
-            subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200)
+            # A setup program for this test only: it trusts the build tree's development key.
+            subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200,
+                           env=dict(os.environ, KAV_DEV_DIST="1"))
 
     def setUp(self):
         if not os.path.exists(SETUP):
@@ -50,10 +66,17 @@ class Installer(unittest.TestCase):
         if kavprobe("status")[0] == 0:
             kavprobe("close")
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if getattr(self, "windows_target", None):
+            shutil.rmtree(self.target, ignore_errors=True)  # in the Wine prefix, not in tmp
 
-    def install(self):
-        r = wine(SETUP, "/S", "/D=" + windows_path(self.target))
+    def install(self, default_folder=False):
+        r = wine(SETUP, "/S", *([] if default_folder else ["/D=" + windows_path(self.target)]))
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        if default_folder:
+            where = registered("InstallLocation")
+            self.assertIsNotNone(where, "no entry in the list of installed programs")
+            r = wine("winepath", "-u", where, timeout=60)
+            self.target, self.windows_target = r.stdout.strip(), where
         for name in PROGRAM_FILES + ["uninstall.exe"]:
             self.assertTrue(os.path.exists(os.path.join(self.target, name)), name)
         self.assertTrue(os.path.isdir(os.path.join(self.target, "skins")))
@@ -63,7 +86,8 @@ class Installer(unittest.TestCase):
 
     def uninstall(self, *options):
         # _?= runs the uninstaller in place and waits for it (else it copies itself and returns).
-        r = wine(os.path.join(self.target, "uninstall.exe"), "/S", *options, "_?=" + windows_path(self.target))
+        where = getattr(self, "windows_target", None) or windows_path(self.target)
+        r = wine(os.path.join(self.target, "uninstall.exe"), "/S", *options, "_?=" + where)
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
 
     def test_silent_install_runs_and_uninstall_keeps_member_data(self):
@@ -72,6 +96,8 @@ class Installer(unittest.TestCase):
             f.write("[Server]\r\n1=127.0.0.1\r\nPort=9\r\n")
         with open(os.path.join(self.target, "list.dat"), "wb") as f:
             f.write(b"\0" * 16)
+        with open(os.path.join(self.target, "q2serv.txt"), "a", newline="") as f:
+            f.write("10.0.0.5:27910\r\n")
         client = subprocess.Popen([WINE, os.path.join(self.target, "KAV.exe")], cwd=self.target,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -86,6 +112,27 @@ class Installer(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.target, "skins")))
         self.assertTrue(os.path.exists(os.path.join(self.target, "KAV.ini")), "member settings kept")
         self.assertTrue(os.path.exists(os.path.join(self.target, "list.dat")), "contact list kept")
+        with open(os.path.join(self.target, "q2serv.txt")) as f:
+            self.assertIn("10.0.0.5:27910", f.read(), "the member's server list kept")
+        # The folders KAV made at its start and left empty go; none of the member's is touched.
+        for made in ("Logs", "Ads"):
+            self.assertFalse(os.path.exists(os.path.join(self.target, made)), made)
+        self.assertIsNone(registered("UninstallString"), "the entry in the list of installed programs stays")
+
+    def test_installs_per_user_without_elevation_and_registers_its_uninstaller(self):
+        # Wine has no UAC to refuse Program Files; what it can show is where the setup program
+        # puts KAV by default (the user's own programs folder, which a standard user writes)
+        # and the uninstall entry it registers for this user.
+        self.install(default_folder=True)
+        self.assertTrue(self.target.replace("\\", "/").endswith("AppData/Local/Programs/KAV"), self.target)
+        self.assertTrue(os.path.exists(os.path.join(self.target, "KAV.exe")))
+        uninstaller = registered("UninstallString")
+        self.assertIsNotNone(uninstaller)
+        self.assertIn("uninstall.exe", uninstaller)
+        self.assertEqual(registered("DisplayName"), "KAV")
+        self.uninstall("/REMOVEDATA")
+        self.assertFalse(os.path.exists(os.path.join(self.target, "KAV.exe")))
+        self.assertIsNone(registered("DisplayName"))
 
     def test_uninstall_removes_member_data_when_asked(self):
         self.install()

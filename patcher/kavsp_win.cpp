@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "patcher/install_win.h"
+#include "common/install_win.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // KAVPatch holds this mutex for its whole run; an abandoned one means it has ended too.
@@ -16,9 +16,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(running);
     CloseHandle(running);
   }
+  // A commit of KAVPatch's or of an earlier KAVSP that was cut short comes first.
+  RecoverCommit(".\\", kRecoverWaitMs);
   std::string failed;
   const bool staged = GetFileAttributesA("patcher.stage") != INVALID_FILE_ATTRIBUTES;
-  if (staged && !CommitStaging("patcher.stage\\", ".\\", &failed)) {
+  if (staged && !CommitStaging(".\\", "patcher.stage", &failed)) {
     const std::string text = "The new patcher could not be installed (" + failed + "). The old one is kept.";
     MessageBoxA(nullptr, text.c_str(), "KAVSP", MB_OK | MB_ICONERROR);
     RemoveFolder("patcher.stage");

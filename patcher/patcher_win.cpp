@@ -8,16 +8,18 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "outside/panes/dialog_win.h"
 #include "patcher/acearchive_win.h"
 #include "patcher/build.h"
-#include "patcher/install_win.h"
+#include "common/install_win.h"
 #include "patcher/patcher_ids.h"
 #include "patcher/patchsocket_win.h"
 #include "proto/patch/patchwire.h"
 #include "patcher/reporter_win.h"
+#include "patcher/updatefile_win.h"
 #include "patcher/verify_win.h"
 
 #ifndef KAV_PATCH_SERVER
@@ -28,11 +30,19 @@ namespace {
 
 constexpr UINT_PTR PATCH_TIMER_RESOLVE = 10;
 constexpr UINT_PTR PATCH_TIMER_EXTRACT = 250;
+constexpr UINT_PTR PATCH_TIMER_STALL = 11;
+constexpr UINT kStallCheckMs = 1000;
+// Seconds without a byte from the Patch Server before the patcher gives up ([Patch]
+// StallTimeout in KAVPatch.ini): a server that is sending at all sends something every second,
+// and a minute is what the client waits for a silent peer too.
+constexpr int kStallSeconds = 60;
+constexpr int kMaxStallSeconds = 600;
 constexpr int CMD_START_DOWNLOAD = 1100;
 constexpr INT_PTR kDoneResult = 300;
 
 const char kClientArchive[] = "update.tmp";
 const char kPatcherArchive[] = "Patch.tmp";
+const char kClientStage[] = "update.stage";
 const char kClientStaging[] = "update.stage\\";
 
 // The patcher's settings: "KAVPatch.ini" in the current directory.
@@ -65,10 +75,15 @@ class CPatchIni {
 
 class CPatchWindow : public panes::CDialog {
  public:
-  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host)
-      : reporter_(reporter), socket_(socket), host_(host) {}
-  // Cancel during the download leaves the archive open: let go of it so it can be deleted.
-  ~CPatchWindow() override { CloseArchive(false); }
+  static std::string FullPath(const char* name) {
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    return std::string(folder) + "\\" + name;
+  }
+  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host, int stallSeconds, bool fromClient)
+      : reporter_(reporter), socket_(socket), host_(host), stallMs_(static_cast<DWORD>(stallSeconds) * 1000),
+        fromClient_(fromClient) {}
+  ~CPatchWindow() override = default;
 
  protected:
   void OnInit() override {
@@ -99,6 +114,8 @@ class CPatchWindow : public panes::CDialog {
       case WM_TIMER:
         if (wParam == PATCH_TIMER_RESOLVE) OnResolve();
         if (wParam == PATCH_TIMER_EXTRACT) OnExtract();
+        if (wParam == PATCH_TIMER_STALL && GetTickCount() - lastHeard_ >= stallMs_)
+          Fail("The Patch Server stopped answering. Nothing was installed.");
         return true;
       case PM_SOCKET:
         OnSocket(WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
@@ -116,21 +133,37 @@ class CPatchWindow : public panes::CDialog {
  private:
   void Status(const std::string& text) { SetDlgItemTextA(Window(), IDC_PATCH_STATUS, text.c_str()); }
 
-  // Ends the exchange with a message in the status line; the window waits for Cancel.
-  void Fail(const char* text, bool box) {
+  // Ends the exchange with a message in the status line and offers to try again; otherwise
+  // the patcher ends, and the client that started it runs again as it was.
+  void Fail(const char* text) {
+    KillTimer(Window(), PATCH_TIMER_STALL);
     socket_->Reset();
-    CloseArchive(true);
+    update_.Discard();
     download_ = false;
     Status(text);
-    if (box) reporter_->ShowMessage("%s", text);
+    const std::string ask = std::string(text) + "\n\nTry again?";
+    if (MessageBoxA(Window(), ask.c_str(), "KAVPatch", MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY) {
+      offer_ = patchwire::Offer();
+      haveOffer_ = false;
+      received_ = 0;
+      startTick_ = 0;
+      patcherUpdate_ = false;
+      connectState_ = 3;
+      SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETPOS, 0, 0);
+      Status("Resolving address...");
+      SetTimer(Window(), PATCH_TIMER_RESOLVE, 500, nullptr);
+      return;
+    }
+    if (fromClient_) ShellExecuteA(Window(), "open", FullPath("KAV.exe").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    EndDialog(Window(), 0);
   }
 
   const char* ArchiveName() const { return patcherUpdate_ ? kPatcherArchive : kClientArchive; }
-
-  void CloseArchive(bool remove) {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-    if (remove) DeleteFileA(ArchiveName());
+  patchwire::UpdateKind Kind() const {
+    return patcherUpdate_ ? patchwire::UpdateKind::kPatcher : patchwire::UpdateKind::kClient;
+  }
+  uint32_t InstalledOfKind() const {
+    return patcherUpdate_ ? static_cast<uint32_t>(PatcherBuild()) : InstalledBuild(FullPath("KAV.exe").c_str());
   }
 
   void OnResolve() {
@@ -143,16 +176,23 @@ class CPatchWindow : public panes::CDialog {
     }
     connectState_ = 1;
     Status("Connecting..");
-    socket_->Connect(Window(), address);
+    if (!socket_->Connect(Window(), address)) {
+      connectState_ = 3;
+      Fail("Could not connect to Patch Server.");
+      return;
+    }
+    lastHeard_ = GetTickCount();
+    SetTimer(Window(), PATCH_TIMER_STALL, kStallCheckMs, nullptr);
   }
 
   void OnSocket(int event, int error) {
+    lastHeard_ = GetTickCount();
     if (error != 0) {
       if (connectState_ == 1) {
         connectState_ = 3;
-        Fail("Could not connect to Patch Server.", false);
+        Fail("Could not connect to Patch Server.");
       } else {
-        Fail("WinSock error.", false);
+        Fail("WinSock error.");
       }
       return;
     }
@@ -169,13 +209,13 @@ class CPatchWindow : public panes::CDialog {
         if (download_) {
           OnStream();
         } else if (!socket_->ReceivePackets([this](uint16_t t, const uint8_t* p, size_t n) { OnPacket(t, p, n); })) {
-          Fail("WinSock error.", false);
+          Fail("WinSock error.");
         }
         break;
       case FD_CLOSE:
         // The server closing before the whole archive arrived leaves an update that cannot be
         // checked: drop it now rather than wait for Cancel.
-        if (download_ && received_ < offer_.size) Fail("The update did not arrive completely. Nothing was installed.", true);
+        if (download_ && received_ < offer_.size) Fail("The update did not arrive completely. Nothing was installed.");
         break;
     }
   }
@@ -190,9 +230,21 @@ class CPatchWindow : public panes::CDialog {
         socket_->SendPacket(patchwire::kSendUpdate, nullptr, 0);
         break;
       case patchwire::kUpdateOffer: {
+        // One offer per exchange: a second would start a second download over the first.
+        if (haveOffer_) {
+          Fail("The Patch Server offered a second update. Nothing was installed.");
+          return;
+        }
+        haveOffer_ = true;
         const patchwire::OfferError e = patchwire::ParseOffer(payload, length, &offer_);
         if (e != patchwire::OfferError::kOk) {
-          Fail(patchwire::OfferErrorText(e), true);
+          Fail(patchwire::OfferErrorText(e));
+          return;
+        }
+        // Checked before a byte is fetched; the signature proves the build after the download.
+        const std::string refusal = patchwire::OfferRefusal(offer_, Kind(), InstalledOfKind());
+        if (!refusal.empty()) {
+          Fail(refusal.c_str());
           return;
         }
         Status(patchwire::SizeText(offer_.size));
@@ -209,10 +261,9 @@ class CPatchWindow : public panes::CDialog {
     patcherUpdate_ = patcher;
     socket_->SendPacket(patchwire::kStartStream, nullptr, 0);
     download_ = true;
-    file_ = CreateFileA(ArchiveName(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
+    if (!update_.Create(ArchiveName())) {
       reporter_->ReportError("Unable to create %s.", ArchiveName());
-      Fail("Unable to save the update.", false);
+      Fail("Unable to save the update.");
     }
   }
 
@@ -223,13 +274,12 @@ class CPatchWindow : public panes::CDialog {
     if (n <= 0) return;
     // The stream never writes past the size offered: extra bytes are a broken update.
     if (static_cast<uint64_t>(received_) + static_cast<uint64_t>(n) > offer_.size) {
-      Fail("The update is larger than announced. Nothing was installed.", true);
+      Fail("The update is larger than announced. Nothing was installed.");
       return;
     }
-    DWORD put = 0;
-    if (!WriteFile(file_, chunk, static_cast<DWORD>(n), &put, nullptr) || put != static_cast<DWORD>(n)) {
+    if (!update_.Write(chunk, static_cast<DWORD>(n))) {
       reporter_->ReportError("Unable to write %s.", ArchiveName());
-      Fail("Unable to save the update.", false);
+      Fail("Unable to save the update.");
       return;
     }
     received_ += static_cast<uint32_t>(n);
@@ -237,14 +287,14 @@ class CPatchWindow : public panes::CDialog {
     SendDlgItemMessageA(Window(), IDC_PATCH_PROGRESS, PBM_SETPOS, patchwire::ProgressPercent(received_, offer_.size), 0);
     if (received_ < offer_.size) return;
     socket_->Reset();
+    KillTimer(Window(), PATCH_TIMER_STALL);
     download_ = false;
-    CloseArchive(false);
-    const VerifyResult v = VerifyFile(ArchiveName(), offer_.signature, PublisherKey());
+    // Still held: nothing can change the file between this check and the extraction.
+    const VerifyResult v = update_.Verify(Kind(), offer_.build, offer_.signature, PublisherKey());
     if (v != VerifyResult::kGood) {
       Fail(v == VerifyResult::kNoCrypto
                ? "The update could not be checked on this system. Nothing was installed."
-               : "The update is not signed by the publisher. Nothing was installed.",
-           true);
+               : "The update is not signed by the publisher. Nothing was installed.");
       return;
     }
     Status("Update Received! Extracting files...");
@@ -254,16 +304,21 @@ class CPatchWindow : public panes::CDialog {
   void OnExtract() {
     KillTimer(Window(), PATCH_TIMER_EXTRACT);
     const std::string staging = patcherUpdate_ ? PatcherStaging() : kClientStaging;
-    RemoveFolder(staging);
-    CreateDirectoryA(staging.c_str(), nullptr);
+    // Whatever an earlier run left there would be installed with the release.
+    if (!RemoveFolder(staging) || !CreateDirectoryA(staging.c_str(), nullptr)) {
+      reporter_->ReportError("Unable to clear %s.", staging.c_str());
+      Fail("The update could not be prepared (an old staging folder is in use). Nothing was changed.");
+      return;
+    }
     int failures = -1;
     {
       CAceArchive archive(reporter_);
-      if (archive.Open(ArchiveName())) failures = archive.ExtractAll(staging.c_str());
+      failures = update_.Extract(&archive, staging.c_str());
     }
+    update_.Discard();
     if (failures != 0) {
       RemoveFolder(staging);
-      Status("The update could not be extracted. Nothing was changed.");
+      Fail("The update could not be extracted. Nothing was changed.");
       return;
     }
     if (patcherUpdate_) {
@@ -278,10 +333,10 @@ class CPatchWindow : public panes::CDialog {
       return;
     }
     std::string failed;
-    if (!CommitStaging(kClientStaging, ".\\", &failed)) {
+    if (!CommitStaging(".\\", kClientStage, &failed)) {
       RemoveFolder(staging);
-      Status("The update could not be installed. Your KAV is unchanged.");
       reporter_->ReportError("Unable to install %s.", failed.c_str());
+      Fail("The update could not be installed. Your KAV is unchanged.");
       return;
     }
     Status("Done!");
@@ -293,17 +348,17 @@ class CPatchWindow : public panes::CDialog {
 
   static std::string PatcherStaging() { return "patcher.stage\\"; }
 
-  static std::string FullPath(const char* name) {
-    char folder[MAX_PATH] = {};
-    GetCurrentDirectoryA(MAX_PATH, folder);
-    return std::string(folder) + "\\" + name;
-  }
+
 
   CPatchReporter* reporter_;
   CPatchSocket* socket_;
   std::string host_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  CUpdateFile update_;
   patchwire::Offer offer_;
+  bool haveOffer_ = false;
+  DWORD stallMs_;
+  DWORD lastHeard_ = 0;
+  bool fromClient_;
   uint32_t received_ = 0;
   DWORD startTick_ = 0;
   bool patcherUpdate_ = false;
@@ -313,9 +368,12 @@ class CPatchWindow : public panes::CDialog {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // KAVSP waits for this to go before it replaces the patcher's files.
   HANDLE running = CreateMutexA(nullptr, TRUE, "KAVPatchRunning");
+  // A commit cut short is finished or rolled back before anything else: KAV starts the patcher
+  // for that when it finds the journal, and the member may start the patcher on its own.
+  const Recovery recovered = RecoverCommit(".\\", kRecoverWaitMs);
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   {
@@ -327,8 +385,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       settings.Write("Servers", "1", KAV_PATCH_SERVER);
       if (!settings.Read("Servers", "1", host, sizeof host)) lstrcpynA(host, KAV_PATCH_SERVER, sizeof host);
     }
-    CPatchWindow window(&reporter, &socket, host);
-    window.RunModal(instance, IDD_PATCHER, nullptr);
+    if (recovered == Recovery::kUnreadable)
+      reporter.ShowMessage("The journal of an earlier update could not be read. Nothing was changed; it was kept as "
+                           "update.journal.bad.");
+    if (recovered == Recovery::kFailed) {
+      // A new commit would write over the journal of the one still to undo.
+      reporter.ShowMessage("An earlier update was cut short and some file of KAV is still in use. Close KAV and start "
+                           "the patcher again to put it back.");
+    } else if (lstrcmpiA(commandLine, "/recover") == 0) {
+      // Started by KAV, which found the journal and ended: KAV runs again, whole.
+      ShellExecuteA(nullptr, "open", CPatchWindow::FullPath("KAV.exe").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    } else {
+      char stall[16] = {};
+      const int seconds = settings.Read("Patch", "StallTimeout", stall, sizeof stall) ? atoi(stall) : 0;
+      CPatchWindow window(&reporter, &socket, host, seconds >= 1 && seconds <= kMaxStallSeconds ? seconds : kStallSeconds,
+                          lstrcmpiA(commandLine, "/client") == 0);
+      window.RunModal(instance, IDD_PATCHER, nullptr);
+    }
   }
   WSACleanup();
   DeleteFileA(kClientArchive);

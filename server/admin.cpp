@@ -239,12 +239,18 @@ int PublishCommand(const Options& o, const std::vector<std::string>& args) {
       q.patcherArchive = value;
     } else if (name == "--patcher-sig") {
       q.patcherSignature = value;
+    } else if (name == "--patcher-bytes-sig") {
+      q.patcherBytesSignature = value;
+    } else if (name == "--publisher-key") {
+      q.publisherKey = value;
     } else {
       return Fail("unknown option for release: " + name);
     }
   }
-  if (q.clientBuild == 0 || q.clientArchive.empty() || q.clientSignature.empty())
-    return Fail("release needs --client-build, --client and --client-sig");
+  if (q.publisherKey.empty() || q.clientBuild == 0 || q.clientArchive.empty() || q.clientSignature.empty())
+    return Fail("release needs --publisher-key, --client-build, --client and --client-sig");
+  if (!q.patcherBytesSignature.empty() && q.patcherArchive.empty())
+    return Fail("--patcher-bytes-sig goes with a patcher update");
   if ((q.patcherBuild != 0) != !q.patcherArchive.empty() || q.patcherArchive.empty() != q.patcherSignature.empty())
     return Fail("a patcher update needs --patcher-build, --patcher and --patcher-sig");
   if (mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) return Fail("cannot create " + o.data + ": " + strerror(errno));

@@ -72,8 +72,8 @@ const char kUsage[] =
     "  update NUMBER [the same, but --number]\n"
     "  message NUMBER [--from N] TEXT...   store a system message for a member\n"
     "  broadcast TEXT...                   server message to everyone signed in\n"
-    "  release --client-build N --client ARCHIVE --client-sig SIG\n"
-    "          [--patcher-build N --patcher ARCHIVE --patcher-sig SIG]\n"
+    "  release --publisher-key PEM --client-build N --client ARCHIVE --client-sig SIG\n"
+    "          [--patcher-build N --patcher ARCHIVE --patcher-sig SIG [--patcher-bytes-sig SIG]]\n"
     "                                      publish a signed release; its client build\n"
     "                                      becomes the minimum build\n";
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "proto/patch/buildtag.h"
 #include "proto/patch/patchwire.h"
 #include "proto/wire.h"
 #include "server/kavd_process.h"
@@ -42,6 +44,9 @@ Bytes Request(int32_t build) {
                                            static_cast<uint8_t>(build >> 16), static_cast<uint8_t>(build >> 24)});
 }
 
+// What comes before the archive: 1070 without payload, then 1090's header and its offer.
+const size_t kBeforeArchive = 4 + 4 + (4 + patchwire::kSignatureBytes + 4);  // size, signature, build
+
 std::shared_ptr<Release> MakeRelease(bool withPatcher) {
   auto r = std::make_shared<Release>();
   r->client.build = 150;
@@ -49,9 +54,11 @@ std::shared_ptr<Release> MakeRelease(bool withPatcher) {
   std::memset(r->client.signature, 0xC5, sizeof r->client.signature);
   if (withPatcher) {
     r->hasPatcher = true;
-    r->patcher.build = 36;
+    r->patcher.build = 37;
     r->patcher.archive = Bytes(3000, 'p');
     std::memset(r->patcher.signature, 0x95, sizeof r->patcher.signature);
+    r->patcher.hasBytesSignature = true;
+    std::memset(r->patcher.bytesSignature, 0xB5, sizeof r->patcher.bytesSignature);
   }
   return r;
 }
@@ -98,6 +105,7 @@ TEST(PatchSession, OffersTheClientUpdateWithItsSignature) {
   patchwire::Offer offer;
   ASSERT_EQ(patchwire::ParseOffer(e.offer.data(), e.offer.size(), &offer), patchwire::OfferError::kOk);
   EXPECT_EQ(offer.size, 5000u);
+  EXPECT_EQ(offer.build, 150u);
   EXPECT_EQ(0, memcmp(offer.signature, release->client.signature, 64));
   EXPECT_EQ(e.stream, release->client.archive);
   EXPECT_TRUE(e.shared);
@@ -105,17 +113,28 @@ TEST(PatchSession, OffersTheClientUpdateWithItsSignature) {
 
 TEST(PatchSession, AnOlderPatcherGetsThePatcherUpdateFirst) {
   const auto release = MakeRelease(true);
+  // Patchers before bound signatures check the archive's bytes alone: they get the patcher
+  // with that signature, and bound-checking ones the bound signature.
   struct Case {
     int32_t build;
     uint16_t answer;
     char content;
-  } cases[] = {{35, patchwire::kPatcherUpdate, 'p'}, {36, patchwire::kClientUpdate, 'c'}, {99, patchwire::kClientUpdate, 'c'}};
+    uint8_t signature;
+    uint32_t offered;
+  } cases[] = {{35, patchwire::kPatcherUpdate, 'p', 0xB5, 37},
+               {36, patchwire::kPatcherUpdate, 'p', 0x95, 37},
+               {37, patchwire::kClientUpdate, 'c', 0xC5, 150},
+               {99, patchwire::kClientUpdate, 'c', 0xC5, 150}};
   for (const Case& c : cases) {
     const Exchange e = Talk(release, c.build);
     ASSERT_FALSE(e.types.empty());
     EXPECT_EQ(e.types[0], c.answer) << c.build;
     ASSERT_FALSE(e.stream.empty());
     EXPECT_EQ(e.stream[0], c.content) << c.build;
+    patchwire::Offer offer;
+    ASSERT_EQ(patchwire::ParseOffer(e.offer.data(), e.offer.size(), &offer), patchwire::OfferError::kOk);
+    EXPECT_EQ(offer.signature[0], c.signature) << c.build;
+    EXPECT_EQ(offer.build, c.offered) << c.build;
   }
 }
 
@@ -157,17 +176,27 @@ int Sh(const std::string& command) {
   return RunProgram("/bin/sh", {"-c", command}, "", &out);
 }
 
-// A signed release made the way a publisher makes one: our writer, then OpenSSL with a key
-// made for this test only.
+// A program as the build makes it: its bytes with its build tag inside.
+Bytes Program(uint32_t build, char fill) {
+  Bytes b(9000, static_cast<uint8_t>(fill));
+  const patchwire::BuildTag tag = patchwire::MakeBuildTag(build);
+  std::memcpy(b.data() + 4000, &tag, sizeof tag);
+  return b;
+}
+
+// A signed release made the way a publisher makes one: our writer, acemake's statement, then
+// OpenSSL with a key made for this test only.
 struct Signed {
   Folder dir;
   Bytes archive;
   Signed() {
-    archive = acepack::Build({{"KAV.exe", Bytes(9000, 'K'), 0x5A210000, 0x20}}, acepack::Method::kCompressed);
+    archive = acepack::Build({{"KAV.exe", Program(150, 'K'), 0x5A210000, 0x20}}, acepack::Method::kCompressed);
     Put(dir / "update.ace", archive);
     EXPECT_EQ(Sh("cd '" + dir.path() + "' && openssl ecparam -name prime256v1 -genkey -noout -out k.pem && "
-                 "openssl dgst -sha256 -sign k.pem -out update.sig update.ace"), 0);
+                 "openssl ec -in k.pem -pubout -out k.pub 2>/dev/null && " ACEMAKE_PATH " --statement client 150 "
+                 "update.ace update.msg && openssl dgst -sha256 -sign k.pem -out update.sig update.msg"), 0);
   }
+  std::string key() const { return dir / "k.pub"; }
 };
 
 TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
@@ -175,6 +204,7 @@ TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
   Folder data;
   std::string error;
   PublishRequest q;
+  q.publisherKey = s.key();
   q.clientBuild = 150;
   q.clientArchive = s.dir / "update.ace";
   q.clientSignature = s.dir / "update.sig";
@@ -186,23 +216,120 @@ TEST(PatchPublish, RefusesWhatAPatcherCouldNotInstall) {
 
   Put(s.dir / "bad.ace", acepack::Build({{"..\\KAV.exe", Bytes(10, 'x'), 0, 0x20}}, acepack::Method::kStored));
   Put(s.dir / "raw.sig", Bytes(64, 1));
+  Put(s.dir / "untagged.ace", acepack::Build({{"KAV.exe", Bytes(9000, 'K'), 0, 0x20}}, acepack::Method::kStored));
+  Put(s.dir / "skins.ace", acepack::Build({{"skins\\top.bmp", Bytes(90, 'K'), 0, 0x20}}, acepack::Method::kStored));
+  Put(s.dir / "ini.ace", acepack::Build({{"KAV.exe", Program(150, 'K'), 0, 0x20}, {"kav.ini", Bytes(9, 'i'), 0, 0x20}},
+                                        acepack::Method::kStored));
+  ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && openssl ecparam -name prime256v1 -genkey -noout -out other.pem && "
+               "openssl dgst -sha256 -sign other.pem -out other.sig update.msg && "
+               "openssl dgst -sha256 -sign k.pem -out bytes.sig update.ace && "
+               ACEMAKE_PATH " --statement patcher 150 update.ace patcher.msg && "
+               "openssl dgst -sha256 -sign k.pem -out patcher.sig patcher.msg && "
+               "for a in untagged skins ini; do " ACEMAKE_PATH " --statement client 150 $a.ace $a.msg && "
+               "openssl dgst -sha256 -sign k.pem -out $a.sig $a.msg; done"),
+            0);
   struct Case {
     const char* what;
     std::string archive, signature;
+    uint32_t build;
+    std::string key;
   } cases[] = {
-      {"hostile entry name", s.dir / "bad.ace", s.dir / "update.sig"},
-      {"not an archive", s.dir / "update.sig", s.dir / "update.sig"},
-      {"signature not in OpenSSL's form", s.dir / "update.ace", s.dir / "raw.sig"},
-      {"no such archive", s.dir / "missing.ace", s.dir / "update.sig"},
+      {"hostile entry name", s.dir / "bad.ace", s.dir / "update.sig", 150, s.key()},
+      {"not an archive", s.dir / "update.sig", s.dir / "update.sig", 150, s.key()},
+      {"signature not in OpenSSL's form", s.dir / "update.ace", s.dir / "raw.sig", 150, s.key()},
+      {"no such archive", s.dir / "missing.ace", s.dir / "update.sig", 150, s.key()},
+      // A signature that no patcher would accept must never reach every member.
+      {"signed with another key", s.dir / "update.ace", s.dir / "other.sig", 150, s.key()},
+      {"signed over the bytes alone", s.dir / "update.ace", s.dir / "bytes.sig", 150, s.key()},
+      {"signed as a patcher update", s.dir / "update.ace", s.dir / "patcher.sig", 150, s.key()},
+      {"not a public key", s.dir / "update.ace", s.dir / "update.sig", 150, s.dir / "update.msg"},
+      // The build named must be the one KAV.exe carries, or clients update for ever.
+      {"a build KAV.exe is not", s.dir / "update.ace", s.dir / "update.sig", 151, s.key()},
+      {"KAV.exe without a tag", s.dir / "untagged.ace", s.dir / "untagged.sig", 150, s.key()},
+      {"no KAV.exe at all", s.dir / "skins.ace", s.dir / "skins.sig", 150, s.key()},
+      {"the member's settings", s.dir / "ini.ace", s.dir / "ini.sig", 150, s.key()},
   };
   for (const Case& c : cases) {
     q.clientArchive = c.archive;
     q.clientSignature = c.signature;
-    q.clientBuild = 151;
+    q.clientBuild = c.build;
+    q.publisherKey = c.key;
+    error.clear();
     EXPECT_FALSE(PublishRelease(data / "release", q, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
     ASSERT_TRUE(LoadRelease(data / "release", &r, &error));
-    EXPECT_EQ(r.client.build, 150u) << c.what << ": the published release must stay whole";
+    EXPECT_EQ(r.client.archive, s.archive) << c.what << ": the published release must stay whole";
   }
+}
+
+TEST(PatchPublish, APatcherMustTrustThePublishersKey) {
+  Signed s;
+  Folder data;
+  ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && openssl ec -pubin -in k.pub -outform DER -out k.der 2>/dev/null && "
+               "openssl ecparam -name prime256v1 -genkey -noout -out dev.pem && "
+               "openssl ec -in dev.pem -pubout -outform DER -out dev.der 2>/dev/null"),
+            0);
+  auto point = [&](const char* der) {
+    std::ifstream in(s.dir / der, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Bytes(b.end() - 64, b.end());
+  };
+  struct Case {
+    const char* what;
+    Bytes trusted;
+    bool published;
+  } cases[] = {
+      {"the publisher's key", point("k.der"), true},
+      {"the build tree's development key", point("dev.der"), false},
+      {"no key at all", Bytes(64, 0), false},
+  };
+  for (const Case& c : cases) {
+    Bytes patcher = Program(37, 'P');
+    std::copy(c.trusted.begin(), c.trusted.end(), patcher.begin() + 100);
+    Put(s.dir / "patcher.ace", acepack::Build({{"KAVPatch.exe", patcher, 0, 0x20}}, acepack::Method::kStored));
+    ASSERT_EQ(Sh("cd '" + s.dir.path() + "' && " ACEMAKE_PATH " --statement patcher 37 patcher.ace patcher.msg && "
+                 "openssl dgst -sha256 -sign k.pem -out patcher.sig patcher.msg"),
+              0);
+    PublishRequest q;
+    q.publisherKey = s.key();
+    q.clientBuild = 150;
+    q.clientArchive = s.dir / "update.ace";
+    q.clientSignature = s.dir / "update.sig";
+    q.patcherBuild = 37;
+    q.patcherArchive = s.dir / "patcher.ace";
+    q.patcherSignature = s.dir / "patcher.sig";
+    std::string error;
+    EXPECT_EQ(PublishRelease(data / "release", q, &error), c.published) << c.what << ": " << error;
+  }
+}
+
+TEST(PatchPublish, AServerReadingTheReleaseAlwaysFindsOneWhole) {
+  Signed s;
+  Folder data;
+  PublishRequest q;
+  q.publisherKey = s.key();
+  q.clientBuild = 150;
+  q.clientArchive = s.dir / "update.ace";
+  q.clientSignature = s.dir / "update.sig";
+  std::string error;
+  ASSERT_TRUE(PublishRelease(data / "release", q, &error)) << error;
+  // A server takes the release whenever told to; publishing again must never leave a moment
+  // in which the release is gone, as moving the old one aside first did.
+  std::atomic<bool> publishing{true};
+  std::atomic<int> missed{0}, reads{0};
+  std::thread reader([&] {
+    while (publishing) {
+      Release r;
+      std::string why;
+      if (!LoadRelease(data / "release", &r, &why)) ++missed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 150 && error.empty(); ++i) EXPECT_TRUE(PublishRelease(data / "release", q, &error)) << error;
+  publishing = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missed.load(), 0) << "of " << reads.load() << " reads";
 }
 
 uint16_t FreePort() {
@@ -245,7 +372,7 @@ TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
   Signed s;
   Folder data;
   std::string out;
-  ASSERT_EQ(RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--client-build", "150", "--client",
+  ASSERT_EQ(RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--publisher-key", s.key(), "--client-build", "150", "--client",
                                    s.dir / "update.ace", "--client-sig", s.dir / "update.sig"},
                        "", &out),
             0)
@@ -264,7 +391,7 @@ TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
     const Bytes f = Frame(t);
     talk.insert(talk.end(), f.begin(), f.end());
   }
-  const size_t headerBytes = 4 + 4 + 68;
+  const size_t headerBytes = kBeforeArchive;
   const Bytes got = Converse(patchPort, talk, headerBytes + s.archive.size());
   ASSERT_EQ(got.size(), headerBytes + s.archive.size());
   EXPECT_EQ(got[0] | got[1] << 8, patchwire::kClientUpdate);
@@ -288,7 +415,7 @@ TEST(PatchServer, ServesThePublishedReleaseAndRaisesTheMinimumBuild) {
 struct ServingKavd {
   bool Start(const std::vector<std::string>& extra, const std::vector<std::string>& launcher = {}) {
     std::string out, error;
-    if (RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--client-build", "150", "--client",
+    if (RunProgram(KAVD_PATH, {"admin", "--data", data.path(), "release", "--publisher-key", s.key(), "--client-build", "150", "--client",
                                s.dir / "update.ace", "--client-sig", s.dir / "update.sig"},
                    "", &out) != 0)
       return false;
@@ -440,7 +567,7 @@ TEST(PatchListener, ServesTheArchiveThroughTlsAndDropsClearText) {
     const Bytes f = Frame(t);
     talk.insert(talk.end(), f.begin(), f.end());
   }
-  const size_t headerBytes = 4 + 4 + 68;
+  const size_t headerBytes = kBeforeArchive;
   const Bytes got = ConverseTls(k.patchPort, cert, talk, headerBytes + k.s.archive.size());
   ASSERT_EQ(got.size(), headerBytes + k.s.archive.size());
   EXPECT_EQ(Bytes(got.begin() + headerBytes, got.end()), k.s.archive);

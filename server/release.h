@@ -15,7 +15,11 @@ namespace kavd {
 struct ReleasePart {
   uint32_t build = 0;
   std::vector<uint8_t> archive;
-  uint8_t signature[patchwire::kSignatureBytes] = {};
+  uint8_t signature[patchwire::kSignatureBytes] = {};  // over the statement (kind and build bound)
+  // The patcher part may also carry a signature over the archive's bytes alone, which is all
+  // that patchers older than patchwire::kFirstBoundPatcher check: with it they update themselves.
+  bool hasBytesSignature = false;
+  uint8_t bytesSignature[patchwire::kSignatureBytes] = {};
 };
 
 struct Release {
@@ -30,12 +34,16 @@ std::string ReleaseDir(const std::string& data);
 bool LoadRelease(const std::string& dir, Release* out, std::string* error);
 
 struct PublishRequest {
+  std::string publisherKey;                    // the public key (PEM) every signature must verify with
   uint32_t clientBuild = 0;
   std::string clientArchive, clientSignature;  // files; the signature as OpenSSL writes it (DER)
   uint32_t patcherBuild = 0;                   // 0: no patcher update
   std::string patcherArchive, patcherSignature;
+  std::string patcherBytesSignature;           // optional: over patcher.ace itself, for old patchers
 };
-// Checks and copies a release into dir, replacing the one there as a whole.
+// Checks and copies a release into dir, replacing the one there as a whole. Each signature
+// must verify with the publisher's key, and each build must be the one tagged inside the
+// program it brings (KAV.exe, KAVPatch.exe).
 bool PublishRelease(const std::string& dir, const PublishRequest& request, std::string* error);
 
 // One connection of the patch protocol: what it answers to what it receives.
@@ -53,6 +61,7 @@ class PatchSession {
   std::shared_ptr<const Release> release_;
   patchwire::PacketBuffer buffer_;
   const ReleasePart* offered_ = nullptr;
+  bool bytesSigned_ = false;
   bool requested_ = false;
   bool sentOffer_ = false;
   bool done_ = false;

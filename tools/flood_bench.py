@@ -76,7 +76,9 @@ def sign_in(port, number, password, source):
 class Kavd:
     def __init__(self, kavd, data, *extra):
         self.kavd, self.data = kavd, data
-        self.proc = subprocess.Popen([kavd, "--port", "0", "--patch-port", "0", "--data", data, "--quiet"] + list(extra),
+        # In clear: the floods measure kavd's defences, not TLS (kavd_bench compares the two).
+        self.proc = subprocess.Popen([kavd, "--plain", "--port", "0", "--patch-port", "0", "--data", data, "--quiet"]
+                                     + list(extra),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline().rsplit(":", 1)[1])
         self.patch_port = int(self.proc.stdout.readline().rsplit(":", 1)[1])
@@ -207,12 +209,17 @@ def patch_flood(kavd, acemake, tmp):
     src = os.path.join(tmp, "release-src")
     os.makedirs(src)
     with open(os.path.join(src, "KAV.exe"), "wb") as f:
-        f.write(os.urandom(8 << 20))  # incompressible, so the archive is 8 MiB too
-    archive, key, sig = (os.path.join(tmp, n) for n in ("client.ace", "key.pem", "client.sig"))
+        # Incompressible, so the archive is 8 MiB too, with the build tag a program carries.
+        f.write(os.urandom(4 << 20) + b"KAVbuild" + struct.pack("<II", 146, ~146 & 0xFFFFFFFF) + os.urandom(4 << 20))
+    archive, key, pub, statement, sig = (os.path.join(tmp, n) for n in
+                                         ("client.ace", "key.pem", "key.pub", "client.msg", "client.sig"))
     subprocess.run([acemake, archive, src], check=True, capture_output=True)
+    subprocess.run([acemake, "--statement", "client", "146", archive, statement], check=True, capture_output=True)
     subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True)
-    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", sig, archive], check=True)
-    admin(kavd, data, "release", "--client-build", "146", "--client", archive, "--client-sig", sig)
+    subprocess.run(["openssl", "ec", "-in", key, "-pubout", "-out", pub], check=True, capture_output=True)
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", sig, statement], check=True)
+    admin(kavd, data, "release", "--publisher-key", pub, "--client-build", "146", "--client", archive,
+          "--client-sig", sig)
     member = int(admin(kavd, data, "create", "--nick", "patient", stdin="right1\n"))
     server = Kavd(kavd, data)
     try:

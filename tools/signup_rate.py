@@ -23,7 +23,7 @@ def record(i):
 def main():
     kavd, count, extra = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 300, sys.argv[3:]
     with tempfile.TemporaryDirectory(dir=".") as data:
-        server = subprocess.Popen([kavd, "--port", "0", "--patch-port", "0", "--quiet", "--data", data,
+        server = subprocess.Popen([kavd, "--plain", "--port", "0", "--patch-port", "0", "--quiet", "--data", data,
                                    "--hash-iterations", "1", "--signups-per-address", "1000000", "--plain"] + extra, stdout=subprocess.PIPE, text=True)
         try:
             port = int(server.stdout.readline().rsplit(":", 1)[1])

@@ -29,7 +29,9 @@ int ResultOf(ace::Error e) {
     case ace::Error::kNotAce: return ACE_BAD_ARCHIVE;
     case ace::Error::kUnsupported: return ACE_UNKNOWN_FORMAT;
     case ace::Error::kBadName: return ACE_BAD_NAME;
-    case ace::Error::kTooLarge: return ACE_TOO_LARGE;
+    case ace::Error::kTooLarge:
+    case ace::Error::kTooMany:
+    case ace::Error::kTotalTooLarge: return ACE_TOO_LARGE;
     case ace::Error::kCorrupt:
     case ace::Error::kDataCrc: return ACE_BAD_DATA;
   }
@@ -37,7 +39,9 @@ int ResultOf(ace::Error e) {
 }
 
 bool ReadWhole(const char* path, std::vector<uint8_t>* out, int* error) {
-  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // The patcher holds its download open for writing, denying every other writer, while this
+  // reads it: sharing writes here is what lets the two handles meet.
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     *error = ACE_EOPEN;

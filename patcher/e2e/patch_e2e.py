@@ -24,6 +24,7 @@ import tlskeys  # noqa: E402
 WIN, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 BIN, NEXT = os.path.join(WIN, "bin"), os.path.join(WIN, "next")
 KEY = os.path.join(WIN, "signing", "publisher.key")
+PUB = os.path.join(WIN, "signing", "publisher.pub")
 KAVD, ACEMAKE = os.path.join(NATIVE, "kavd"), os.path.join(NATIVE, "acemake")
 WINE = os.environ.get("KAV_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 
@@ -127,34 +128,45 @@ class Updates(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return int([w for w in r.stdout.split() if w.isdigit()][0])
 
-    def pack(self, name, files):
-        """An archive of the given files, and its publisher's signature."""
+    def pack(self, name, files, kind, build):
+        """An archive of the given files (target name: source path or bytes), and the
+        publisher's signature over its statement as that kind and build."""
         src = os.path.join(self.tmp, name + "-src")
         os.makedirs(src)
         for target, source in files.items():
-            shutil.copy(source, os.path.join(src, target))
+            if isinstance(source, bytes):
+                with open(os.path.join(src, target), "wb") as f:
+                    f.write(source)
+            else:
+                shutil.copy(source, os.path.join(src, target))
         archive, sig = os.path.join(self.tmp, name + ".ace"), os.path.join(self.tmp, name + ".sig")
+        statement = os.path.join(self.tmp, name + ".msg")
         self.assertEqual(run(ACEMAKE, archive, src).returncode, 0)
-        self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, archive).returncode, 0)
+        self.assertEqual(run(ACEMAKE, "--statement", kind, build, archive, statement).returncode, 0)
+        self.assertEqual(run("openssl", "dgst", "-sha256", "-sign", KEY, "-out", sig, statement).returncode, 0)
         return archive, sig
 
-    def publish(self, patcher=False):
-        archive, sig = self.pack("client", {"KAV.exe": os.path.join(NEXT, "KAV.exe")})
-        args = ["release", "--client-build", "147", "--client", archive, "--client-sig", sig]
+    def publish(self, patcher=False, client=None, build=147, extra=None):
+        files = {"KAV.exe": client or os.path.join(NEXT, "KAV.exe")}
+        files.update(extra or {})
+        archive, sig = self.pack("client", files, "client", build)
+        args = ["release", "--publisher-key", PUB, "--client-build", str(build), "--client", archive,
+                "--client-sig", sig]
         if patcher:
-            p_archive, p_sig = self.pack("patcher", {"KAVPatch.exe": os.path.join(NEXT, "KAVPatch.exe")})
-            args += ["--patcher-build", "36", "--patcher", p_archive, "--patcher-sig", p_sig]
+            p_archive, p_sig = self.pack("patcher", {"KAVPatch.exe": os.path.join(NEXT, "KAVPatch.exe")}, "patcher", 37)
+            args += ["--patcher-build", "37", "--patcher", p_archive, "--patcher-sig", p_sig]
         r = self.admin(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def start(self):
+    def start(self, env=None):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
                                         "--data", self.data, "--hash-iterations", "1000", "--quiet"]
                                        + tlskeys.args(*self.keys[:2]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       env=dict(os.environ, **(env or {})))
         rc, text = kavprobe("box", "Out-dated version.", "Yes", 60)
         self.assertEqual(rc, 0, text)
 
@@ -192,22 +204,76 @@ class Updates(unittest.TestCase):
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([b[0] ^ 0x01]))
         self.start()
-        rc, text = patchprobe("box", "KAVPatch", "OK", 120)
-        self.assertEqual(rc, 0, text)
-        self.assertIn("not signed by the publisher", text)
-        rc, status = patchprobe("status", "Nothing was installed", 10)
+        rc, status = patchprobe("status", "Nothing was installed", 120)
         self.assertEqual(rc, 0, status)
+        # Tried again, it fails the same way; given up, the client that started it runs again.
+        for button in ("Retry", "Cancel"):
+            rc, text = patchprobe("box", "KAVPatch", button, 120)
+            self.assertEqual(rc, 0, text)
+            self.assertIn("not signed by the publisher", text)
+        rc, text = kavprobe("box", "Out-dated version.", "No", 60)
+        self.assertEqual(rc, 0, f"the old client did not start again: {text}")
         self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "update.stage")))
+
+
+    def test_4_an_older_signed_release_replayed_is_refused(self):
+        # A release the publisher really signed, for a build below the installed one: what a
+        # man in the path of the patch connection could serve from an old release day.
+        with open(os.path.join(BIN, "KAV.exe"), "rb") as f:
+            program = f.read()
+        tag = b"KAVbuild" + struct.pack("<II", 146, 146 ^ 0xFFFFFFFF)
+        self.assertEqual(program.count(tag), 1)
+        older = program.replace(tag, b"KAVbuild" + struct.pack("<II", 140, 140 ^ 0xFFFFFFFF))
+        self.publish(client=older, build=140)
+        self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
+                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: listening(PATCH_PORT), 20, interval=0.1))
+        patcher = subprocess.Popen([WINE, os.path.join(self.folder, "KAVPatch.exe")], cwd=self.folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(patchprobe("status", "Nothing was installed", 120)[0], 0)
+        rc, text = patchprobe("box", "KAVPatch", "Cancel", 30)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("offered KAV build 140, but build 146 is installed", text)
+        patcher.wait(30)
+        self.assertTrue(same(os.path.join(self.folder, "KAV.exe"), os.path.join(BIN, "KAV.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "update.tmp")))
+
+
+    def test_5_a_power_cut_in_the_middle_of_a_commit_is_rolled_back_at_the_next_start(self):
+        self.publish(extra={"readme.txt": b"new in this release\r\n"})
+        # The patcher started by this client ends at once after its third rename, as at a power
+        # cut: every file moved in, the journal not yet saying committed.
+        self.start(env={"KAV_TEST_CUT_COMMIT_AFTER": "3"})
+        path = lambda name: os.path.join(self.folder, name)  # noqa: E731
+        self.assertTrue(wait_until(lambda: os.path.exists(path("update.journal")), 180, interval=0.2),
+                        "the patcher never began its commit")
+        self.assertEqual(patchprobe("gone", 60)[0], 0)
+        if self.client.poll() is None:
+            self.client.wait(30)
+        self.assertTrue(os.path.exists(path("update.journal")), "the commit was not cut in the middle")
+        self.assertTrue(os.path.exists(path("KAV.exe.kavold")))
+        self.assertTrue(same(path("KAV.exe"), os.path.join(NEXT, "KAV.exe")))
+        self.assertTrue(os.path.exists(path("readme.txt")))
+        # The next start of KAV (the half-installed new one) puts the old client back whole and
+        # runs it; it is out of date, so it offers the update again.
+        self.client = subprocess.Popen([WINE, path("KAV.exe")], cwd=self.folder,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rc, text = kavprobe("box", "Out-dated version.", "No", 90)
+        self.assertEqual(rc, 0, f"{text} {sorted(os.listdir(self.folder))}")
+        self.assertTrue(same(path("KAV.exe"), os.path.join(BIN, "KAV.exe")))
+        for left in ("update.journal", "KAV.exe.kavold", "readme.txt", "update.stage"):
+            self.assertFalse(os.path.exists(path(left)), left)
 
 
 class FakePatchServer:
     """A patch server on loopback that follows a script, for what kavd never does: stall in
     the middle of a stream, send more than it announced, or offer an update unsigned."""
 
-    def __init__(self, offer, stream, stall, keys):
-        self.offer, self.stream, self.stall = offer, stream, stall
+    def __init__(self, offer, stream, stall, keys, offers=1):
+        self.offer, self.stream, self.stall, self.offers = offer, stream, stall, offers
         self.heard = []  # the packet types the patcher sent
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(keys[0], keys[1])
@@ -237,7 +303,7 @@ class FakePatchServer:
             if self.packet(conn) == 1065:
                 conn.sendall(struct.pack("<HH", PATCH_CLIENT_UPDATE, 0))
             if self.packet(conn) == 1080:
-                conn.sendall(struct.pack("<HH", PATCH_UPDATE_OFFER, len(self.offer)) + self.offer)
+                conn.sendall((struct.pack("<HH", PATCH_UPDATE_OFFER, len(self.offer)) + self.offer) * self.offers)
             if self.packet(conn) == 1100:
                 conn.sendall(self.stream)
             if self.stall:
@@ -253,6 +319,10 @@ class FakePatchServer:
         self.thread.join(10)
 
 
+# A build above the installed client's, as the offer's last field.
+NEWER = struct.pack("<I", 147)
+
+
 class PatcherAgainstAFakeServer(unittest.TestCase):
     """KAVPatch started on its own, as the client starts it, against a scripted server."""
 
@@ -263,8 +333,9 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
         for name in ("KAVPatch.exe", "unace.dll", "KAV.exe"):
             shutil.copy(os.path.join(BIN, name), self.tmp)
         self.keys = tlskeys.make(os.path.join(self.tmp, "keys"), "127.0.0.1")
+        # A server that stops sending is given up on after two seconds here, not a minute.
         with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
-            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={self.keys[2]}\r\n")
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={self.keys[2]}\r\n[Patch]\r\nStallTimeout=2\r\n")
         self.server = None
         self.patcher = None
 
@@ -281,13 +352,15 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
             self.server.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def run_patcher(self, offer, stream, stall=False):
-        self.server = FakePatchServer(offer, stream, stall, self.keys)
+    def run_patcher(self, offer, stream, stall=False, offers=1):
+        self.server = FakePatchServer(offer, stream, stall, self.keys, offers)
         self.patcher = subprocess.Popen([WINE, os.path.join(self.tmp, "KAVPatch.exe")], cwd=self.tmp,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_cancel_during_the_download_leaves_no_archive(self):
-        self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64, b"\x00" * 3000, stall=True)
+        with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
+            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+        self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, stall=True)
         rc, status = patchprobe("status", "KB of 97.66KB Total", 60)
         self.assertEqual(rc, 0, status)
         self.assertTrue(os.path.exists(os.path.join(self.tmp, "update.tmp")))
@@ -312,14 +385,20 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
     def test_what_cannot_be_a_signed_update_is_refused_before_install(self):
         cases = [
             ("unsigned offer", struct.pack("<I", 3000), b"\x00" * 3000, "not signed"),
-            ("more bytes than announced", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3500, "larger than announced"),
+            ("more bytes than announced", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"\x00" * 3500,
+             "larger than announced"),
             ("size above the cap", struct.pack("<I", 0x7FFFFFFF) + b"\x01" * 64, b"", "larger than any update"),
-            ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "not signed by the publisher"),
+            ("bad signature", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, "not signed by the publisher"),
+            ("no build named", struct.pack("<I", 3000) + b"\x01" * 64, b"\x00" * 3000, "did not say which build"),
+            ("a server that stops sending", struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000,
+             "stopped answering"),
+            ("a second offer", struct.pack("<I", 3000) + b"\x01" * 64 + NEWER, b"", "offered a second update"),
         ]
         for what, offer, stream, text in cases:
             with self.subTest(what):
-                self.run_patcher(offer, stream)
-                rc, box = patchprobe("box", "KAVPatch", "OK", 60)
+                self.run_patcher(offer, stream, stall=text == "stopped answering",
+                                 offers=2 if what == "a second offer" else 1)
+                rc, box = patchprobe("box", "KAVPatch", "Cancel", 60)
                 self.assertEqual(rc, 0, box)
                 self.assertIn(text, box)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "update.stage")))
@@ -333,4 +412,4 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

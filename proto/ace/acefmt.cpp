@@ -22,6 +22,8 @@ const char* ErrorText(Error e) {
     case Error::kTooLarge: return "an entry is too large";
     case Error::kCorrupt: return "the compressed data is corrupt";
     case Error::kDataCrc: return "an entry's checksum is wrong";
+    case Error::kTooMany: return "the archive holds too many entries";
+    case Error::kTotalTooLarge: return "the entries together are too large";
   }
   return "unknown error";
 }
@@ -59,10 +61,26 @@ bool IsDeviceStep(const std::string& step) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* d : kDevices)
     if (base == d) return true;
-  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-      base[3] >= '0' && base[3] <= '9')
+  // Windows also takes the superscript digits of code page 1252 (¹ ² ³) as port numbers.
+  const unsigned char port = base.size() == 4 ? static_cast<unsigned char>(base[3]) : 0;
+  if ((base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+      ((port >= '0' && port <= '9') || port == 0xB9 || port == 0xB2 || port == 0xB3))
     return true;
   return false;
+}
+
+// A step shaped like a short name Windows made ("KAVPAT~1.EXE"): opened, it is the long-named
+// file it stands for.
+bool IsShortAlias(const std::string& step) {
+  const size_t tilde = step.find('~');
+  return tilde != std::string::npos && tilde + 1 < step.size() && step[tilde + 1] >= '0' && step[tilde + 1] <= '9';
+}
+
+bool SameText(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && b[i] == '\0';
 }
 
 }  // namespace
@@ -79,10 +97,19 @@ bool IsSafeName(const std::string& name) {
       if (c < 0x20 || std::strchr(":*?\"<>|", c) != nullptr) return false;
     // "a. " is written as "a" on Windows: it would land on another entry's file.
     if (step.back() == '.' || step.back() == ' ') return false;
-    if (IsDeviceStep(step)) return false;
+    if (IsDeviceStep(step) || IsShortAlias(step)) return false;
     start = end + 1;
   }
   return true;
+}
+
+const char* UpdateNameRefusal(const std::string& name) {
+  if (!IsSafeName(name)) return "an unsafe name";
+  const std::string first = name.substr(0, name.find_first_of("\\/"));
+  static const char* const kMembers[] = {"list.dat", "KAV.ini", "KAVPatch.ini", "Data"};
+  for (const char* m : kMembers)
+    if (SameText(first, m)) return "a name the member's own files use";
+  return nullptr;
 }
 
 std::string PosixName(const std::string& name) {
@@ -328,6 +355,8 @@ Error DecodeLz77(const uint8_t* packed, size_t packedSize, uint32_t size, uint16
 
 Error Reader::Open() {
   at_ = 0;
+  entries_ = 0;
+  total_ = 0;
   opened_ = false;
   if (size_ > kMaxArchiveBytes) return error_ = Error::kTooLarge;
   proto::Reader head(data_, size_);
@@ -413,6 +442,15 @@ bool Reader::Next(Entry* out) {
     }
     if (e.origSize > kMaxEntryBytes) {
       error_ = Error::kTooLarge;
+      return false;
+    }
+    total_ += e.origSize;
+    if (++entries_ > kMaxEntries) {
+      error_ = Error::kTooMany;
+      return false;
+    }
+    if (total_ > kMaxTotalBytes) {
+      error_ = Error::kTotalTooLarge;
       return false;
     }
     *out = std::move(e);

@@ -14,6 +14,11 @@ namespace ace {
 // that does is refused before anything is allocated or written.
 constexpr uint32_t kMaxArchiveBytes = 64u * 1024 * 1024;
 constexpr uint32_t kMaxEntryBytes = 64u * 1024 * 1024;
+// What all entries together may unpack to and how many there may be: a compressible archive
+// under kMaxArchiveBytes could otherwise fill the member's disk. The client's whole folder is
+// some 25 MiB in a few dozen files, so both leave ample room for growth.
+constexpr uint64_t kMaxTotalBytes = 256ull * 1024 * 1024;
+constexpr uint32_t kMaxEntries = 4096;
 
 enum class Error {
   kOk = 0,
@@ -25,6 +30,8 @@ enum class Error {
   kTooLarge,      // an entry above kMaxEntryBytes
   kCorrupt,       // the compressed stream does not decode
   kDataCrc,       // the decoded bytes do not match the entry's checksum
+  kTooMany,       // more entries than kMaxEntries
+  kTotalTooLarge, // the entries together announce more than kMaxTotalBytes
 };
 const char* ErrorText(Error e);
 
@@ -58,10 +65,16 @@ struct Entry {
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
 };
 
-// True for a name that stays inside the target folder on Windows and on POSIX: relative, no
-// "." or ".." step, no empty step, no drive or stream colon, no device name (CON, NUL, COM1,
-// LPT1, ... with or without an extension), no control or wildcard characters.
+// True for a name that stays inside the target folder on Windows and on POSIX and lands on no
+// other file: relative, no "." or ".." step, no empty step, no drive or stream colon, no device
+// name (CON, NUL, COM1, LPT1, COM¹ ... with or without an extension), no control or wildcard
+// characters, no step that looks like an 8.3 alias (KAVPAT~1.EXE names KAVPatch.exe).
 bool IsSafeName(const std::string& name);
+
+// Why a name may not be part of a KAV update, or nullptr when it may: it is unsafe (above),
+// or it would land on what the member made rather than what the release ships: the contact
+// list, the settings of KAV or the patcher, or the Data folder (any case).
+const char* UpdateNameRefusal(const std::string& name);
 
 // The name with '/' between steps, for POSIX callers; Windows callers use the stored '\'.
 std::string PosixName(const std::string& name);
@@ -85,6 +98,8 @@ class Reader {
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;
+  uint32_t entries_ = 0;
+  uint64_t total_ = 0;
   bool opened_ = false;
   Error error_ = Error::kOk;
 };

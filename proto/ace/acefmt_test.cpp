@@ -333,9 +333,72 @@ TEST(AceNames, SafeNamesStayInsideTheFolder) {
       {"tab\there", false},
       {"dot.", false},
       {"blank ", false},
+      {"COM\xB9", false},        // cp1252 superscript one: Windows opens the port
+      {"lpt\xB2.txt", false},
+      {"a\\COM\xB3.log", false},
+      {"COM\xB4", true},         // the acute accent is no digit
+      {"KAVPAT~1.EXE", false},   // the 8.3 alias of KAVPatch.exe
+      {"skins\\HIDEF~2\\top.bmp", false},
+      {"~1", false},
+      {"backup~.txt", true},
+      {"a~b.txt", true},
   };
   for (const Case& c : cases) EXPECT_EQ(ace::IsSafeName(c.name), c.safe) << '"' << c.name << '"';
   EXPECT_FALSE(ace::IsSafeName(std::string(300, 'a')));
+}
+
+TEST(AceNames, AnUpdateNeverCarriesWhatTheMemberMade) {
+  struct Case {
+    const char* name;
+    bool allowed;
+  } cases[] = {
+      {"KAV.exe", true},
+      {"skins\\list.dat", true},  // only the client folder's own list is the member's
+      {"Database.dll", true},
+      {"list.dat", false},
+      {"LIST.DAT", false},
+      {"KAV.ini", false},
+      {"kavpatch.INI", false},
+      {"Data", false},             // a file where the member's folder is
+      {"data\\x.dat", false},
+      {"DATA/y", false},
+      {"..\\x", false},           // unsafe names are refused here too
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ace::UpdateNameRefusal(c.name) == nullptr, c.allowed) << '"' << c.name << '"';
+}
+
+TEST(AceLimits, AnArchiveThatUnpacksTooMuchOrHoldsTooManyEntriesIsRefusedAtItsHeaders) {
+  // Each entry's header announces 60 MiB; five of them pass the entry cap and the archive cap
+  // (the data is never reached) but not the total.
+  std::vector<acepack::RawEntry> big;
+  for (int i = 0; i < 5; ++i) {
+    acepack::RawEntry e = Entry("big" + std::to_string(i), Text("x"), acepack::Method::kStored);
+    e.origSize = 60u * 1024 * 1024;
+    big.push_back(e);
+  }
+  std::vector<acepack::RawEntry> many;
+  for (uint32_t i = 0; i <= ace::kMaxEntries; ++i) many.push_back(Entry("f" + std::to_string(i), {}, acepack::Method::kStored));
+  struct Case {
+    const char* what;
+    Bytes archive;
+    Error walk;
+    size_t entries;  // handed out before the refusal
+  } cases[] = {
+      {"total above the cap", Archive(big), Error::kTotalTooLarge, 4},
+      {"one entry too many", Archive(many), Error::kTooMany, ace::kMaxEntries},
+      {"as many as allowed",
+       Archive(std::vector<acepack::RawEntry>(many.begin(), many.end() - 1)), Error::kOk, ace::kMaxEntries},
+  };
+  for (const Case& c : cases) {
+    ace::Reader r(c.archive.data(), c.archive.size());
+    ASSERT_EQ(r.Open(), Error::kOk) << c.what;
+    ace::Entry e;
+    size_t n = 0;
+    while (r.Next(&e)) ++n;
+    EXPECT_EQ(r.error(), c.walk) << c.what;
+    EXPECT_EQ(n, c.entries) << c.what;
+  }
 }
 
 }  // namespace

@@ -107,13 +107,26 @@ INSTANTIATE_TEST_SUITE_P(Methods, IndependentExtractor, ::testing::Values(true, 
                            return std::string(info.param ? "stored" : "compressed");
                          });
 
-TEST(AceMake, RefusesAFolderWithANameThatWouldNotExtractSafely) {
-  TempDir dir;
-  Write(dir.path() / "src" / "ok.txt", {'o', 'k'});
-  Write(dir.path() / "src" / "sub" / "CON", {'x'});
-  const fs::path archive = dir.path() / "r.ace";
-  EXPECT_NE(Shell(std::string("timeout 60 ") + ACEMAKE + " " + Quote(archive) + " " + Quote(dir.path() / "src")), 0);
-  EXPECT_FALSE(fs::exists(archive));
+TEST(AceMake, RefusesAFolderWithANameAReleaseMayNotCarry) {
+  const char* cases[] = {
+      "sub/CON",           // a device
+      "sub/COM\xB9.txt",  // a device by its superscript port number
+      "KAVPAT~1.EXE",      // an 8.3 alias of KAVPatch.exe
+      "kav.ini",           // the member's settings
+      "KAVPatch.ini",
+      "List.dat",          // the contact list
+      "data/events.dat",   // the member's messages
+      "Data",              // a file where the member's folder is
+  };
+  for (const char* name : cases) {
+    TempDir dir;
+    Write(dir.path() / "src" / "ok.txt", {'o', 'k'});
+    Write(dir.path() / "src" / name, {'x'});
+    const fs::path archive = dir.path() / "r.ace";
+    EXPECT_NE(Shell(std::string("timeout 60 ") + ACEMAKE + " " + Quote(archive) + " " + Quote(dir.path() / "src")), 0)
+        << name;
+    EXPECT_FALSE(fs::exists(archive)) << name;
+  }
 }
 
 }  // namespace

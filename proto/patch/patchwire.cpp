@@ -59,6 +59,7 @@ OfferError ParseOffer(const uint8_t* payload, size_t length, Offer* out) {
   if (r.failed()) return OfferError::kShort;
   r.bytes(o.signature, sizeof o.signature);
   if (r.failed()) return OfferError::kNoSignature;
+  if (r.left() >= 4) o.build = r.u32();
   if (o.size == 0) return OfferError::kEmpty;
   if (o.size > kMaxUpdateBytes) return OfferError::kTooLarge;
   *out = o;
@@ -66,11 +67,38 @@ OfferError ParseOffer(const uint8_t* payload, size_t length, Offer* out) {
 }
 
 std::vector<uint8_t> OfferPayload(const Offer& offer) {
-  std::vector<uint8_t> out(4 + kSignatureBytes);
+  std::vector<uint8_t> out(4 + kSignatureBytes + (offer.build != 0 ? 4 : 0));
   proto::Writer w(out.data(), out.size());
   w.u32(offer.size);
   w.bytes(offer.signature, sizeof offer.signature);
+  if (offer.build != 0) w.u32(offer.build);
   return out;
+}
+
+std::array<uint8_t, kStatementBytes> Statement(const uint8_t digest[32], UpdateKind kind, uint32_t build) {
+  std::array<uint8_t, kStatementBytes> out{};
+  proto::Writer w(out.data(), out.size());
+  w.bytes(digest, 32);
+  w.u8(static_cast<uint8_t>(kind));
+  w.u32(build);
+  return out;
+}
+
+std::string OfferRefusal(const Offer& offer, UpdateKind kind, uint32_t installed) {
+  const char* what = kind == UpdateKind::kPatcher ? "patcher" : "KAV";
+  char text[200];
+  if (offer.build == 0) {
+    std::snprintf(text, sizeof text, "The Patch Server did not say which build of %s it offers. Nothing was installed.",
+                  what);
+  } else if (offer.build <= installed) {
+    std::snprintf(text, sizeof text,
+                  "The Patch Server offered %s build %u, but build %u is installed: an update never goes back. "
+                  "Nothing was installed.",
+                  what, static_cast<unsigned>(offer.build), static_cast<unsigned>(installed));
+  } else {
+    return "";
+  }
+  return text;
 }
 
 const char* OfferErrorText(OfferError e) {

@@ -3,6 +3,7 @@
 // byte stream, the update offer with its signature, the status texts and the WinSock error
 // names the patcher shows.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,11 @@ namespace patchwire {
 
 constexpr uint16_t kPort = 2670;
 // The patcher's build as this tree makes it (the program asks PatcherBuild(), patcher/build.h).
-constexpr int32_t kPatcherBuild = 35;
+constexpr int32_t kPatcherBuild = 36;
+// The first patcher that checks a signature bound to the update's kind and build. Older ones
+// check a signature over the archive's bytes alone, so they are only ever offered the patcher
+// update, signed that way, which brings them up to a bound-checking patcher.
+constexpr int32_t kFirstBoundPatcher = 36;
 
 constexpr uint16_t kUpdateRequest = 1065;   // patcher -> server: 4 bytes, the patcher's build
 constexpr uint16_t kClientUpdate = 1070;    // server -> patcher: the client has an update
@@ -63,15 +68,29 @@ class PacketBuffer {
   size_t count_ = 0;
 };
 
-// The 1090 payload: the archive's size, then its signature.
+// What an update replaces. Its byte is part of what the publisher signs, so a patcher update
+// can never be passed off as a client update or the other way round.
+enum class UpdateKind : uint8_t { kClient = 'C', kPatcher = 'P' };
+
+// What the publisher signs: the archive's SHA-256, the kind, the build (little-endian).
+constexpr size_t kStatementBytes = 32 + 1 + 4;
+std::array<uint8_t, kStatementBytes> Statement(const uint8_t digest[32], UpdateKind kind, uint32_t build);
+
+// The 1090 payload: the archive's size, its signature, then the build it brings. Older
+// patchers read the first two and ignore the build; older servers send no build (0 here).
 struct Offer {
   uint32_t size = 0;
   uint8_t signature[kSignatureBytes] = {};
+  uint32_t build = 0;
 };
 enum class OfferError { kOk, kShort, kNoSignature, kTooLarge, kEmpty };
 OfferError ParseOffer(const uint8_t* payload, size_t length, Offer* out);
 std::vector<uint8_t> OfferPayload(const Offer& offer);
 const char* OfferErrorText(OfferError e);
+
+// Why a patcher must not take an offer whose build is checked against the one installed
+// (0: none known), or "" when it may. Only a newer build is ever installed.
+std::string OfferRefusal(const Offer& offer, UpdateKind kind, uint32_t installed);
 
 // The r || s form of an ECDSA P-256 signature in DER (SEQUENCE of two INTEGERs), as OpenSSL
 // writes it. False for anything else.

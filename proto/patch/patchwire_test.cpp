@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/patch/buildtag.h"
 #include "proto/patch/patchwire.h"
 
 namespace {
@@ -136,6 +137,87 @@ TEST(PatchOffer, RefusesWhatCannotBeAVerifiableUpdate) {
   for (const Case& c : cases) {
     patchwire::Offer o;
     EXPECT_EQ(patchwire::ParseOffer(c.payload.data(), c.payload.size(), &o), c.error) << c.payload.size();
+  }
+}
+
+TEST(PatchOffer, CarriesTheBuildAfterTheSignatureForNewPatchersOnly) {
+  patchwire::Offer o;
+  o.size = 3000;
+  o.build = 147;
+  const Bytes payload = patchwire::OfferPayload(o);
+  ASSERT_EQ(payload.size(), 72u);
+  EXPECT_EQ(Bytes(payload.end() - 4, payload.end()), (Bytes{147, 0, 0, 0}));
+  patchwire::Offer back;
+  ASSERT_EQ(patchwire::ParseOffer(payload.data(), payload.size(), &back), patchwire::OfferError::kOk);
+  EXPECT_EQ(back.build, 147u);
+  // An older server's offer names no build.
+  ASSERT_EQ(patchwire::ParseOffer(payload.data(), 68, &back), patchwire::OfferError::kOk);
+  EXPECT_EQ(back.build, 0u);
+}
+
+TEST(PatchOffer, OnlyANewerBuildThanTheInstalledOneIsTaken) {
+  struct Case {
+    uint32_t offered, installed;
+    bool taken;
+  } cases[] = {
+      {147, 146, true},
+      {147, 0, true},     // no build known: the signature still binds the build offered
+      {146, 146, false},  // the same build served again
+      {140, 146, false},  // an older signed release replayed
+      {0, 146, false},    // an older server names no build
+      {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    patchwire::Offer o;
+    o.build = c.offered;
+    const std::string why = patchwire::OfferRefusal(o, patchwire::UpdateKind::kClient, c.installed);
+    EXPECT_EQ(why.empty(), c.taken) << c.offered << " over " << c.installed << ": " << why;
+  }
+  patchwire::Offer o;
+  o.build = 35;
+  EXPECT_EQ(patchwire::OfferRefusal(o, patchwire::UpdateKind::kPatcher, 36),
+            "The Patch Server offered patcher build 35, but build 36 is installed: an update never goes back. "
+            "Nothing was installed.");
+}
+
+TEST(PatchStatement, BindsTheDigestTheKindAndTheBuild) {
+  uint8_t digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(0xA0 + i);
+  const auto s = patchwire::Statement(digest, patchwire::UpdateKind::kPatcher, 0x01020304);
+  EXPECT_EQ(Bytes(s.begin(), s.begin() + 32), Bytes(digest, digest + 32));
+  EXPECT_EQ(Bytes(s.begin() + 32, s.end()), (Bytes{'P', 4, 3, 2, 1}));
+  EXPECT_NE(s, patchwire::Statement(digest, patchwire::UpdateKind::kClient, 0x01020304));
+}
+
+TEST(PatchBuildTag, FindsOneBuildAndNeverGuesses) {
+  auto tag = [](uint32_t build) {
+    const patchwire::BuildTag t = patchwire::MakeBuildTag(build);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&t);
+    return Bytes(p, p + sizeof t);
+  };
+  const Bytes good = tag(147), cut(good.begin(), good.end() - 1);
+  Bytes wrongCheck = good;
+  wrongCheck[12] ^= 1;
+  using R = patchwire::TagResult;
+  struct Case {
+    const char* what;
+    Bytes program;
+    R result;
+    uint32_t build;
+  } cases[] = {
+      {"one tag", Cat({Bytes(100, 'x'), tag(147), Bytes(9, 'y')}), R::kFound, 147},
+      {"at the very end", Cat({Bytes(3, 'x'), tag(9)}), R::kFound, 9},
+      {"the same tag twice", Cat({tag(147), Bytes(5, 0), tag(147)}), R::kFound, 147},
+      {"no tag", Bytes(500, 'K'), R::kNone, 0},
+      {"the magic alone", Bytes{'K', 'A', 'V', 'b', 'u', 'i', 'l', 'd', 0, 0, 0, 0, 0, 0, 0, 0}, R::kNone, 0},
+      {"a check that does not match", wrongCheck, R::kNone, 0},
+      {"cut short", cut, R::kNone, 0},
+      {"two builds", Cat({tag(146), tag(147)}), R::kAmbiguous, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t build = 0;
+    EXPECT_EQ(patchwire::FindBuildTag(c.program.data(), c.program.size(), &build), c.result) << c.what;
+    EXPECT_EQ(build, c.build) << c.what;
   }
 }
 
