@@ -50,7 +50,13 @@ def kavprobe(*args):
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(SETUP) and shutil.which("makensis"):
+        # Made again when older than what it packs (a setup program left from an earlier build
+        # would test yesterday's installer).
+        sources = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "kav.nsi")] + \
+                  [os.path.join(BIN, n) for n in ("KAV.exe", "KAVPatch.exe")]
+        newest = max((os.path.getmtime(f) for f in sources if os.path.exists(f)), default=0)
+        stale = not os.path.exists(SETUP) or os.path.getmtime(SETUP) < newest
+        if stale and shutil.which("makensis"):
             build = os.path.dirname(os.path.dirname(SETUP))
             # A setup program for this test only: it trusts the build tree's development key.
             subprocess.run(["cmake", "--build", build, "--target", "dist"], capture_output=True, timeout=1200,

@@ -158,12 +158,15 @@ class Updates(unittest.TestCase):
         r = self.admin(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def start(self, env=None):
+    def start_kavd(self):
         self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
                                         "--data", self.data, "--hash-iterations", "1000", "--quiet"]
                                        + tlskeys.args(*self.keys[:2]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: listening(PATCH_PORT) and listening(self.port), 20, interval=0.1))
+
+    def start(self, env=None):
+        self.start_kavd()
         self.client = subprocess.Popen([WINE, os.path.join(self.folder, "KAV.exe")], cwd=self.folder,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        env=dict(os.environ, **(env or {})))
@@ -227,10 +230,7 @@ class Updates(unittest.TestCase):
         self.assertEqual(program.count(tag), 1)
         older = program.replace(tag, b"KAVbuild" + struct.pack("<II", 140, 140 ^ 0xFFFFFFFF))
         self.publish(client=older, build=140)
-        self.server = subprocess.Popen([KAVD, "--port", str(self.port), "--patch-port", str(PATCH_PORT),
-                                        "--data", self.data, "--hash-iterations", "1000", "--quiet"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: listening(PATCH_PORT), 20, interval=0.1))
+        self.start_kavd()
         patcher = subprocess.Popen([WINE, os.path.join(self.folder, "KAVPatch.exe")], cwd=self.folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertEqual(patchprobe("status", "Nothing was installed", 120)[0], 0)
@@ -358,8 +358,9 @@ class PatcherAgainstAFakeServer(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_cancel_during_the_download_leaves_no_archive(self):
+        # No stall time-out here: the member cancels first.
         with open(os.path.join(self.tmp, "KAVPatch.ini"), "w", newline="") as f:
-            f.write("[Servers]\r\n1=127.0.0.1\r\n")
+            f.write(f"[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey={self.keys[2]}\r\n")
         self.run_patcher(struct.pack("<I", 100000) + b"\x01" * 64 + NEWER, b"\x00" * 3000, stall=True)
         rc, status = patchprobe("status", "KB of 97.66KB Total", 60)
         self.assertEqual(rc, 0, status)
