@@ -26,12 +26,19 @@
 namespace {
 std::vector<USER_INFO_STRUCT> g_added;  // every DU_AddUser, on the UI thread
 std::atomic<int> g_addedCount{0};
+std::atomic<uint32_t> g_listed{0};  // the one number the contact list holds already
+uint16_t g_listedStatus = 100;
 }  // namespace
 
 extern "C" __declspec(dllexport) void DU_AddUser(USER_INFO_STRUCT info, bool loading) {
   if (loading) return;
   g_added.push_back(info);
   ++g_addedCount;
+}
+
+// As rollo answers: the status of a listed number, null for one not on the list.
+extern "C" __declspec(dllexport) char* DU_GetVar(unsigned long number, unsigned long which) {
+  return which == 10 && number != 0 && number == g_listed ? reinterpret_cast<char*>(&g_listedStatus) : nullptr;
 }
 
 namespace {
@@ -92,6 +99,7 @@ class FindRun {
   explicit FindRun(bool signedIn = true) {
     g_added.clear();
     g_addedCount = 0;
+    g_listed = 0;
     ui_ = std::thread([this, signedIn] {
       uiThread_ = GetCurrentThreadId();
       host_ = MakeHost();
@@ -347,6 +355,7 @@ TEST(SearchWizard, ResultsNewestFirstAndSelectedOnesAdded) {
   ListView_SetItemState(list, 1, LVIS_SELECTED, LVIS_SELECTED);
   ListView_SetItemState(list, 2, LVIS_SELECTED, LVIS_SELECTED);
   run.Click(IDC_ADD_SELECTED);
+  EXPECT_EQ(run.Text(IDC_FIND_STATUS), "Status: Added 2 members to your list.");
   ASSERT_EQ(g_addedCount.load(), 2);
   EXPECT_EQ(g_added[0].number, 10002u);
   EXPECT_STREQ(g_added[0].nick, "10002");
@@ -355,6 +364,15 @@ TEST(SearchWizard, ResultsNewestFirstAndSelectedOnesAdded) {
   EXPECT_STREQ(g_added[1].email, "a@x.org");
   EXPECT_STREQ(g_added[1].lastName, "Pha");
   EXPECT_EQ(run.Rows().size(), 3u) << "the rows stay";
+
+  // Alpha is on the list now: adding again says so and adds nothing.
+  g_listed = 10001;
+  ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+  ListView_SetItemState(list, 2, LVIS_SELECTED, LVIS_SELECTED);
+  run.Click(IDC_ADD_SELECTED);
+  EXPECT_EQ(run.Text(IDC_FIND_STATUS), "Status: Alpha is already on your list.");
+  EXPECT_EQ(g_addedCount.load(), 2);
+  g_listed = 0;
 
   // A second wizard while this one runs: refused at once.
   DWORD_PTR again = 0;

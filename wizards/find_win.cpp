@@ -24,14 +24,25 @@ namespace {
 // One search wizard at a time.
 std::atomic<bool> g_findOpen{false};
 using AddUserFn = void (*)(USER_INFO_STRUCT info, bool loading);
+using GetVarFn = char* (*)(unsigned long number, unsigned long which);
 
-// rollo's DU_AddUser, found in the process: the client loads rollo before any wizard runs.
-// Without rollo, a program that exports its own DU_AddUser (a test) takes the members.
+// rollo's exports, found in the process: the client loads rollo before any wizard runs.
+// Without rollo, a program that exports its own (a test) takes the members.
+FARPROC RolloExport(const char* name) {
+  FARPROC f = nullptr;
+  if (HMODULE rollo = GetModuleHandleA("rollo.dll")) f = GetProcAddress(rollo, name);
+  if (f == nullptr) f = GetProcAddress(GetModuleHandleA(nullptr), name);
+  return f;
+}
+
 void AddUser(const USER_INFO_STRUCT& user) {
-  FARPROC add = nullptr;
-  if (HMODULE rollo = GetModuleHandleA("rollo.dll")) add = GetProcAddress(rollo, "DU_AddUser");
-  if (add == nullptr) add = GetProcAddress(GetModuleHandleA(nullptr), "DU_AddUser");
-  if (add != nullptr) reinterpret_cast<AddUserFn>(reinterpret_cast<void*>(add))(user, false);
+  if (FARPROC add = RolloExport("DU_AddUser")) reinterpret_cast<AddUserFn>(reinterpret_cast<void*>(add))(user, false);
+}
+
+// Whether the number is on the contact list already (rollo answers its status for a listed one).
+bool Listed(uint32_t number) {
+  FARPROC get = RolloExport("DU_GetVar");
+  return get != nullptr && reinterpret_cast<GetVarFn>(reinterpret_cast<void*>(get))(number, 10) != nullptr;
 }
 
 struct Find {
@@ -181,6 +192,7 @@ class CResultsPage : public CWizardPage {
     if (id != IDC_ADD_SELECTED || code != BN_CLICKED) return false;
     HWND list = List();
     const int count = ListView_GetItemCount(list);
+    AddOutcome outcome;
     for (int i = 0; i < count; ++i) {
       if (!(ListView_GetItemState(list, i, LVIS_SELECTED) & LVIS_SELECTED)) continue;
       ResultRow row;
@@ -190,8 +202,15 @@ class CResultsPage : public CWizardPage {
         ListView_GetItemText(list, i, col, text, sizeof text);
         *cols[col] = text;
       }
-      AddUser(UserFromRow(row));
+      const USER_INFO_STRUCT user = UserFromRow(row);
+      if (Listed(user.number)) {
+        outcome.listed.push_back(row.nick.empty() ? row.number : row.nick);
+        continue;
+      }
+      AddUser(user);
+      outcome.added.push_back(row.nick.empty() ? row.number : row.nick);
     }
+    SetText(IDC_FIND_STATUS, AddStatus(outcome).c_str());
     return true;
   }
   void OnDestroy() override {

@@ -12,6 +12,26 @@ const char* const kEmptySearch = "You must enter information into at least one f
 const char* const kSearchOffline = "You are not signed in to KAV. Searching needs the KAV server: sign in, then search again.";
 const char* const kSearchNoAnswer = "Status: No answer from the KAV server. Go Back to search again.";
 
+namespace {
+
+std::string Names(const std::vector<std::string>& names) {
+  if (names.size() == 1) return names[0];
+  return std::to_string(names.size()) + " members";
+}
+
+}  // namespace
+
+std::string AddStatus(const AddOutcome& o) {
+  if (o.added.empty() && o.listed.empty()) return "Status: Select the members to add, then press Add.";
+  std::string text = "Status: ";
+  if (!o.added.empty()) text += "Added " + Names(o.added) + " to your list.";
+  if (!o.listed.empty()) {
+    if (!o.added.empty()) text += " ";
+    text += Names(o.listed) + (o.listed.size() == 1 ? " is" : " are") + " already on your list.";
+  }
+  return text;
+}
+
 const char* SearchDoneStatus(const uint8_t* payload, size_t length, size_t rows) {
   if (length >= 1 && payload[0] == kSearchRefused)
     return "Status: Too many searches in a short time. Wait a few seconds, then go Back and search again.";

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "proto/records.h"
 
@@ -24,6 +25,13 @@ extern const char* const kSearchOffline;  // the box when the member is not sign
 // How long the results page waits for the server's answer before saying there was none.
 constexpr unsigned kSearchAnswerMs = 20000;
 extern const char* const kSearchNoAnswer;
+
+// What Add did with the selected rows (their nicknames, or numbers without one), and the
+// status line that says so.
+struct AddOutcome {
+  std::vector<std::string> added, listed;
+};
+std::string AddStatus(const AddOutcome& outcome);
 
 // The results page's status once the server's 1240 (with its payload) has come and `rows`
 // results with it.

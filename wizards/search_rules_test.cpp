@@ -111,3 +111,23 @@ TEST(SearchResult, RowBecomesAContactRecord) {
 }
 
 }  // namespace
+
+namespace enrol {
+namespace {
+
+TEST(SearchAdd, StatusSaysWhatWasAddedAndWhatWasListedAlready) {
+  struct Case {
+    AddOutcome outcome;
+    const char* status;
+  } cases[] = {
+      {{{"Alpha"}, {}}, "Status: Added Alpha to your list."},
+      {{{"Alpha", "10002"}, {}}, "Status: Added 2 members to your list."},
+      {{{}, {"Bravo"}}, "Status: Bravo is already on your list."},
+      {{{"Alpha"}, {"Bravo", "Cid"}}, "Status: Added Alpha to your list. 2 members are already on your list."},
+      {{{}, {}}, "Status: Select the members to add, then press Add."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddStatus(c.outcome), c.status);
+}
+
+}  // namespace
+}  // namespace enrol
