@@ -41,7 +41,6 @@
 #define IDC_WEB_PAGE 1015
 #define IDC_GENDER 1009
 #define IDC_AGE 1007
-#define IDC_MORE_INFO 1011
 
 // Sending.
 #define IDC_STATUS 1016

@@ -598,7 +598,8 @@ TEST(SignupPages, EmptyOptionalDetailsAskFirst) {
   EXPECT_TRUE(run.WaitIndex(2));
 }
 
-TEST(SignupPages, MoreInfoButtonIsNotImplemented) {
+// The page holds every optional field of the record, and no button that leads nowhere.
+TEST(SignupPages, TheMorePageHoldsTheOptionalFieldsAndNoInertButton) {
   Loopback net;
   WizardRun run(net.client());
   ASSERT_TRUE(run.WaitIndex(0));
@@ -610,9 +611,10 @@ TEST(SignupPages, MoreInfoButtonIsNotImplemented) {
   run.Set(IDC_ZIP, "1");
   run.Set(IDC_AREA, "1");
   ASSERT_TRUE(run.Next());
-  boxwatch::BoxWatcher watch("KAV");
-  run.Click(IDC_MORE_INFO);
-  EXPECT_EQ("Not Yet Implemented", watch.Wait().text);
+  HWND page = run.Page();
+  for (int id : {IDC_CITY, IDC_STATE, IDC_COUNTRY, IDC_PHONE, IDC_WEB_PAGE, IDC_GENDER, IDC_AGE})
+    EXPECT_NE(GetDlgItem(page, id), nullptr) << id;
+  EXPECT_EQ(FindWindowExA(page, nullptr, "Button", "Enter More Info About Yourself"), nullptr);
 }
 
 TEST(SignupPages, ExistingAccountReturnsOnlyNumberAndPassword) {

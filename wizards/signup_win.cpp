@@ -153,11 +153,6 @@ class CMorePage : public CSignupPage {
     SendDlgItemMessageA(Window(), IDC_GENDER, CB_SETCURSEL, 0, 0);
   }
   void OnActive() override { SetButtons(PSWIZB_BACK | PSWIZB_NEXT); }
-  bool OnCommand(int id, int code) override {
-    if (id != IDC_MORE_INFO || code != BN_CLICKED) return false;
-    signup_.reporter.ShowInfo("Not Yet Implemented");
-    return true;
-  }
   bool OnNext() override {
     USER_INFO_STRUCT& r = Record();
     ReadText(IDC_CITY, r.city, sizeof r.city, 29);
