@@ -64,6 +64,11 @@ bool CopyReadableText(const void* from, char* out, size_t size) {
 void ContactCommand(CMainWnd&, HWND, unsigned command, LPARAM) { DU_RCommand(static_cast<unsigned short>(command)); }
 
 void NotYetImplemented(CMainWnd&, HWND, unsigned, LPARAM) { Errors().ShowInfo("Not yet implemented"); }
+
+// The System Events button: the server's next waiting message, or word that none waits.
+void SystemEvents(CMainWnd&, HWND, unsigned, LPARAM) {
+  if (!DU_DoSystemEvent()) Errors().ShowInfo("No system messages are waiting.");
+}
 constexpr uint16_t kTrayId = 10;
 
 RECT ToRect(const kav::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -257,6 +262,7 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_PREFERENCES_MENU, CMD_PREFERENCES_MENU,
      [](CMainWnd& m, HWND w, unsigned, LPARAM l) { m.PreferencesMenu(w, m.HotspotRect(l)); }},
     {CMD_FIRST_SKIN, 0xFFFF, [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.painter_->SelectSkin(c); }},
+    {CMD_SYSTEM_EVENTS, CMD_SYSTEM_EVENTS, SystemEvents},
     {CMD_GAME_MENU, CMD_GAME_MENU, [](CMainWnd& m, HWND w, unsigned, LPARAM l) { GameLaunchMenu(w, m.HotspotRect(l)); }},
     {CMD_SCAN, CMD_SCAN, [](CMainWnd& m, HWND w, unsigned c, LPARAM) { GameCommand(*m.session_, w, c); }},
     {CMD_QUAKE_LAUNCH, CMD_QUAKE2_LOCATION, [](CMainWnd& m, HWND w, unsigned c, LPARAM) { GameCommand(*m.session_, w, c); }},

@@ -296,6 +296,19 @@ TEST_F(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
   kav.Close();
 }
 
+TEST_F(WindowMenus, SystemEventsSaysWhenNoneWaits) {
+  Client kav(folder, server);
+  ASSERT_NE(kav.window(), nullptr);
+  kav.Settle();
+  kav.Click(CMD_SYSTEM_EVENTS);
+  HWND box = nullptr;
+  WaitFor([&] { return (box = boxwatch::FindBox("KAV", std::string(), kav.pid())) != nullptr; }, 10s);
+  ASSERT_NE(box, nullptr) << "the button did nothing";
+  EXPECT_EQ(boxwatch::ReadBox(box).text, "No system messages are waiting.");
+  EXPECT_TRUE(boxwatch::PressButton(box, "OK"));
+  kav.Close();
+}
+
 TEST_F(WindowMenus, PreferencesViewIsWrittenAndChecked) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);

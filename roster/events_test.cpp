@@ -435,6 +435,21 @@ TEST(PeerEvents, AFloodFromManyClaimedSendersIsBounded) {
 
 // --- Showing and destroying --------------------------------------------------------------------
 
+TEST(DoNextEvent, TheSystemButtonShowsOnlyTheServersOwnEvents) {
+  EventRig rig;
+  rig.Send(Record(PK_MESSAGE, 5, Text("from eve")), 0, kHome, true);
+  rig.Clear();
+  EXPECT_FALSE(rig.roster->DoNextSystemEvent()) << "a contact's message is not the server's";
+  rig.Send(Record(PK_SYSTEM_MESSAGE, 0, Text("from the server")), 0, kHome, true);
+  rig.Clear();
+  ASSERT_TRUE(rig.roster->DoNextSystemEvent());
+  ASSERT_EQ(rig.host.shown.size(), 1u);
+  EXPECT_EQ(rig.host.shown[0].kind, PK_SYSTEM_MESSAGE);
+  EXPECT_FALSE(rig.roster->DoNextSystemEvent());
+  EXPECT_EQ(rig.Pending(5), 1u);
+  for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
+}
+
 TEST(DoNextEvent, HandsEventsToTheirComponentsInListOrder) {
   EventRig rig;
   rig.roster->Info(5, kHome, 400, false);  // eve online, first in order

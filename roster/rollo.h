@@ -60,6 +60,8 @@ ROLLO_API bool DU_EventIcon(bool blinkOn, char* iconName, char* caption);
 // and a message whose window is missing stays pending; either way the next event is tried.
 // False when no event was shown.
 ROLLO_API bool DU_DoNextEvent();
+// The same for the server's own events only; false when none waits.
+ROLLO_API bool DU_DoSystemEvent();
 ROLLO_API void DU_UserEvent();
 ROLLO_API void DU_KillEvent(void* event);
 

@@ -403,6 +403,7 @@ bool DU_EventIcon(bool blinkOn, char* iconName, char* caption) {
 }
 
 bool DU_DoNextEvent() { return Engine() && Engine()->DoNextEvent(); }
+bool DU_DoSystemEvent() { return Engine() && Engine()->DoNextSystemEvent(); }
 
 void DU_UserEvent() {
   if (Engine()) Engine()->UserEvent();

@@ -775,6 +775,12 @@ bool CRoster::DoNextEvent() {
   return ShowNext(hold, nullptr);
 }
 
+bool CRoster::DoNextSystemEvent() {
+  std::unique_lock<std::mutex> hold(lock_);
+  const uint32_t server = kServerNumber;
+  return ShowNext(hold, &server);
+}
+
 void CRoster::UserEvent() {
   std::unique_lock<std::mutex> hold(lock_);
   CUser* u = nullptr;

@@ -182,6 +182,8 @@ class CRoster {
   void NewEvent(const void* record, int size, uintptr_t socket, uint32_t peer, bool stored);
   bool EventIcon(bool blinkOn, char* iconName, char* caption);
   bool DoNextEvent();
+  // The next of the server's own events only (the main window's System Events button).
+  bool DoNextSystemEvent();
   void UserEvent();
   void KillEvent(void* event);
   void LogMsg(const USER_INFO_STRUCT& contact, const void* text, long length, bool outgoing);
