@@ -474,8 +474,9 @@ TEST_F(WindowInput, ExitHotspotQuitsOnRelease) {
 TEST_F(WindowInput, NoCommandHotspotsOpenNothing) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
-  // System Events, the ad banner and the scroll buttons: nothing opens, nothing quits.
-  for (int command : {28, 8, 3, 4}) {
+  // The ad banner and the scroll buttons: nothing opens, nothing quits. (System Events acts:
+  // SystemEventsSaysWhenNoneWaits.)
+  for (int command : {8, 3, 4}) {
     SCOPED_TRACE(command);
     kav.Click(command);
     EXPECT_FALSE(WaitFor(
