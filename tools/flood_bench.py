@@ -7,27 +7,13 @@ release build and prints the figures beside those measured before the defences.
 Usage: flood_bench.py KAVD ACEMAKE [--seconds N]"""
 import argparse, multiprocessing, os, random, select, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "e2e"))
+from kavwire import frame, read_frame  # noqa: E402
+
 ADDRESSES = 20          # attacking addresses, 127.0.2.1 and up
 PK_LOGIN, PK_LOGIN_REFUSED, PK_LOGIN_ACCEPTED = 1010, 1015, 1020
 PK_ADDRESS_REQUEST, PK_BUILD, PK_GREETING, PK_INFO_REQUEST, PK_SIGNUP = 1045, 1065, 1070, 1095, 1205
 PATCH_REQUEST, PATCH_SEND, PATCH_STREAM = 1065, 1080, 1100
-
-
-def frame(kind, payload=b""):
-    return b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload
-
-
-def read_frame(sock):
-    def exact(n):
-        data = b""
-        while len(data) < n:
-            chunk = sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError("closed")
-            data += chunk
-        return data
-    kind, length, _ = struct.unpack("<HHH", exact(8)[2:])
-    return kind, exact(length)
 
 
 def connect(port, source, timeout=10):
@@ -69,7 +55,7 @@ def sign_in(port, number, password, source):
             if kind in (PK_LOGIN_ACCEPTED, PK_LOGIN_REFUSED):
                 s.close()
                 return time.monotonic() - start if kind == PK_LOGIN_ACCEPTED else None
-    except (OSError, EOFError):
+    except OSError:
         return None
 
 
@@ -129,7 +115,7 @@ def wrong_passwords(i, stop, port, targets):
             while not stop.is_set():
                 s.sendall(login(random.choice(targets), "wrong%d" % random.randrange(1000)))
                 read_frame(s)
-        except (OSError, EOFError):
+        except OSError:
             time.sleep(0.01)
 
 
@@ -142,7 +128,7 @@ def signups(i, stop, port):
                 n += 1
                 s.sendall(frame(PK_SIGNUP, signup_record(n)))
                 read_frame(s)
-        except (OSError, EOFError):
+        except OSError:
             time.sleep(0.01)
 
 
@@ -164,13 +150,13 @@ def requests(i, stop, port, members, counter):
                 if r:
                     got = s.recv(1 << 16)
                     if not got:
-                        raise EOFError("dropped")
+                        raise ConnectionError("dropped")
                     counter[0] += len(got)
                 if w:
                     pending = pending[s.send(pending):]
                     if not pending:
                         pending = memoryview(burst)
-        except (OSError, EOFError):
+        except OSError:
             counter[1] += 1
             time.sleep(0.05)
 

@@ -5,14 +5,7 @@ costs one commit. Usage: signup_rate.py KAVD [COUNT] [kavd options...]; hashing 
 import os, socket, struct, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "e2e"))
-from kavwire import recv_exact  # noqa: E402
-
-def frame(kind, payload):
-    return b"KV" + struct.pack("<HHH", kind, len(payload), 0) + payload
-
-def read_frame(sock):
-    kind, length, _ = struct.unpack("<HHH", recv_exact(sock, 8)[2:])
-    return kind, recv_exact(sock, length)
+from kavwire import frame, read_frame  # noqa: E402
 
 def record(i):
     r = bytearray(604)

@@ -47,6 +47,12 @@ def recv_exact(sock, count):
     return data
 
 
+def read_frame(sock):
+    """(kind, payload) of the next frame on sock, one with the plain 8-byte header."""
+    kind, length, _ = struct.unpack("<HHH", recv_exact(sock, 8)[2:])
+    return kind, recv_exact(sock, length)
+
+
 def frame_head(buf):
     """(kind, length, header size) of the frame at the start of buf, or None before 8 bytes."""
     if len(buf) < 8:
