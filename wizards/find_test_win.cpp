@@ -163,6 +163,15 @@ class FindRun {
     return SendMessageTimeoutA(host_, kDeliver, 0, reinterpret_cast<LPARAM>(&p), SMTO_ABORTIFHUNG, 10000, &done) &&
            done == 1;
   }
+  // From the criteria page to the results page: a search by nickname, sent and read back.
+  bool SearchByNick(const char* nick) {
+    if (!WaitPage(IDC_BY_EMAIL)) return false;
+    Choose(IDC_BY_NAMES);
+    Set(IDC_FIND_NICK, nick);
+    Press(PSBTN_NEXT);
+    SEARCH_INFO_STRUCT q;
+    return ReadSearch(&q) && WaitPage(IDC_RESULTS);
+  }
   // The next search the wizard sent.
   bool ReadSearch(SEARCH_INFO_STRUCT* out, DWORD ms = 5000) {
     uint16_t type = 0;
@@ -294,13 +303,7 @@ TEST(SearchWizard, ASearchWithoutResultsSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FindRun run;
-    ASSERT_TRUE(run.WaitPage(IDC_BY_EMAIL));
-    run.Choose(IDC_BY_NAMES);
-    run.Set(IDC_FIND_NICK, "zz");
-    run.Press(PSBTN_NEXT);
-    SEARCH_INFO_STRUCT q;
-    ASSERT_TRUE(run.ReadSearch(&q));
-    ASSERT_TRUE(run.WaitPage(IDC_RESULTS));
+    ASSERT_TRUE(run.SearchByNick("zz"));
     if (c.answer) ASSERT_TRUE(run.Deliver(*c.answer));
     else SendMessageA(run.Page(), WM_TIMER, 1, 0);
     EXPECT_TRUE(testwin::WaitUntil([&] { return run.Text(IDC_FIND_STATUS) == c.status; }, kWait))
@@ -323,13 +326,7 @@ TEST(SearchWizard, NotSignedInSaysSoAndSendsNothing) {
 
 TEST(SearchWizard, ResultsNewestFirstAndSelectedOnesAdded) {
   FindRun run;
-  ASSERT_TRUE(run.WaitPage(IDC_BY_EMAIL));
-  run.Choose(IDC_BY_NAMES);
-  run.Set(IDC_FIND_NICK, "b");
-  run.Press(PSBTN_NEXT);
-  SEARCH_INFO_STRUCT q;
-  ASSERT_TRUE(run.ReadSearch(&q));
-  ASSERT_TRUE(run.WaitPage(IDC_RESULTS));
+  ASSERT_TRUE(run.SearchByNick("b"));
   ASSERT_TRUE(run.Deliver(Result(10001, "a@x.org", "Alpha", "Al", "Pha")));
   ASSERT_TRUE(run.Deliver(Result(10002, "", "B")));  // a one-character nickname
   // A hostile record: no terminators, control characters.
