@@ -99,6 +99,8 @@ enum : unsigned {
   MM_GETGAMEINFO = 1043,
   MM_READMORE = 1073,  // the session's next turn of reading server packets
   MM_SERVERSOCKET = 1074,
+  MM_PEER_KEY_WANTED = 1076,   // wParam: ask the server for this member's address and key
+  MM_PEER_KEY_REFUSED = 1077,  // wParam: this member's peer proved a key the server did not vouch for
 };
 
 enum : unsigned {

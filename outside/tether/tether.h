@@ -28,6 +28,7 @@ enum : WPARAM {
   DS_TLS_FAILED = 125,      // no TLS with the server (it speaks none, or broke off)
   DS_NOT_VERIFIED = 130,    // the server could not prove it is the one named or pinned
   DS_BAD_PIN = 135,         // the pin given is no SHA-256 in hex
+  DS_NO_PEER_KEY = 140,     // the server said nothing about the member's key in time
 };
 
 // How long the layer waits before giving up; the caller is never held this long.
@@ -113,5 +114,35 @@ TETHER_API void DS_StopPingServer();
 // Connections that bring no such frame within 10 seconds are closed.
 TETHER_API bool DS_StartEventServer(HWND window);
 TETHER_API void DS_StopEventServer();
+
+// ---- Peer keys and secured peer connections ----
+//
+// Each sign-in makes a new key pair; the client sends its public half to the server with the
+// login, and the server vouches for other members' current keys in its address answers. A
+// member the server vouched a key for is reached, and heard, only through an authenticated,
+// encrypted session; one it vouched no key for (an older client) is reached in clear, as
+// before. The packets inside a session are unchanged.
+
+constexpr int DS_PEER_KEY_SIZE = 32;
+
+// Makes this sign-in's key pair for ownNumber, forgetting the previous one, and writes its
+// public half. mainWindow receives MM_PEER_KEY_WANTED (wParam: a member number whose key the
+// server should be asked for) and MM_PEER_KEY_REFUSED (wParam: a member number whose
+// connection or datagram proved a key other than the vouched one). False when no key could be
+// made; then nothing is sent or accepted encrypted.
+TETHER_API bool DS_NewPeerKey(HWND mainWindow, unsigned long ownNumber, unsigned char* publicKey);
+// Records what the server said about `number`'s key: DS_PEER_KEY_SIZE bytes, or null when it
+// vouched none (a client that does not encrypt).
+TETHER_API void DS_VouchPeer(unsigned long number, const unsigned char* key);
+// Forgets the own key pair and every vouched key (signed out).
+TETHER_API void DS_ForgetPeers();
+// DS_Connect to member toNumber's event service, encrypted and authenticated when the server
+// vouched a key for toNumber, in clear when it vouched none. Without the server's word yet,
+// asks the main window for it and waits on the worker thread (DS_NO_PEER_KEY when none came).
+// DS_NOT_VERIFIED when the peer could not prove the vouched key.
+TETHER_API void DS_ConnectPeer(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
+                               unsigned short port, unsigned long toNumber);
+// True when s carries an authenticated, encrypted peer session.
+TETHER_API bool DS_PeerSecured(SOCKET s);
 
 }  // extern "C"
