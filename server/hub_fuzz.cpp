@@ -15,6 +15,12 @@
 
 using namespace kavd;
 
+// A campaign's own allocator settings (ASAN_OPTIONS still overrides them): no stack is
+// recorded per allocation, and freed memory is reused after 16 MiB instead of 256, so each
+// input does not touch fresh pages. Use-after-free within that window is still caught; replay
+// a finding with ASAN_OPTIONS=malloc_context_size=30 for its allocation stacks.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0:quarantine_size_mb=16"; }
+
 namespace {
 
 // Password checks without the key derivation, which has tests of its own and would cost more
