@@ -302,6 +302,39 @@ TEST(Settings, Rules) {
 }
 
 // Only a dotted address is sure to need no name service; anything else is looked up as a name.
+TEST(Settings, OptionsDialogAcceptsWholeNumbersInRange) {
+  struct Case {
+    const char* workers;
+    const char* timeout;
+    const char* attempts;
+    bool ok;
+    const char* why;  // the start of the refusal
+  } cases[] = {
+      {"10", "1", "2", true, ""},
+      {" 50 ", "30", "5", true, ""},
+      {"51", "1", "1", false, "Servers asked at once"},
+      {"0", "1", "1", false, "Servers asked at once"},
+      {"", "1", "1", false, "Servers asked at once"},
+      {"5", "31", "1", false, "Seconds to wait"},
+      {"5", "2.5", "1", false, "Seconds to wait"},
+      {"5", "2", "6", false, "Attempts per server"},
+      {"5", "2", "-1", false, "Attempts per server"},
+      {"5", "2", "99999999999", false, "Attempts per server"},
+  };
+  for (const auto& c : cases) {
+    ScanSettings s{};
+    std::string why;
+    EXPECT_EQ(c.ok, ParseScanOptions(c.workers, c.timeout, c.attempts, &s, &why)) << c.workers << " " << c.timeout;
+    EXPECT_EQ(0u, why.find(c.why)) << why;
+  }
+  ScanSettings s{};
+  std::string why;
+  ASSERT_TRUE(ParseScanOptions("7", "3", "2", &s, &why));
+  EXPECT_EQ(7, s.workers);
+  EXPECT_EQ(3, s.timeoutSeconds);
+  EXPECT_EQ(2, s.attempts);
+}
+
 TEST(Host, DottedQuad) {
   struct Case {
     const char* host;

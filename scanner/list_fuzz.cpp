@@ -1,5 +1,5 @@
 // Any file as "q2serv.txt": every entry read is a host of 1 to 99 characters with a port in
-// range, and reading ends.
+// range, reading ends, and the survey agrees with the reader and reports printable lines.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++entries > size) __builtin_trap();
   }
   size_t again = 0;
-  (void)scout::CountLineEnds([&]() { return again < size ? static_cast<int>(data[again++]) : -1; });
+  const scout::ListSurvey survey =
+      scout::SurveyList([&]() { return again < size ? static_cast<int>(data[again++]) : -1; });
+  if (survey.entries != entries || survey.skipped.size() > scout::ListSurvey::kReportedMax) __builtin_trap();
+  for (const auto& s : survey.skipped) {
+    if (s.text.size() > scout::SkippedLine::kShownMax) __builtin_trap();
+    for (char c : s.text)
+      if (static_cast<unsigned char>(c) < 0x20) __builtin_trap();
+  }
+  (void)scout::DescribeSkipped(survey);
   return 0;
 }

@@ -49,14 +49,33 @@ TEST(ServerList, Table) {
   for (const auto& c : cases) EXPECT_EQ(c.expected, Entries(c.text)) << c.why;
 }
 
-TEST(ServerList, CountsLineEnds) {
-  struct Case {
-    std::string text;
-    size_t count;
-  } cases[] = {
-      {"", 0}, {"a", 0}, {"a\r\n", 1}, {"a\r\nb\r\nc", 2}, {"a\nb\n", 2}, {"a\rb\r", 2}, {"\r\n\r\n\r\n", 3}, {"\n\r", 2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.count, CountLineEnds(Bytes(c.text))) << c.text;
+// A scan asks exactly the surveyed entries (the bar's 100 %), and every line it passes over
+// but an empty one is named, so a member can mend the file.
+TEST(ServerList, SurveyCountsEntriesAndNamesWhatItSkips) {
+  const ListSurvey s = SurveyList(Bytes("a:1\r\n\r\nnot a host\r\n" + std::string(600, 'x') + "\r\nb\tc\r\nd:2\r\nlast:3"));
+  EXPECT_EQ(2u, s.entries);
+  ASSERT_EQ(4u, s.skippedCount);
+  ASSERT_EQ(4u, s.skipped.size());
+  EXPECT_EQ(3u, s.skipped[0].number);
+  EXPECT_EQ("not a host", s.skipped[0].text);
+  EXPECT_EQ(SkippedLine::kTooLong, s.skipped[1].why);
+  EXPECT_EQ("b?c", s.skipped[2].text) << "control characters are not shown as they are";
+  EXPECT_EQ(7u, s.skipped[3].number);
+  EXPECT_EQ(SkippedLine::kNoLineEnd, s.skipped[3].why);
+  const std::string text = DescribeSkipped(s);
+  EXPECT_NE(std::string::npos, text.find("4 lines of q2serv.txt were skipped")) << text;
+  EXPECT_NE(std::string::npos, text.find("Line 3: \"not a host\" is not a server")) << text;
+  EXPECT_NE(std::string::npos, text.find("Line 7: \"last:3\" has no line end")) << text;
+  EXPECT_EQ("", DescribeSkipped(SurveyList(Bytes("a\r\n\r\n"))));
+}
+
+TEST(ServerList, SurveyReportsTheFirstLinesAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "bad line\r\n";
+  const ListSurvey s = SurveyList(Bytes(text));
+  EXPECT_EQ(25u, s.skippedCount);
+  EXPECT_EQ(ListSurvey::kReportedMax, s.skipped.size());
+  EXPECT_NE(std::string::npos, DescribeSkipped(s).find("... and 15 more.")) << DescribeSkipped(s);
 }
 
 }  // namespace

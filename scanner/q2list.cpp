@@ -73,27 +73,67 @@ bool ServerListReader::ReadLine(std::string* line, bool* tooLong) {
   }
 }
 
+void ServerListReader::Skip(const std::string& line, SkippedLine::Why why) {
+  if (!skipped_) return;
+  SkippedLine s;
+  s.number = lineNumber_;
+  s.text = line.substr(0, SkippedLine::kShownMax);
+  for (char& c : s.text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  s.why = why;
+  skipped_(s);
+}
+
 bool ServerListReader::Next(ListEntry* out) {
   std::string line;
   bool tooLong = false;
-  while (ReadLine(&line, &tooLong)) {
-    if (!tooLong && ParseListLine(line, out)) return true;
+  for (;;) {
+    const bool ended = ReadLine(&line, &tooLong);
+    if (!ended) {
+      if (!line.empty() || tooLong) {
+        ++lineNumber_;
+        Skip(line, SkippedLine::kNoLineEnd);
+      }
+      return false;
+    }
+    ++lineNumber_;
+    if (tooLong) {
+      Skip(line, SkippedLine::kTooLong);
+    } else if (ParseListLine(line, out)) {
+      return true;
+    } else if (line.find_first_not_of(" \t") != std::string::npos) {
+      Skip(line, SkippedLine::kNotAServer);
+    }
   }
-  return false;
 }
 
-size_t CountLineEnds(const ByteSource& next) {
-  size_t count = 0;
-  bool afterCr = false;
-  for (int c = next(); c >= 0; c = next()) {
-    if (c == '\n' && afterCr) {
-      afterCr = false;
-      continue;
+ListSurvey SurveyList(ByteSource next) {
+  ListSurvey survey;
+  ServerListReader reader(std::move(next), [&survey](const SkippedLine& s) {
+    if (survey.skipped.size() < ListSurvey::kReportedMax) survey.skipped.push_back(s);
+    ++survey.skippedCount;
+  });
+  ListEntry entry;
+  while (reader.Next(&entry)) ++survey.entries;
+  return survey;
+}
+
+std::string DescribeSkipped(const ListSurvey& survey) {
+  if (survey.skippedCount == 0) return "";
+  std::string text = survey.skippedCount == 1 ? "One line of q2serv.txt was skipped:\n"
+                                              : std::to_string(survey.skippedCount) +
+                                                    " lines of q2serv.txt were skipped:\n";
+  for (const SkippedLine& s : survey.skipped) {
+    text += "\nLine " + std::to_string(s.number) + ": ";
+    switch (s.why) {
+      case SkippedLine::kNotAServer: text += "\"" + s.text + "\" is not a server (host or host:port)"; break;
+      case SkippedLine::kTooLong: text += "too long to be a server"; break;
+      case SkippedLine::kNoLineEnd: text += "\"" + s.text + "\" has no line end; end it with Enter"; break;
     }
-    afterCr = c == '\r';
-    if (c == '\r' || c == '\n') ++count;
   }
-  return count;
+  if (survey.skippedCount > survey.skipped.size())
+    text += "\n... and " + std::to_string(survey.skippedCount - survey.skipped.size()) + " more.";
+  return text;
 }
 
 }  // namespace scout

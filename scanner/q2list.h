@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace scout {
 
@@ -21,26 +22,51 @@ using ByteSource = std::function<int()>;
 // makes it no entry.
 bool ParseListLine(const std::string& line, ListEntry* out);
 
+// A line passed over: its number from 1, what it held (cut to kShownMax characters) and why.
+struct SkippedLine {
+  enum Why { kNotAServer, kTooLong, kNoLineEnd };
+  static constexpr size_t kShownMax = 60;
+  size_t number = 0;
+  std::string text;
+  Why why = kNotAServer;
+};
+
 class ServerListReader {
  public:
-  explicit ServerListReader(ByteSource next) : next_(std::move(next)) {}
+  using SkipSink = std::function<void(const SkippedLine&)>;
+  explicit ServerListReader(ByteSource next, SkipSink skipped = nullptr)
+      : next_(std::move(next)), skipped_(std::move(skipped)) {}
 
-  // The next entry, passing over lines that are not one. False when the list has no further
-  // line with a line end: a last line without CR or LF is never read.
+  // The next entry, passing over lines that are not one (empty lines silently, others told to
+  // the sink). False when the list has no further line with a line end: a last line without
+  // CR or LF is never read.
   bool Next(ListEntry* out);
 
  private:
   static constexpr size_t kLineMax = 512;
+  void Skip(const std::string& line, SkippedLine::Why why);
   int Get();
   // One line; false at the end of the list before its line end. `*tooLong` when it
   // exceeded kLineMax (the rest of it is consumed, not kept).
   bool ReadLine(std::string* line, bool* tooLong);
 
   ByteSource next_;
+  SkipSink skipped_;
+  size_t lineNumber_ = 0;
   int pushed_ = -2;
 };
 
-// The line ends of the list: CR LF, a lone LF and a lone CR each count once.
-size_t CountLineEnds(const ByteSource& next);
+// What a scan of the list will do: how many servers it asks, and the first kReportedMax lines
+// it passes over (skippedCount counts them all), so that the member can mend the file.
+struct ListSurvey {
+  static constexpr size_t kReportedMax = 10;
+  size_t entries = 0;
+  size_t skippedCount = 0;
+  std::vector<SkippedLine> skipped;
+};
+ListSurvey SurveyList(ByteSource next);
+
+// The survey's skipped lines for a message box; empty when none were.
+std::string DescribeSkipped(const ListSurvey& survey);
 
 }  // namespace scout

@@ -363,4 +363,45 @@ ScanSettings ScanSettingsFrom(int pto, int prq, int psc) {
   return s;
 }
 
+namespace {
+
+// A whole decimal number from `low` to `high`, with nothing else around it but blanks.
+bool WholeIn(const std::string& text, int low, int high, int* out) {
+  const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  if (first == std::string::npos || last - first + 1 > 3) return false;
+  int value = 0;
+  for (size_t i = first; i <= last; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseScanOptions(const std::string& workers, const std::string& timeout, const std::string& attempts,
+                      ScanSettings* out, std::string* why) {
+  ScanSettings s{};
+  const struct {
+    const std::string& text;
+    int high;
+    int* into;
+    const char* name;
+  } fields[] = {
+      {workers, kMaxWorkers, &s.workers, "Servers asked at once"},
+      {timeout, kMaxTimeoutSeconds, &s.timeoutSeconds, "Seconds to wait for an answer"},
+      {attempts, kMaxAttempts, &s.attempts, "Attempts per server"},
+  };
+  for (const auto& f : fields) {
+    if (!WholeIn(f.text, 1, f.high, f.into)) {
+      *why = std::string(f.name) + " must be a whole number from 1 to " + std::to_string(f.high) + ".";
+      return false;
+    }
+  }
+  *out = s;
+  return true;
+}
+
 }  // namespace scout

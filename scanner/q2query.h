@@ -184,6 +184,14 @@ struct ScanSettings {
 constexpr int kMaxWorkers = 50;
 ScanSettings ScanSettingsFrom(int pto, int prq, int psc);
 
+// What the Options dialog accepts. A scan of a 1,000-server list at the slowest (30 s, 5
+// attempts, 1 worker) already takes a day; beyond that a value is a slip of the keyboard.
+constexpr int kMaxTimeoutSeconds = 30;
+constexpr int kMaxAttempts = 5;
+// The settings the member typed, or false with why not (a sentence naming the field).
+bool ParseScanOptions(const std::string& workers, const std::string& timeout, const std::string& attempts,
+                      ScanSettings* out, std::string* why);
+
 // A dotted IPv4 address ("a.b.c.d", each 0 to 255): looking it up never waits on a name
 // service, unlike a host name.
 bool IsDottedQuad(const char* host);

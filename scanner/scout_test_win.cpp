@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proto/mainmsg.h"
@@ -234,7 +235,7 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   fakeq2::Farm farm;
   ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16), fakeq2::Typical("Bravo Base", "base1", 5, 8),
                           Silent(), charlie}));
-  // A line that is not a host is skipped: 5 lines, 4 rows, the bar stops at 80.
+  // A line that is not a host is skipped and named at the end; the bar counts the 4 servers.
   WriteFile("q2serv.txt", ListOf(farm, "not a host\r\n"));
   SetIni("Spy", "pto", "1");
   SetIni("Spy", "prq", "2");
@@ -250,9 +251,15 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   EXPECT_EQ(640, r.right - r.left) << "no stored place: 640 x 480";
   EXPECT_EQ(480, r.bottom - r.top);
 
-  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  {
+    boxwatch::BoxWatcher skipped("(KAV) Quake2 Scanner", "OK", std::chrono::seconds(20));
+    ASSERT_TRUE(scanner.WaitDone(1, 20000));
+    const boxwatch::Box box = skipped.Wait();
+    EXPECT_TRUE(box.found);
+    EXPECT_NE(std::string::npos, box.text.find("Line 5: \"not a host\" is not a server")) << box.text;
+  }
   ASSERT_EQ(4, scanner.Rows());
-  EXPECT_EQ(80, scanner.Progress());
+  EXPECT_EQ(100, scanner.Progress());
   EXPECT_EQ(8u, farm.Requests()) << "two attempts per server";
 
   const int silent = scanner.Row("127.0.0.1 - (TO)");
@@ -275,6 +282,54 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   EXPECT_EQ(0, scanner.Image(bravo));
   EXPECT_EQ(RGB(0, 255, 0), scanner.RowColour(bravo));
   EXPECT_GE(std::stoi(scanner.Text(scanner.Row("Charlie"), 1)), 90) << "the delay shows in the ping";
+}
+
+// Options shows the scan settings, refuses a value out of range with the reason, keeps what
+// it accepts in KAV.ini, and the next Update scans with it.
+TEST(Scanner, OptionsKeepTheScanSettingsForTheNextUpdate) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "prq", "2");
+  SetIni("Spy", "psc", "3");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  EXPECT_EQ(2u, farm.Requests());
+
+  std::string shown, refusal;
+  std::thread member([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && !dialog; ++i, Sleep(50)) dialog = FindWindowA("#32770", "(KAV) Scan Options");
+    if (!dialog) return;
+    char text[16];
+    for (int id : {IDC_OPT_WORKERS, IDC_OPT_TIMEOUT, IDC_OPT_ATTEMPTS}) {
+      GetDlgItemTextA(dialog, id, text, sizeof text);
+      shown += std::string(text) + " ";
+    }
+    SetDlgItemTextA(dialog, IDC_OPT_ATTEMPTS, "9");
+    {
+      boxwatch::BoxWatcher box("KAV");
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+      refusal = box.Wait().text;
+    }
+    SetDlgItemTextA(dialog, IDC_OPT_WORKERS, "4");
+    SetDlgItemTextA(dialog, IDC_OPT_TIMEOUT, "2");
+    SetDlgItemTextA(dialog, IDC_OPT_ATTEMPTS, "3");
+    SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+  });
+  scanner.Command(IDC_SPY_OPTIONS);  // returns when the dialog ends
+  member.join();
+  EXPECT_EQ("3 1 2 ", shown);
+  EXPECT_EQ("Attempts per server must be a whole number from 1 to 5.", refusal);
+  EXPECT_EQ("4", Ini("Spy", "psc"));
+  EXPECT_EQ("2", Ini("Spy", "pto"));
+  EXPECT_EQ("3", Ini("Spy", "prq"));
+
+  scanner.Command(IDC_SPY_UPDATE);
+  ASSERT_TRUE(scanner.WaitDone(2, 20000));
+  EXPECT_EQ(5u, farm.Requests()) << "three attempts in the second scan";
 }
 
 // One worker with many quick servers finishes several queries between two looks at its

@@ -10,6 +10,7 @@
 
 #include "common/listview_win.h"
 #include "outside/panes/dialog_win.h"
+#include "scanner/q2list.h"
 #include "scanner/q2query.h"
 #include "scanner/scan_win.h"
 
@@ -30,6 +31,7 @@ class SpyWindow : public panes::CDialog {
   void StopRequest();
   void Done();
   void Launch();
+  void ShowOptions();
   void OnResult(CServerQuery* query);
   LRESULT OnListNotify(const NMHDR& header);
   void ServerText(NMLVDISPINFOA& info);
@@ -56,7 +58,8 @@ class SpyWindow : public panes::CDialog {
   bool scanning_ = false;
   int sortColumn_ = 0;     // handed to the comparators
   int sortDirection_ = 1;  // also the direction of this window's most recent sort
-  size_t total_ = 0;
+  size_t total_ = 0;  // servers the scan asks
+  ListSurvey survey_;
 };
 
 }  // namespace scout

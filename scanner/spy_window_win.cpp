@@ -58,9 +58,46 @@ int IniInt(const char* section, const char* key, int missing) {
   return kav::ParseDecimal(text);
 }
 
+// The scan settings, kept in KAV.ini [Spy] where the scan reads them.
+class OptionsDialog : public panes::CDialog {
+ protected:
+  void OnInit() override {
+    DW_Center(Window(), TRUE);
+    CIni ini("KAV");
+    const ScanSettings s = ScanSettingsFrom(ini.GetInt("Spy", "pto"), ini.GetInt("Spy", "prq"), ini.GetInt("Spy", "psc"));
+    SetDlgItemInt(Window(), IDC_OPT_WORKERS, static_cast<UINT>(s.workers), FALSE);
+    SetDlgItemInt(Window(), IDC_OPT_TIMEOUT, static_cast<UINT>(s.timeoutSeconds), FALSE);
+    SetDlgItemInt(Window(), IDC_OPT_ATTEMPTS, static_cast<UINT>(s.attempts), FALSE);
+  }
+  bool OnCommand(int id, int) override {
+    if (id == IDCANCEL) {
+      End(IDCANCEL);
+    } else if (id == IDOK) {
+      ScanSettings s{};
+      std::string why;
+      if (!ParseScanOptions(TextOf(IDC_OPT_WORKERS), TextOf(IDC_OPT_TIMEOUT),
+                            TextOf(IDC_OPT_ATTEMPTS), &s, &why)) {
+        MessageBoxA(Window(), why.c_str(), "KAV", MB_OK | MB_ICONWARNING);
+        return true;
+      }
+      CIni ini("KAV");
+      ini.SetInt("Spy", "psc", s.workers);
+      ini.SetInt("Spy", "pto", s.timeoutSeconds);
+      ini.SetInt("Spy", "prq", s.attempts);
+      End(IDOK);
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 HINSTANCE Module() { return g_module; }
+
+void SpyWindow::ShowOptions() {
+  OptionsDialog options;
+  options.RunModal(g_module, IDD_SPY_OPTIONS, Window());
+}
 
 SpyWindow::~SpyWindow() = default;
 
@@ -88,6 +125,9 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDC_SPY_UPDATE:
           Update();
           break;
+        case IDC_SPY_OPTIONS:
+          ShowOptions();
+          break;
       }
       break;
     case WM_SPY_STOPPING:
@@ -98,6 +138,11 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SPY_DONE:
       TakeQueuedResults(window, [this](CServerQuery* query) { OnResult(query); });
       scanning_ = false;
+      if (!scan_.stop) {
+        SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETPOS, 100, 0);
+        const std::string skipped = DescribeSkipped(survey_);
+        if (!skipped.empty()) MessageBoxA(window, skipped.c_str(), "(KAV) Quake2 Scanner", MB_OK | MB_ICONWARNING);
+      }
       break;
   }
   return DefDlgProcA(window, message, wParam, lParam);
@@ -134,10 +179,6 @@ void SpyWindow::OnInit() {
                  IDC_SPY_UPDATE, IDCANCEL})
     SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
   SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-
-  FILE* list = std::fopen("q2serv.txt", "rb");
-  total_ = list ? CountLineEnds([list]() { return std::fgetc(list); }) : 0;
-  if (list) std::fclose(list);
 
   if (game_ == kGameQuake2) SetWindowTextA(window, "(KAV) Quake2 Scanner");
   Layout();
@@ -182,6 +223,12 @@ void SpyWindow::Update() {
   const ScanSettings s = ScanSettingsFrom(ini.GetInt("Spy", "pto"), ini.GetInt("Spy", "prq"), ini.GetInt("Spy", "psc"));
   ClearAll();
   answered_ = timedOut_ = 0;
+  // Surveyed at each scan, as the member may have mended the file since the last one.
+  FILE* list = std::fopen("q2serv.txt", "rb");
+  survey_ = list ? SurveyList([list]() { return std::fgetc(list); }) : ListSurvey();
+  if (list) std::fclose(list);
+  total_ = survey_.entries;
+  SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETPOS, 0, 0);
   Limits().attempts = s.attempts;
   Limits().timeoutSeconds = s.timeoutSeconds;
   scan_.window = Window();
