@@ -2,7 +2,6 @@
 // scanner's notice, the watch for a game's end and the reading of a running SubSpace client.
 #include "client/launcher_win.h"
 
-#include <commdlg.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "client/kav_win.h"
 #include "client/popupmenu_win.h"
 #include "client/session_win.h"
+#include "common/program_win.h"
 #include "client/title_win.h"
 #include "common/error.h"
 #include "common/ini.h"
@@ -34,24 +34,13 @@ bool ChooseLocation(unsigned code) {
   if (game == nullptr) return false;
   char title[64];
   snprintf(title, sizeof title, "Choose %s Location", game->section);
-  char dir[260] = {}, file[260] = {}, name[260] = {};
+  char dir[260] = {}, file[260] = {};
   Setting(game->section, "Dir", dir, 256);
   Setting(game->section, "File", file, 256);
-  OPENFILENAMEA ofn = {};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = g_mainWindow;
-  ofn.lpstrFilter = "EXE Files (*.exe)\0*.exe\0All Files (*.*)\0*.*\0";
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof file;
-  ofn.lpstrFileTitle = name;
-  ofn.nMaxFileTitle = sizeof name;
-  ofn.lpstrInitialDir = dir[0] ? dir : nullptr;
-  ofn.lpstrTitle = title;
-  ofn.lpstrDefExt = "exe";
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_NODEREFERENCELINKS;
-  if (!GetOpenFileNameA(&ofn)) return false;
+  const std::string chosen = AskForProgram(g_mainWindow, title, dir, file);
+  if (chosen.empty()) return false;
   std::string folder, program;
-  if (!kav::SplitProgramPath(file, &folder, &program)) return false;
+  if (!kav::SplitProgramPath(chosen, &folder, &program)) return false;
   Settings().SetString(game->section, "File", program.c_str());
   Settings().SetString(game->section, "Dir", folder.c_str());
   return true;
@@ -156,8 +145,7 @@ void GameLaunchMenu(HWND window, const RECT* from) {
 
 void GameCommand(CSession& session, HWND window, unsigned command) {
   if (command == CMD_SCAN) {
-    char dir[260];
-    if (!Setting("Quake II", "Dir", dir, sizeof dir) && !ChooseLocation(CMD_QUAKE2_LAUNCH)) return;
+    // Scanning needs no game; the scanner asks where Quake II is when a server is joined.
     DG_StartSpy(window, kGameQuake2);
     return;
   }

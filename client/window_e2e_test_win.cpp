@@ -266,7 +266,7 @@ TEST_F(WindowMenus, MainMenuNearTheRightEdgeHugsIt) {
   kav.Close();
 }
 
-TEST_F(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
+TEST_F(WindowMenus, GameMenuScanOpensTheScannerWithoutAskingForTheGame) {
   Client kav(folder, server);
   ASSERT_NE(kav.window(), nullptr);
   kav.Settle();
@@ -284,15 +284,18 @@ TEST_F(WindowMenus, GameMenuScanAsksForTheProgramFirst) {
   kav.Key(VK_DOWN);
   kav.Key(VK_DOWN);
   kav.Key(VK_RETURN);
-  HWND location = nullptr;
-  WaitFor([&] { return (location = boxwatch::FindBox("Choose Quake II Location", std::string(), kav.pid())) != nullptr; },
-          15s);
-  ASSERT_NE(location, nullptr) << "no Quake II folder yet: the scan asks for the program";
-  EXPECT_TRUE(boxwatch::PressButton(location, "Cancel"));
+  HWND spy = nullptr;
+  WaitFor([&] { return (spy = WindowOf(kav.pid(), "KAVSpy")) != nullptr; }, 15s);
+  ASSERT_NE(spy, nullptr) << "no Quake II folder yet, and the scan needs none";
   ASSERT_TRUE(kav.WaitNoMenu());
-  ASSERT_TRUE(WaitFor([&] { return !IsWindow(location); }, 10s));
-  EXPECT_EQ(WindowOf(kav.pid(), "KAVSpy"), nullptr) << "cancelled: no scanner";
+  EXPECT_EQ(boxwatch::FindBox("Choose Quake II Location", std::string(), kav.pid()), nullptr);
   EXPECT_EQ(folder.Read("KAV.ini").find("[Quake II]"), std::string::npos);
+  // Done while the (empty) scan still runs asks to stop it first.
+  EXPECT_TRUE(WaitFor([&] {
+    if (HWND ask = boxwatch::FindBox("Scan In Progress", std::string(), kav.pid())) boxwatch::PressButton(ask, "Yes");
+    else if (IsWindow(spy)) PostMessageA(spy, WM_COMMAND, IDCANCEL, 0);
+    return !IsWindow(spy);
+  }, 10s));
   kav.Close();
 }
 

@@ -364,12 +364,13 @@ TEST(Query, LiveQueriesAreCounted) {
 struct Fixture {
   std::vector<CServerEntry> entries;
   Fixture() {
-    Add("Bravo", "10.0.0.2", 80, "q2dm1", 3, 16);
-    Add("alpha", "9.0.0.1", 30, "", 7, 8);
-    Add("Charlie", "10.0.0.1", 30, "base1", 1, 4);
-    Add("Delta", "127.0.0.1", kTimedOutPing, "", 0, 0);
+    Add("Bravo", "10.0.0.2", 80, "q2dm1", 3, 16, 27910, 1);
+    Add("alpha", "9.0.0.1", 30, "", 7, 8, 27912, 0);
+    Add("Charlie", "10.0.0.1", 30, "base1", 1, 4, 27911, 0);
+    Add("Delta", "127.0.0.1", kTimedOutPing, "", 0, 0, 27900, 2);
   }
-  void Add(const std::string& name, const char* ip, int ping, const std::string& map, int players, int max) {
+  void Add(const std::string& name, const char* ip, int ping, const std::string& map, int players, int max,
+           int port, int lost) {  // port and loss as listed
     std::string reply = kHeader + "\\hostname\\" + name + (map.empty() ? "" : "\\mapname\\" + map) +
                         "\\maxclients\\" + std::to_string(max) + "\n";
     for (int i = 0; i < players; ++i) reply += "0 0 \"p\"\n";
@@ -381,7 +382,9 @@ struct Fixture {
     unsigned a, b, c, d;
     std::sscanf(ip, "%u.%u.%u.%u", &a, &b, &c, &d);
     q.SetAddress(a | b << 8 | c << 16 | d << 24);
+    for (int i = 0; i < lost; ++i) q.AttemptLost();
     entries.emplace_back(q);
+    entries.back().port = port;
   }
   std::vector<std::string> Sorted(int column, int direction) {
     std::vector<const CServerEntry*> p;
@@ -402,14 +405,16 @@ TEST(Sort, ServerColumns) {
   EXPECT_EQ(V({"Delta", "Charlie", "Bravo", "alpha"}), f.Sorted(kColName, 0));
   EXPECT_EQ(V({"alpha", "Charlie", "Bravo", "Delta"}), f.Sorted(kColPing, 1));
   EXPECT_EQ(V({"Delta", "Bravo", "Charlie", "alpha"}), f.Sorted(kColPing, 0));
-  // dotted text: 10.x before 127.x before 9.x
-  EXPECT_EQ(V({"Charlie", "Bravo", "Delta", "alpha"}), f.Sorted(kColAddress, 1));
+  // by number, not as text (where 10.x would come before 9.x)
+  EXPECT_EQ(V({"alpha", "Charlie", "Bravo", "Delta"}), f.Sorted(kColAddress, 1));
+  EXPECT_EQ(V({"Delta", "Bravo", "Charlie", "alpha"}), f.Sorted(kColPort, 1));
+  EXPECT_EQ(V({"alpha", "Charlie", "Bravo", "Delta"}), f.Sorted(kColLoss, 1));
+  EXPECT_EQ(V({"Delta", "Bravo", "Charlie", "alpha"}), f.Sorted(kColLoss, 0));
   EXPECT_EQ(V({"Charlie", "Bravo", "alpha", "Delta"}), f.Sorted(kColMap, 1));
   // fullest answered first, timed-out last
   EXPECT_EQ(V({"alpha", "Bravo", "Charlie", "Delta"}), f.Sorted(kColPlayers, 1));
-  EXPECT_FALSE(ServerColumnSorts(kColPort));
-  EXPECT_FALSE(ServerColumnSorts(kColLoss));
-  EXPECT_TRUE(ServerColumnSorts(kColGame));
+  for (int column = kColName; column <= kColLoss; ++column) EXPECT_TRUE(ServerColumnSorts(column)) << column;
+  EXPECT_FALSE(ServerColumnSorts(kColLoss + 1));
 }
 
 TEST(Sort, PlayersAndRules) {

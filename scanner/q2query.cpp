@@ -295,7 +295,18 @@ std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {
   }
 }
 
-bool ServerColumnSorts(int column) { return column != kColPort && column != kColLoss && column >= 0 && column <= kColLoss; }
+bool ServerColumnSorts(int column) { return column >= kColName && column <= kColLoss; }
+
+namespace {
+
+// An address in network byte order as a number that orders like the dotted text's numbers.
+uint32_t HostOrder(uint32_t network) {
+  uint8_t b[4];
+  std::memcpy(b, &network, sizeof b);
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+}  // namespace
 
 int CompareServers(const CServerEntry& a, const CServerEntry& b, int column, int direction) {
   int r = 0;
@@ -307,7 +318,13 @@ int CompareServers(const CServerEntry& a, const CServerEntry& b, int column, int
       r = Three(a.ping, b.ping);
       break;
     case kColAddress:
-      r = CompareNoCase(proto::DottedAddress(a.ip).c_str(), proto::DottedAddress(b.ip).c_str());
+      r = Three(HostOrder(a.ip), HostOrder(b.ip));
+      break;
+    case kColPort:
+      r = Three(a.port, b.port);
+      break;
+    case kColLoss:
+      r = Three(a.lost, b.lost);
       break;
     case kColMap:
       r = Three(!a.hasMap, !b.hasMap);

@@ -261,6 +261,9 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   ASSERT_EQ(4, scanner.Rows());
   EXPECT_EQ(100, scanner.Progress());
   EXPECT_EQ(8u, farm.Requests()) << "two attempts per server";
+  char counts[64] = {};
+  GetDlgItemTextA(scanner.window(), IDC_SPY_COUNTS, counts, sizeof counts);
+  EXPECT_STREQ("3 answered, 1 timed out", counts);
 
   const int silent = scanner.Row("127.0.0.1 - (TO)");
   ASSERT_GE(silent, 0);
@@ -282,6 +285,31 @@ TEST(Scanner, ScanListsServersCountsProgressAndTimedOutRows) {
   EXPECT_EQ(0, scanner.Image(bravo));
   EXPECT_EQ(RGB(0, 255, 0), scanner.RowColour(bravo));
   EXPECT_GE(std::stoi(scanner.Text(scanner.Row("Charlie"), 1)), 90) << "the delay shows in the ping";
+}
+
+// The order a member last chose holds for every scan's list, on any column (Port too).
+TEST(Scanner, TheChosenOrderHoldsAfterEachScan) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("A", "m", 0, 8), fakeq2::Typical("B", "m", 0, 8), fakeq2::Typical("C", "m", 0, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Scanner", "SortServers", "3");
+  SetIni("Scanner", "SortServersD", "0");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  std::vector<int> ports;
+  for (const std::string& p : scanner.Column(3)) ports.push_back(std::stoi(p));
+  ASSERT_EQ(3u, ports.size());
+  EXPECT_TRUE(std::is_sorted(ports.rbegin(), ports.rend())) << "highest port first";
+
+  scanner.ClickColumn(3);  // the next click turns the order round, and the next scan keeps it
+  scanner.Command(IDC_SPY_UPDATE);
+  ASSERT_TRUE(scanner.WaitDone(2, 20000));
+  ports.clear();
+  for (const std::string& p : scanner.Column(3)) ports.push_back(std::stoi(p));
+  EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+  EXPECT_EQ("1", Ini("Scanner", "SortServersD"));
 }
 
 // Options shows the scan settings, refuses a value out of range with the reason, keeps what
@@ -425,15 +453,25 @@ TEST(Scanner, SortingAndTheSelectedServersPlayersAndRules) {
   EXPECT_EQ(V({"Alpha Arena", "Bravo Base", "Charlie", to}), scanner.Column(0));
   scanner.ClickColumn(4);  // Map: servers with a map first, then by map, then by name
   EXPECT_EQ(V({"Bravo Base", "Alpha Arena", to, "Charlie"}), scanner.Column(0));
-  scanner.ClickColumn(3);  // Port does not sort; it stores the last direction used
-  EXPECT_EQ(V({"Bravo Base", "Alpha Arena", to, "Charlie"}), scanner.Column(0));
+  scanner.ClickColumn(3);  // Port sorts by number, in the direction it stores
+  std::vector<int> ports;
+  for (const std::string& p : scanner.Column(3)) ports.push_back(std::stoi(p));
   EXPECT_EQ("3", Ini("Scanner", "SortServers"));
-  EXPECT_EQ("1", Ini("Scanner", "SortServersD"));
+  if (Ini("Scanner", "SortServersD") == "1")
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+  else
+    EXPECT_TRUE(std::is_sorted(ports.rbegin(), ports.rend()));
+  scanner.ClickColumn(5);  // Players again, fullest first, for the selection below
+  ASSERT_EQ(V({"Bravo Base", "Alpha Arena", "Charlie", to}), scanner.Column(0));
 
   scanner.Select(0);  // Bravo Base
   ASSERT_EQ(5, scanner.Rows(IDC_SPY_PLAYERS));
   EXPECT_EQ(V({"player0", "player1", "player2", "player3", "player4"}), scanner.Column(0, IDC_SPY_PLAYERS));
   EXPECT_EQ(6 + 19, scanner.Rows(IDC_SPY_RULES)) << "six rules and the dmflags rows";
+  int widest = 0;
+  for (const std::string& name : scanner.Column(0, IDC_SPY_RULES))
+    widest = std::max(widest, ListView_GetStringWidth(scanner.Item(IDC_SPY_RULES), name.c_str()));
+  EXPECT_GT(ListView_GetColumnWidth(scanner.Item(IDC_SPY_RULES), 0), widest) << "no rule name is cut";
   scanner.ClickColumn(1, IDC_SPY_RULES);  // by value
   scanner.ClickColumn(1, IDC_SPY_PLAYERS);  // frags, smallest first
   EXPECT_EQ("player0", scanner.Text(0, 0, IDC_SPY_PLAYERS));
@@ -519,14 +557,15 @@ TEST(Scanner, DoubleClickLaunchesTheGameAndTellsTheClient) {
   EXPECT_EQ(640, r.right - r.left);
   ASSERT_EQ(1, scanner.Rows());
 
-  {  // Launch with no game set: the program "NONE" cannot start and nothing is sent.
-    boxwatch::BoxWatcher error("KAV");
+  {  // Launch with no game set asks for it, saying why; declined, nothing starts or is sent.
+    boxwatch::BoxWatcher ask("(KAV) Quake2 Scanner", "No");
     scanner.Select(0);
     scanner.Command(IDC_SPY_LAUNCH);
-    const boxwatch::Box box = error.Wait();
+    const boxwatch::Box box = ask.Wait();
     EXPECT_TRUE(box.found);
-    EXPECT_NE(std::string::npos, box.text.find("Error executing NONE")) << box.text;
+    EXPECT_NE(std::string::npos, box.text.find("To join a server, KAV needs to know where Quake II is")) << box.text;
     EXPECT_TRUE(client.notices.empty());
+    EXPECT_EQ("", Ini("Quake II", "file"));
   }
 
   SetIni("Quake II", "dir", folder.path());

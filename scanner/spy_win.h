@@ -32,6 +32,8 @@ class SpyWindow : public panes::CDialog {
   void Done();
   void Launch();
   void ShowOptions();
+  void ShowCounts();
+  void ApplySavedSort();
   void OnResult(CServerQuery* query);
   LRESULT OnListNotify(const NMHDR& header);
   void ServerText(NMLVDISPINFOA& info);

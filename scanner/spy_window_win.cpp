@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/ini.h"
+#include "common/program_win.h"
 #include "common/error.h"
 #include "proto/mainmsg.h"
 #include "proto/text.h"
@@ -90,6 +91,22 @@ class OptionsDialog : public panes::CDialog {
   }
 };
 
+// Asks where Quake II is, the first time a server is joined, and keeps the answer where the
+// client's game menu keeps it. False when the member declines.
+bool LocateQuake2(HWND owner) {
+  if (MessageBoxA(owner,
+                  "To join a server, KAV needs to know where Quake II is installed.\n\n"
+                  "Choose its program (quake2.exe) now?",
+                  "(KAV) Quake2 Scanner", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return false;
+  const std::string path = AskForProgram(owner, "Choose Quake II Location", nullptr, nullptr);
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos || slash + 1 >= path.size()) return false;
+  CIni ini("KAV");
+  return ini.SetString("Quake II", "Dir", path.substr(0, slash).c_str()) &&
+         ini.SetString("Quake II", "File", path.c_str() + slash + 1);
+}
+
 }  // namespace
 
 HINSTANCE Module() { return g_module; }
@@ -138,6 +155,8 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SPY_DONE:
       TakeQueuedResults(window, [this](CServerQuery* query) { OnResult(query); });
       scanning_ = false;
+      ShowCounts();
+      ApplySavedSort();
       if (!scan_.stop) {
         SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETPOS, 100, 0);
         const std::string skipped = DescribeSkipped(survey_);
@@ -176,7 +195,7 @@ void SpyWindow::OnInit() {
     SendMessageA(window, WM_SETICON, ICON_SMALL, icon);
   }
   for (int id : {IDC_SPY_SERVERS, IDC_SPY_PLAYERS, IDC_SPY_RULES, IDC_SPY_LEFT, IDC_SPY_LAUNCH, IDC_SPY_OPTIONS,
-                 IDC_SPY_UPDATE, IDCANCEL})
+                 IDC_SPY_UPDATE, IDCANCEL, IDC_SPY_COUNTS})
     SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
   SendMessageA(Item(IDC_SPY_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 
@@ -200,7 +219,8 @@ void SpyWindow::Layout() {
   place(IDC_SPY_OPTIONS, 80, H - 23, 75, 22);
   place(IDC_SPY_UPDATE, 160, H - 23, 75, 22);
   place(IDCANCEL, 240, H - 23, 75, 22);
-  place(IDC_SPY_PROGRESS, 320, H - 23, W - 320, 22);
+  place(IDC_SPY_COUNTS, 320, H - 19, 150, 18);
+  place(IDC_SPY_PROGRESS, 475, H - 23, W - 475, 22);
   DW_ReRound(Window());
 }
 
@@ -223,6 +243,7 @@ void SpyWindow::Update() {
   const ScanSettings s = ScanSettingsFrom(ini.GetInt("Spy", "pto"), ini.GetInt("Spy", "prq"), ini.GetInt("Spy", "psc"));
   ClearAll();
   answered_ = timedOut_ = 0;
+  ShowCounts();
   // Surveyed at each scan, as the member may have mended the file since the last one.
   FILE* list = std::fopen("q2serv.txt", "rb");
   survey_ = list ? SurveyList([list]() { return std::fgetc(list); }) : ListSurvey();
@@ -283,8 +304,26 @@ void SpyWindow::OnResult(CServerQuery* query) {
     const auto position = static_cast<WPARAM>(std::min<size_t>(100, done * 100 / total_));
     // Repainting the bar for a position it already shows costs the scan dearly on a long list.
     HWND bar = Item(IDC_SPY_PROGRESS);
-    if (static_cast<WPARAM>(SendMessageA(bar, PBM_GETPOS, 0, 0)) != position) SendMessageA(bar, PBM_SETPOS, position, 0);
+    if (static_cast<WPARAM>(SendMessageA(bar, PBM_GETPOS, 0, 0)) != position) {
+      SendMessageA(bar, PBM_SETPOS, position, 0);
+      ShowCounts();
+    }
   }
+}
+
+void SpyWindow::ShowCounts() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d answered, %d timed out", answered_, timedOut_);
+  SetDlgItemTextA(Window(), IDC_SPY_COUNTS, text);
+}
+
+void SpyWindow::ApplySavedSort() {
+  const int column = IniInt("Scanner", "SortServers", -1), direction = IniInt("Scanner", "SortServersD", 1) ? 1 : 0;
+  if (!ServerColumnSorts(column)) return;
+  sortColumn_ = column;
+  sortDirection_ = direction;
+  servers_->Sort(CompareServerKeys, reinterpret_cast<LPARAM>(this));
+  g_sortServers[column] = !direction;
 }
 
 LRESULT SpyWindow::OnListNotify(const NMHDR& header) {
@@ -375,6 +414,7 @@ void SpyWindow::ShowDetails(int slot) {
   const CServerEntry& e = *slots_[slot];
   for (size_t i = 0; i < e.players.size(); ++i) players_->InsertItem(static_cast<int>(i), 0);
   for (size_t i = 0; i < e.rules.size(); ++i) rules_->InsertItem(static_cast<int>(i), 0);
+  SendMessageA(Item(IDC_SPY_RULES), LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
   const int playerColumn = IniInt("Scanner", "SortUsers", 0), playerDir = IniInt("Scanner", "SortUsersD", 1);
   const int ruleColumn = IniInt("Scanner", "SortRules", 0), ruleDir = IniInt("Scanner", "SortRulesD", 1);
   if (playerColumn >= 0 && playerColumn < 3) {
@@ -447,6 +487,7 @@ void SpyWindow::Launch() {
   const CServerEntry& e = *slots_[key];
   CIni ini("KAV");
   char dir[300], file[300];
+  if (!ini.GetString("Quake II", "file", file, sizeof file) && !LocateQuake2(Window())) return;
   if (!ini.GetString("Quake II", "dir", dir, sizeof dir)) kav::CopyText(dir, sizeof dir, "NONE");
   if (!ini.GetString("Quake II", "file", file, sizeof file)) kav::CopyText(file, sizeof file, "NONE");
   // The address text passed the server list's host check, so only a host and a port reach
