@@ -417,6 +417,46 @@ TEST(Sort, ServerColumns) {
   EXPECT_FALSE(ServerColumnSorts(kColLoss + 1));
 }
 
+TEST(Filter, HidesWhatTheMemberAsked) {
+  const auto entry = [](const std::string& fields, const std::string& players, bool answered = true) {
+    const std::string reply = kHeader + fields + "\n" + players;
+    CServerQuery q("h", 1);
+    if (answered)
+      q = Answered(reply, 40);
+    else
+      q.SetReply(reply.data(), reply.size());
+    return CServerEntry(q);
+  };
+  const CServerEntry empty = entry("\\mapname\\q2dm1\\maxclients\\8\\gamename\\ctf", "");
+  const CServerEntry full = entry("\\mapname\\base1\\maxclients\\2", "0 0 \"Rocketeer\"\n1 0 \"b\"\n");
+  const CServerEntry some = entry("\\mapname\\q2dm3\\maxclients\\8", "0 0 \"x\"\n");
+  const CServerEntry silent = entry("\\mapname\\q2dm1", "", false);
+  const auto shown = [&](const ServerFilter& f) {
+    std::string out;
+    for (const auto* e : {&empty, &full, &some, &silent}) out += PassesFilter(*e, f) ? "1" : "0";
+    return out;
+  };
+  ServerFilter f;
+  EXPECT_EQ("1111", shown(f));
+  f.hideEmpty = true;
+  EXPECT_EQ("0111", shown(f));
+  f = ServerFilter();
+  f.hideFull = true;
+  EXPECT_EQ("1011", shown(f));
+  f = ServerFilter();
+  f.hideTimedOut = true;
+  EXPECT_EQ("1110", shown(f));
+  f = ServerFilter();
+  f.match = "DM1";
+  EXPECT_EQ("1000", shown(f)) << "the map, any case; a timed-out server has no map";
+  f.match = "CTF";
+  EXPECT_EQ("1000", shown(f)) << "the mod";
+  f.match = "rocket";
+  EXPECT_EQ("0100", shown(f)) << "a player";
+  f.match = "nowhere";
+  EXPECT_EQ("0000", shown(f));
+}
+
 TEST(Sort, PlayersAndRules) {
   const PLAYER_STRUCT a{"amy", 5, 90}, b{"Bob", 5, 20}, c{"cat", 1, 20};
   EXPECT_LT(ComparePlayers(a, b, 0, 1), 0);

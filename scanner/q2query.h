@@ -165,6 +165,15 @@ size_t DetailBytes(const CServerEntry& entry);
 // memory)", and null comes back only when not even that can be made.
 std::unique_ptr<CServerEntry> ListedEntry(const CServerQuery& query, ScanBudget* budget) noexcept;
 
+// Which listed servers are shown: the member's filters from the Options dialog.
+struct ServerFilter {
+  bool hideEmpty = false;     // answered with no player
+  bool hideFull = false;      // every slot taken
+  bool hideTimedOut = false;
+  std::string match;          // when not empty: in the map, the mod or a player's name, any case
+};
+bool PassesFilter(const CServerEntry& entry, const ServerFilter& filter);
+
 // Texts of the server list's columns.
 enum ServerColumn { kColName, kColPing, kColAddress, kColPort, kColMap, kColPlayers, kColGame, kColLoss };
 std::string ServerColumnText(const CServerEntry& entry, int column, int attempts);

@@ -618,6 +618,47 @@ HANDLE StartWorker(DWORD coordinator, ScanJob* job, DWORD* id) {
   return thread;
 }
 
+namespace {
+
+struct RefreshStart {
+  HWND window;
+  std::string host;
+  int port;
+  HMODULE self;
+};
+
+DWORD WINAPI RefreshThread(LPVOID param) {
+  std::unique_ptr<RefreshStart> start(static_cast<RefreshStart*>(param));
+  const HMODULE self = start->self;
+  try {
+    std::unique_ptr<CServerQuery> query(new CServerQuery(start->host.c_str(), start->port));
+    static const std::atomic<bool> never{false};
+    if (Resolve(query.get(), never)) query->Query(Limits().attempts, Limits().timeoutSeconds);
+    std::unique_ptr<QueryBatch> batch(new QueryBatch);
+    batch->queries.push_back(std::move(query));
+    if (PostMessageA(start->window, WM_SPY_REFRESHED, 0, reinterpret_cast<LPARAM>(batch.get()))) batch.release();
+  } catch (const std::bad_alloc&) {
+  }
+  start.reset();
+  if (self) FreeLibraryAndExitThread(self, 0);
+  return 0;
+}
+
+}  // namespace
+
+bool StartRefresh(HWND window, const std::string& host, int port) {
+  auto* start = new RefreshStart{window, host, port, nullptr};
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RefreshThread), &start->self);
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, RefreshThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) {
+    if (start->self) FreeLibrary(start->self);
+    delete start;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
 bool StartScan(ScanJob* job) {
   for (auto& id : job->workerIds) id = 0;
   job->stop = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scanner/q2query.h"
@@ -88,6 +89,11 @@ void SetEngineHooks(ThreadPost post, Resolver resolve);
 // The IPv4 address (network byte order) of a server's host name or dotted quad, as the
 // platform's name service gives it.
 bool ResolveHost(const char* host, int port, uint32_t* address);
+
+// Queries one server again, apart from any scan, with the current scan's attempts and time-out,
+// and posts it to `window` as WM_SPY_REFRESHED (lParam a QueryBatch of one). False when its
+// thread could not start.
+bool StartRefresh(HWND window, const std::string& host, int port);
 
 // One worker for `coordinator`, started on its own (the coordinator starts its workers with
 // it; the engine's tests play the coordinator themselves). Returns the thread, or null.

@@ -16,6 +16,7 @@ enum : UINT {
   WM_SPY_STOPPING = WM_USER + 8,   // result is the stop flag (the workers read the flag itself)
   WM_SPY_RESULT = WM_USER + 15,    // worker -> window, posted: lParam a QueryBatch of finished queries
   WM_SPY_DONE = WM_USER + 16,      // coordinator -> window: the scan has ended
+  WM_SPY_REFRESHED = WM_USER + 17, // refresh -> window, posted: lParam a QueryBatch of one query
   TM_SPY_READY = WM_USER + 5,      // worker -> coordinator: wParam its thread id, lParam room
   TM_SPY_QUIT = WM_USER + 6,       // end (to a worker), or ended (wParam: the worker's id)
   TM_SPY_QUERY = WM_USER + 7,      // coordinator -> worker: lParam a QueryBatch of new queries

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ class Scanner {
   int Rows(int id = IDC_SPY_SERVERS) const { return ListView_GetItemCount(Item(id)); }
   int Progress() const { return static_cast<int>(SendMessageA(Item(IDC_SPY_PROGRESS), PBM_GETPOS, 0, 0)); }
   int dones() const { return dones_; }
+  int refreshes() const { return refreshes_; }
   // WM_SPY_RESULT messages the window has had, and its rows once it had handled each end.
   int resultMessages() const { return resultMessages_; }
   const std::vector<int>& rowsAfterDone() const { return rowsAfterDone_; }
@@ -157,11 +159,23 @@ class Scanner {
     return d.clrText;
   }
   void Command(int id) { SendMessageA(window_, WM_COMMAND, id, 0); }
+  // Opens Options and lets `member` work its dialog from another thread: the dialog is modal
+  // on this one until `member` ends it.
+  void InOptions(const std::function<void(HWND)>& member) {
+    std::thread other([&] {
+      HWND dialog = nullptr;
+      for (int i = 0; i < 200 && !dialog; ++i, Sleep(50)) dialog = FindWindowA("#32770", "(KAV) Scan Options");
+      if (dialog) member(dialog);
+    });
+    Command(IDC_SPY_OPTIONS);
+    other.join();
+  }
 
  private:
   static LRESULT CALLBACK Spy(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Scanner* self = self_;
     if (self && message == WM_SPY_RESULT) ++self->resultMessages_;
+    if (self && message == WM_SPY_REFRESHED) ++self->refreshes_;
     WNDPROC original = self ? self->original_ : nullptr;
     const LRESULT result =
         original ? CallWindowProcA(original, window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
@@ -172,6 +186,7 @@ class Scanner {
     return result;
   }
   static Scanner* self_;
+  int refreshes_ = 0;
   HWND before_ = nullptr;
   HWND window_ = nullptr;
   WNDPROC original_ = nullptr;
@@ -327,10 +342,7 @@ TEST(Scanner, OptionsKeepTheScanSettingsForTheNextUpdate) {
   EXPECT_EQ(2u, farm.Requests());
 
   std::string shown, refusal;
-  std::thread member([&] {
-    HWND dialog = nullptr;
-    for (int i = 0; i < 200 && !dialog; ++i, Sleep(50)) dialog = FindWindowA("#32770", "(KAV) Scan Options");
-    if (!dialog) return;
+  scanner.InOptions([&](HWND dialog) {
     char text[16];
     for (int id : {IDC_OPT_WORKERS, IDC_OPT_TIMEOUT, IDC_OPT_ATTEMPTS}) {
       GetDlgItemTextA(dialog, id, text, sizeof text);
@@ -347,8 +359,6 @@ TEST(Scanner, OptionsKeepTheScanSettingsForTheNextUpdate) {
     SetDlgItemTextA(dialog, IDC_OPT_ATTEMPTS, "3");
     SendMessageA(dialog, WM_COMMAND, IDOK, 0);
   });
-  scanner.Command(IDC_SPY_OPTIONS);  // returns when the dialog ends
-  member.join();
   EXPECT_EQ("3 1 2 ", shown);
   EXPECT_EQ("Attempts per server must be a whole number from 1 to 5.", refusal);
   EXPECT_EQ("4", Ini("Spy", "psc"));
@@ -358,6 +368,70 @@ TEST(Scanner, OptionsKeepTheScanSettingsForTheNextUpdate) {
   scanner.Command(IDC_SPY_UPDATE);
   ASSERT_TRUE(scanner.WaitDone(2, 20000));
   EXPECT_EQ(5u, farm.Requests()) << "three attempts in the second scan";
+}
+
+std::string Counts(const Scanner& scanner) {
+  char text[64] = {};
+  GetDlgItemTextA(scanner.window(), IDC_SPY_COUNTS, text, sizeof text);
+  return text;
+}
+
+// Filters hide servers from the list (and say how many), and a change in Options applies at
+// once to the servers already scanned.
+TEST(Scanner, FiltersHideServersAndApplyAtOnce) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16), fakeq2::Typical("Bravo Base", "base1", 5, 8), Silent()}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  SetIni("Spy", "HideTimedOut", "1");
+  Scanner scanner;
+  ASSERT_TRUE(scanner.WaitDone(1, 20000));
+  EXPECT_EQ(2, scanner.Rows());
+  EXPECT_EQ("2 answered, 1 timed out, 1 hidden", Counts(scanner));
+
+  scanner.InOptions([](HWND dialog) {
+    SetDlgItemTextA(dialog, IDC_OPT_MATCH, "BASE1");
+    SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(std::vector<std::string>({"Bravo Base"}), scanner.Column(0));
+  EXPECT_EQ("2 answered, 1 timed out, 2 hidden", Counts(scanner));
+  EXPECT_EQ("BASE1", Ini("Spy", "Match"));
+}
+
+// A server made a favourite stays in the left pane across runs; one server is asked again on
+// its own, its row kept.
+TEST(Scanner, FavouritesStayAndOneServerRefreshes) {
+  Folder folder;
+  fakeq2::Farm farm;
+  ASSERT_TRUE(farm.Start({fakeq2::Typical("Alpha Arena", "q2dm1", 2, 16), fakeq2::Typical("Bravo Base", "base1", 5, 8)}));
+  WriteFile("q2serv.txt", ListOf(farm));
+  SetIni("Spy", "pto", "1");
+  const std::string bravo = "127.0.0.1:" + std::to_string(farm.Port(1));
+  {
+    Scanner scanner;
+    ASSERT_TRUE(scanner.WaitDone(1, 20000));
+    scanner.Select(scanner.Row("Bravo Base"));
+    scanner.Command(IDM_SPY_FAVOURITE);
+    EXPECT_EQ(bravo, Ini("Favourites", "Server1"));
+    EXPECT_EQ(std::vector<std::string>({"Bravo Base"}), scanner.Column(0, IDC_SPY_LEFT));
+
+    const size_t before = farm.Requests();
+    scanner.Select(scanner.Row("Alpha Arena"));
+    scanner.Command(IDM_SPY_REFRESH);
+    ASSERT_TRUE(PumpUntil([&] { return scanner.refreshes() == 1; }, 10000));
+    EXPECT_EQ(before + 1, farm.Requests()) << "only the selected server is asked";
+    EXPECT_EQ(2, scanner.Rows());
+    EXPECT_GE(scanner.Row("Alpha Arena"), 0);
+    EXPECT_EQ("2 answered, 0 timed out", Counts(scanner));
+  }
+  Scanner again;
+  ASSERT_TRUE(again.WaitDone(1, 20000));
+  EXPECT_EQ(std::vector<std::string>({"Bravo Base"}), again.Column(0, IDC_SPY_LEFT));
+  again.Select(again.Row("Bravo Base"));
+  again.Command(IDM_SPY_UNFAVOURITE);
+  EXPECT_EQ(0, again.Rows(IDC_SPY_LEFT));
+  EXPECT_EQ("", Ini("Favourites", "Server1"));
 }
 
 // One worker with many quick servers finishes several queries between two looks at its

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/listview_win.h"
@@ -33,6 +34,15 @@ class SpyWindow : public panes::CDialog {
   void Launch();
   void ShowOptions();
   void ShowCounts();
+  void RefillServers();
+  int SlotOf(const std::string& host, int port) const;
+  bool Target(ListEntry* out) const;
+  void MenuCommand(int id);
+  void ShowMenu(bool fromLeft);
+  void ShowFavourites();
+  void FavouriteText(NMLVDISPINFOA& info);
+  LRESULT OnFavouritesNotify(const NMHDR& header);
+  void OnRefreshed(CServerQuery* query);
   void ApplySavedSort();
   void OnResult(CServerQuery* query);
   LRESULT OnListNotify(const NMHDR& header);
@@ -62,6 +72,9 @@ class SpyWindow : public panes::CDialog {
   int sortDirection_ = 1;  // also the direction of this window's most recent sort
   size_t total_ = 0;  // servers the scan asks
   ListSurvey survey_;
+  ServerFilter filter_;
+  std::vector<ListEntry> favourites_;  // kept in KAV.ini [Favourites], shown in the left pane
+  bool menuFromLeft_ = false;          // the open menu is about the selected favourite
 };
 
 }  // namespace scout

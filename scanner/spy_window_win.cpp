@@ -59,7 +59,52 @@ int IniInt(const char* section, const char* key, int missing) {
   return kav::ParseDecimal(text);
 }
 
-// The scan settings, kept in KAV.ini [Spy] where the scan reads them.
+constexpr int kMaxMatch = 31;
+// Far more than a member keeps; bounds what is read from KAV.ini.
+constexpr int kMaxFavourites = 100;
+
+ServerFilter LoadFilter() {
+  CIni ini("KAV");
+  ServerFilter f;
+  f.hideEmpty = ini.GetInt("Spy", "HideEmpty") > 0;
+  f.hideFull = ini.GetInt("Spy", "HideFull") > 0;
+  f.hideTimedOut = ini.GetInt("Spy", "HideTimedOut") > 0;
+  char text[kMaxMatch + 1];
+  if (ini.GetString("Spy", "Match", text, sizeof text)) f.match = text;
+  return f;
+}
+
+std::string FavouriteKey(int i) { return "Server" + std::to_string(i); }
+
+std::vector<ListEntry> LoadFavourites() {
+  CIni ini("KAV");
+  std::vector<ListEntry> out;
+  for (int i = 1; i <= kMaxFavourites; ++i) {
+    char text[128];
+    if (!ini.GetString("Favourites", FavouriteKey(i).c_str(), text, sizeof text)) break;
+    ListEntry e;
+    if (ParseListLine(text, &e)) out.push_back(e);
+  }
+  return out;
+}
+
+void SaveFavourites(const std::vector<ListEntry>& favourites) {
+  CIni ini("KAV");
+  for (int i = 1; i <= kMaxFavourites; ++i) {
+    const std::string key = FavouriteKey(i);
+    if (static_cast<size_t>(i) <= favourites.size()) {
+      const ListEntry& e = favourites[static_cast<size_t>(i) - 1];
+      ini.SetString("Favourites", key.c_str(), (e.host + ":" + std::to_string(e.port)).c_str());
+    } else {
+      char text[8];
+      if (!ini.GetString("Favourites", key.c_str(), text, sizeof text)) break;
+      ini.SetString("Favourites", key.c_str(), nullptr);
+    }
+  }
+}
+
+// The scan settings, kept in KAV.ini [Spy] where the scan reads them, and the filters of the
+// list, which apply at once.
 class OptionsDialog : public panes::CDialog {
  protected:
   void OnInit() override {
@@ -69,6 +114,12 @@ class OptionsDialog : public panes::CDialog {
     SetDlgItemInt(Window(), IDC_OPT_WORKERS, static_cast<UINT>(s.workers), FALSE);
     SetDlgItemInt(Window(), IDC_OPT_TIMEOUT, static_cast<UINT>(s.timeoutSeconds), FALSE);
     SetDlgItemInt(Window(), IDC_OPT_ATTEMPTS, static_cast<UINT>(s.attempts), FALSE);
+    const ServerFilter f = LoadFilter();
+    Check(IDC_OPT_HIDE_EMPTY, f.hideEmpty);
+    Check(IDC_OPT_HIDE_FULL, f.hideFull);
+    Check(IDC_OPT_HIDE_TIMEDOUT, f.hideTimedOut);
+    SendMessageA(Item(IDC_OPT_MATCH), EM_LIMITTEXT, kMaxMatch, 0);
+    SetText(IDC_OPT_MATCH, f.match.c_str());
   }
   bool OnCommand(int id, int) override {
     if (id == IDCANCEL) {
@@ -85,6 +136,10 @@ class OptionsDialog : public panes::CDialog {
       ini.SetInt("Spy", "psc", s.workers);
       ini.SetInt("Spy", "pto", s.timeoutSeconds);
       ini.SetInt("Spy", "prq", s.attempts);
+      ini.SetInt("Spy", "HideEmpty", Checked(IDC_OPT_HIDE_EMPTY));
+      ini.SetInt("Spy", "HideFull", Checked(IDC_OPT_HIDE_FULL));
+      ini.SetInt("Spy", "HideTimedOut", Checked(IDC_OPT_HIDE_TIMEDOUT));
+      ini.SetString("Spy", "Match", TextOf(IDC_OPT_MATCH).c_str());
       End(IDOK);
     }
     return true;
@@ -113,7 +168,123 @@ HINSTANCE Module() { return g_module; }
 
 void SpyWindow::ShowOptions() {
   OptionsDialog options;
-  options.RunModal(g_module, IDD_SPY_OPTIONS, Window());
+  if (options.RunModal(g_module, IDD_SPY_OPTIONS, Window()) != IDOK) return;
+  filter_ = LoadFilter();
+  RefillServers();
+}
+
+// The list again from the scan's entries, through the filters, in the chosen order.
+void SpyWindow::RefillServers() {
+  servers_->DeleteAll();
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && PassesFilter(*slots_[i], filter_))
+      servers_->InsertItem(static_cast<int>(i), slots_[i]->TimedOut() ? 1 : 0);
+  ApplySavedSort();
+  ShowCounts();
+}
+
+int SpyWindow::SlotOf(const std::string& host, int port) const {
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && slots_[i]->address == host && slots_[i]->port == port) return static_cast<int>(i);
+  return -1;
+}
+
+// The server a menu command is about: the selected favourite when the menu came from the
+// favourites, else the selected server.
+bool SpyWindow::Target(ListEntry* out) const {
+  if (menuFromLeft_) {
+    const int key = left_->SelectedKey();
+    if (key < 0 || key >= static_cast<int>(favourites_.size())) return false;
+    *out = favourites_[static_cast<size_t>(key)];
+    return true;
+  }
+  const int key = servers_->SelectedKey();
+  if (key < 0 || key >= static_cast<int>(slots_.size()) || !slots_[key]) return false;
+  out->host = slots_[key]->address;
+  out->port = slots_[key]->port;
+  return true;
+}
+
+void SpyWindow::MenuCommand(int id) {
+  ListEntry target;
+  const bool found = Target(&target);
+  menuFromLeft_ = false;
+  if (!found) return;
+  if (id == IDM_SPY_REFRESH) {
+    StartRefresh(Window(), target.host, target.port);
+    return;
+  }
+  const auto at = std::find_if(favourites_.begin(), favourites_.end(), [&](const ListEntry& e) {
+    return e.host == target.host && e.port == target.port;
+  });
+  if (id == IDM_SPY_FAVOURITE && at == favourites_.end() && favourites_.size() < static_cast<size_t>(kMaxFavourites)) {
+    favourites_.push_back(target);
+  } else if (id == IDM_SPY_UNFAVOURITE && at != favourites_.end()) {
+    favourites_.erase(at);
+  } else {
+    return;
+  }
+  SaveFavourites(favourites_);
+  ShowFavourites();
+}
+
+void SpyWindow::ShowFavourites() {
+  left_->DeleteAll();
+  for (size_t i = 0; i < favourites_.size(); ++i) left_->InsertItem(static_cast<int>(i), 0);
+}
+
+void SpyWindow::FavouriteText(NMLVDISPINFOA& info) {
+  const auto key = static_cast<size_t>(info.item.lParam);
+  if (key >= favourites_.size()) return;
+  const ListEntry& f = favourites_[key];
+  const int slot = SlotOf(f.host, f.port);
+  CopyOut(info.item.pszText, info.item.cchTextMax,
+          slot >= 0 && !slots_[slot]->TimedOut() ? slots_[slot]->name : f.host + ":" + std::to_string(f.port));
+}
+
+void SpyWindow::ShowMenu(bool fromLeft) {
+  menuFromLeft_ = fromLeft;
+  ListEntry target;
+  if (!Target(&target)) return;
+  const bool favourite = std::any_of(favourites_.begin(), favourites_.end(), [&](const ListEntry& e) {
+    return e.host == target.host && e.port == target.port;
+  });
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, IDM_SPY_REFRESH, "Refresh This Server");
+  AppendMenuA(menu, MF_STRING, favourite ? IDM_SPY_UNFAVOURITE : IDM_SPY_FAVOURITE,
+              favourite ? "Remove from Favourites" : "Add to Favourites");
+  POINT at;
+  GetCursorPos(&at);
+  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, Window(), nullptr);
+  DestroyMenu(menu);
+}
+
+// A server queried again: its row shows the new answer (added when the scan had not listed it).
+void SpyWindow::OnRefreshed(CServerQuery* query) {
+  if (!query) return;
+  std::unique_ptr<CServerQuery> owned(query);
+  std::unique_ptr<CServerEntry> entry = ListedEntry(*query, &budget_);
+  if (!entry) return;
+  int slot = SlotOf(entry->address, entry->port);
+  if (slot < 0) {
+    try {
+      slots_.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    slot = static_cast<int>(slots_.size()) - 1;
+  } else {
+    (slots_[slot]->TimedOut() ? timedOut_ : answered_) -= 1;
+  }
+  (entry->TimedOut() ? timedOut_ : answered_) += 1;
+  slots_[slot] = std::move(entry);
+  const int row = servers_->FindItem(slot);
+  if (row >= 0) servers_->DeleteItem(row);
+  if (PassesFilter(*slots_[slot], filter_)) servers_->InsertItem(slot, slots_[slot]->TimedOut() ? 1 : 0);
+  ApplySavedSort();
+  if (detailSlot_ == slot) ShowDetails(slot);
+  ShowCounts();
+  ShowFavourites();
 }
 
 SpyWindow::~SpyWindow() = default;
@@ -127,7 +298,7 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header && (header->idFrom == IDC_SPY_SERVERS || header->idFrom == IDC_SPY_PLAYERS ||
-                     header->idFrom == IDC_SPY_RULES))
+                     header->idFrom == IDC_SPY_RULES || header->idFrom == IDC_SPY_LEFT))
         return OnListNotify(*header);
       break;
     }
@@ -145,12 +316,20 @@ LRESULT SpyWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDC_SPY_OPTIONS:
           ShowOptions();
           break;
+        case IDM_SPY_REFRESH:
+        case IDM_SPY_FAVOURITE:
+        case IDM_SPY_UNFAVOURITE:
+          MenuCommand(LOWORD(wParam));
+          break;
       }
       break;
     case WM_SPY_STOPPING:
       return scan_.stop ? 1 : 0;
     case WM_SPY_RESULT:
       TakeResults(lParam, [this](CServerQuery* query) { OnResult(query); });
+      break;
+    case WM_SPY_REFRESHED:
+      TakeResults(lParam, [this](CServerQuery* query) { OnRefreshed(query); });
       break;
     case WM_SPY_DONE:
       TakeQueuedResults(window, [this](CServerQuery* query) { OnResult(query); });
@@ -185,7 +364,10 @@ void SpyWindow::OnInit() {
   for (const auto& c : kServerColumns) servers_->InsertColumn(c.text, c.width, c.format);
   for (const auto& c : kPlayerColumns) players_->InsertColumn(c.text, c.width, c.format);
   for (const auto& c : kRuleColumns) rules_->InsertColumn(c.text, c.width, c.format);
-  left_->InsertColumn("Server Name", 150, LVCFMT_LEFT);
+  left_->InsertColumn("Favourites", 150, LVCFMT_LEFT);
+  filter_ = LoadFilter();
+  favourites_ = LoadFavourites();
+  ShowFavourites();
   servers_->AddIcon("Quake2");
   servers_->AddIcon("Del");
 
@@ -298,7 +480,7 @@ void SpyWindow::OnResult(CServerQuery* query) {
   }
   const bool timedOut = slots_.back()->TimedOut();
   (timedOut ? timedOut_ : answered_) += 1;
-  servers_->InsertItem(slot, timedOut ? 1 : 0);
+  if (PassesFilter(*slots_.back(), filter_)) servers_->InsertItem(slot, timedOut ? 1 : 0);
   if (total_ > 0) {
     const size_t done = static_cast<size_t>(answered_ + timedOut_);
     const auto position = static_cast<WPARAM>(std::min<size_t>(100, done * 100 / total_));
@@ -313,7 +495,11 @@ void SpyWindow::OnResult(CServerQuery* query) {
 
 void SpyWindow::ShowCounts() {
   char text[64];
-  std::snprintf(text, sizeof text, "%d answered, %d timed out", answered_, timedOut_);
+  const int hidden = answered_ + timedOut_ - servers_->Count();
+  if (hidden > 0)
+    std::snprintf(text, sizeof text, "%d answered, %d timed out, %d hidden", answered_, timedOut_, hidden);
+  else
+    std::snprintf(text, sizeof text, "%d answered, %d timed out", answered_, timedOut_);
   SetDlgItemTextA(Window(), IDC_SPY_COUNTS, text);
 }
 
@@ -330,7 +516,11 @@ LRESULT SpyWindow::OnListNotify(const NMHDR& header) {
   // The lists still talk while Done takes the window down, after the wrappers are gone.
   if (!servers_) return DefDlgProcA(Window(), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
   const bool isServers = header.idFrom == IDC_SPY_SERVERS;
+  if (header.idFrom == IDC_SPY_LEFT) return OnFavouritesNotify(header);
   switch (header.code) {
+    case NM_RCLICK:
+      if (isServers) ShowMenu(false);
+      return 0;
     case LVN_GETDISPINFOA: {
       auto& info = *reinterpret_cast<NMLVDISPINFOA*>(const_cast<NMHDR*>(&header));
       if (info.item.mask & LVIF_TEXT) {
@@ -379,6 +569,39 @@ LRESULT SpyWindow::OnListNotify(const NMHDR& header) {
       }
       return CDRF_DODEFAULT;
     }
+  }
+  return DefDlgProcA(Window(), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+}
+
+LRESULT SpyWindow::OnFavouritesNotify(const NMHDR& header) {
+  switch (header.code) {
+    case LVN_GETDISPINFOA: {
+      auto& info = *reinterpret_cast<NMLVDISPINFOA*>(const_cast<NMHDR*>(&header));
+      if ((info.item.mask & LVIF_TEXT) && info.item.pszText && info.item.cchTextMax > 0) {
+        info.item.pszText[0] = '\0';
+        FavouriteText(info);
+      }
+      return 0;
+    }
+    case LVN_ITEMCHANGED: {  // a chosen favourite is shown in the list when the scan has it
+      const auto& view = reinterpret_cast<const NMLISTVIEW&>(header);
+      const int key = left_->KeyAt(view.iItem);
+      if (!(view.uNewState & LVIS_SELECTED) || key < 0 || key >= static_cast<int>(favourites_.size())) return 0;
+      const ListEntry& f = favourites_[static_cast<size_t>(key)];
+      const int row = servers_->FindItem(SlotOf(f.host, f.port));
+      if (row >= 0) {
+        ListView_SetItemState(servers_->Handle(), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(servers_->Handle(), row, FALSE);
+      }
+      return 0;
+    }
+    case NM_DBLCLK:
+      menuFromLeft_ = true;
+      MenuCommand(IDM_SPY_REFRESH);
+      return 0;
+    case NM_RCLICK:
+      ShowMenu(true);
+      return 0;
   }
   return DefDlgProcA(Window(), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
 }
