@@ -251,6 +251,37 @@ TEST_F(ContactWindows, LogShowsEachTabNewestFirstAndRewritesOnDeleteAndClear) {
   EXPECT_TRUE(IsWindowVisible(incoming)) << "the tab shown before the reload";
 }
 
+// The selected message's whole text shows below the list; Find narrows every tab; a message
+// logged meanwhile joins the lists and the selection stays on the message it was on.
+TEST_F(ContactWindows, LogShowsWholeTextFindsAndAppendsWithoutLosingTheSelection) {
+  const USER_INFO_STRUCT bob = Contact(5, "bob", "", "", "");
+  DU_AddUser(bob, true);
+  const std::string longText = "Meet at q2dm1\n" + std::string(600, 'x') + " end";
+  WriteLog(5, {{false, longText}, {true, "see you there"}, {false, "bye"}});
+  HWND w = Log(bob);
+  ASSERT_NE(w, nullptr);
+  SelectTab(w, 2);
+  HWND dialog = GetDlgItem(w, IDC_LOG_DIALOG);
+  ListView_SetItemState(dialog, 2, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  std::string expected = longText;
+  expected.replace(expected.find('\n'), 1, "\r\n");
+  EXPECT_EQ(panes::WindowText(GetDlgItem(w, IDC_LOG_TEXT)), expected) << "not cut to the column's 299";
+  const int timeWidth = ListView_GetColumnWidth(dialog, 1);
+  EXPECT_GT(timeWidth, ListView_GetStringWidth(dialog, ItemText(dialog, 0, 1).c_str())) << "the time fits its column";
+
+  char text[] = "one more";
+  DU_LogMsg(bob, text, sizeof text, true);
+  EXPECT_EQ(Rows(w, IDC_LOG_DIALOG), (std::vector<std::string>{"one more", "bye", "see you there", longText.substr(0, 299)}));
+  EXPECT_EQ(ListView_GetNextItem(dialog, -1, LVNI_SELECTED), 3) << "still the message it was on";
+  EXPECT_EQ(panes::WindowText(GetDlgItem(w, IDC_LOG_TEXT)), expected);
+
+  SetDlgItemTextA(w, IDC_LOG_FIND, "Q2DM1");
+  EXPECT_EQ(Rows(w, IDC_LOG_DIALOG), (std::vector<std::string>{longText.substr(0, 299)}));
+  EXPECT_TRUE(Rows(w, IDC_LOG_OUTGOING).empty());
+  SetDlgItemTextA(w, IDC_LOG_FIND, "");
+  EXPECT_EQ(Rows(w, IDC_LOG_DIALOG).size(), 4u);
+}
+
 GOT_MSG_INFO_STRUCT g_reopened;
 EVENT_PACKET_STRUCT g_reopenedHeader;
 std::string g_reopenedText;

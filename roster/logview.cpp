@@ -9,9 +9,44 @@
 
 namespace rollo {
 
-void LogView::Load(const uint8_t* data, size_t size) {
+namespace {
+
+// The bytes the records of these entries span: header, text and the four bytes after it.
+size_t Span(const std::vector<LogEntry>& entries) {
+  size_t bytes = 0;
+  for (const LogEntry& e : entries) bytes += sizeof(LOG_RECORD) + e.text.size() + 4;
+  return bytes;
+}
+
+bool HasNoCase(const std::string& text, const std::string& part) {
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(strnlen(text.c_str(), text.size()));
+  return std::search(text.begin(), end, part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != end;
+}
+
+}  // namespace
+
+size_t LogView::Load(const uint8_t* data, size_t size) {
   slots_ = ParseLogFile(data, size);
   used_.assign(slots_.size(), true);
+  Rebuild();
+  return Span(slots_);
+}
+
+size_t LogView::Append(const uint8_t* data, size_t size) {
+  std::vector<LogEntry> added = ParseLogFile(data, size);
+  const size_t bytes = Span(added);
+  for (LogEntry& e : added) {
+    slots_.push_back(std::move(e));
+    used_.push_back(true);
+  }
+  if (bytes) Rebuild();
+  return bytes;
+}
+
+void LogView::SetSearch(const std::string& text) {
+  search_ = text;
   Rebuild();
 }
 
@@ -77,7 +112,7 @@ void LogView::Rebuild() {
   for (auto& r : rows_) r.clear();
   // Slot order is file order, oldest first; rows are newest first.
   for (size_t i = slots_.size(); i-- > 0;) {
-    if (!used_[i]) continue;
+    if (!used_[i] || (!search_.empty() && !HasNoCase(slots_[i].text, search_))) continue;
     const int key = static_cast<int>(i);
     rows_[slots_[i].outgoing ? kTabOutgoing : kTabIncoming].push_back(key);
     rows_[kTabDialog].push_back(key);

@@ -20,7 +20,13 @@ constexpr size_t kLogDescriptionChars = 299;
 class LogView {
  public:
   // Replaces everything by the entries of a log file's bytes (read up to its first bad record).
-  void Load(const uint8_t* data, size_t size);
+  // Returns how many bytes those records span.
+  size_t Load(const uint8_t* data, size_t size);
+  // Adds the entries of bytes that follow what was loaded (messages logged since), as the
+  // newest; returns how many bytes their records span.
+  size_t Append(const uint8_t* data, size_t size);
+  // Rows show only entries whose text has `text` in it, any case; empty shows all.
+  void SetSearch(const std::string& text);
   // The log file that holds the entries left, in slot order.
   std::vector<uint8_t> FileBytes() const;
 
@@ -50,6 +56,7 @@ class LogView {
   std::vector<LogEntry> slots_;
   std::vector<bool> used_;
   std::vector<int> rows_[kLogTabs];
+  std::string search_;
 };
 
 // The log after a Delete or Clear, made from the file as it is now rather than from what a

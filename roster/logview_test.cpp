@@ -118,6 +118,35 @@ TEST(LogView, DescriptionIsCutToTheColumnAndTheBuffer) {
   EXPECT_EQ(v.Description(longKey, 0), "");
 }
 
+// Messages logged while the window is open arrive as the file's new bytes: they join as the
+// newest, and a record still being written waits for the next look.
+TEST(LogView, AppendedBytesJoinAsTheNewest) {
+  const std::vector<uint8_t> first = File({kTalk[0], kTalk[1]});
+  std::vector<uint8_t> more = File({kTalk[2], kTalk[3]});
+  LogView v;
+  ASSERT_EQ(first.size(), v.Load(first.data(), first.size()));
+  const size_t whole = more.size();
+  EXPECT_EQ(whole - File({kTalk[3]}).size(), v.Append(more.data(), whole - 3)) << "only the whole record";
+  EXPECT_EQ((std::vector<std::string>{"in2", "out1", "in1"}), Texts(v, rollo::kTabDialog));
+  const size_t rest = File({kTalk[3]}).size();
+  EXPECT_EQ(rest, v.Append(more.data() + whole - rest, rest));
+  EXPECT_EQ((std::vector<std::string>{"out2", "in2", "out1", "in1"}), Texts(v, rollo::kTabDialog));
+  EXPECT_EQ(0u, v.Append(nullptr, 0));
+}
+
+TEST(LogView, SearchShowsOnlyMatchingEntriesOnEveryTab) {
+  const std::vector<uint8_t> bytes = File({{false, "Meet at Q2DM1", 1}, {true, "ok, dm1 it is", 2}, {false, "bye", 3}});
+  LogView v;
+  v.Load(bytes.data(), bytes.size());
+  v.SetSearch("dM1");
+  EXPECT_EQ((std::vector<std::string>{"ok, dm1 it is", "Meet at Q2DM1"}), Texts(v, rollo::kTabDialog));
+  EXPECT_EQ((std::vector<std::string>{"Meet at Q2DM1"}), Texts(v, rollo::kTabIncoming));
+  v.SetSearch("nothing");
+  EXPECT_TRUE(v.Rows(rollo::kTabDialog).empty());
+  v.SetSearch("");
+  EXPECT_EQ(3u, v.Rows(rollo::kTabDialog).size());
+}
+
 TEST(LogView, NewEntriesFillTheFirstEmptySlot) {
   LogView v;
   const auto bytes = File(kTalk);

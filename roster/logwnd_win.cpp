@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ UINT NewEventMessage() {
 // wParam: the contact's number.
 constexpr UINT kLogRewritten = WM_APP + 41;
 
-enum class LogRead { kRead, kMissing, kFailed };
+enum class LogRead { kRead, kMissing, kFailed, kShorter };  // kShorter: shorter than where reading was to start
 
 class CLogWindow : public panes::CDialog {
  public:
@@ -78,10 +79,28 @@ class CLogWindow : public panes::CDialog {
       ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
       SetWindowPos(list, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
-    for (int id : {kListIds[0], kListIds[1], kListIds[2], IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL)})
+    const auto child = [&](const char* cls, const char* text, DWORD style, int id) {
+      CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, window,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+    };
+    child(WC_EDITA, "", WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, IDC_LOG_TEXT);
+    child(WC_STATICA, "Find:", 0, IDC_LOG_FIND_LABEL);
+    child(WC_EDITA, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, IDC_LOG_FIND);
+    // The time column as wide as a time is, in this font and the member's date format.
+    char sample[128] = {};
+    FILETIME december = {0x5DF3F000, 0x01DB4E8B};
+    DW_FormatFT(december, sample);
+    for (int t = 0; t < kLogTabs; ++t) {
+      HWND list = Item(kListIds[t]);
+      if (font) SendMessageA(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      ListView_SetColumnWidth(list, 1, std::max(135, ListView_GetStringWidth(list, sample) + 16));
+    }
+    for (int id : {kListIds[0], kListIds[1], kListIds[2], IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL),
+                   IDC_LOG_TEXT, IDC_LOG_FIND, IDC_LOG_FIND_LABEL})
       if (font) SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (font) SendMessageA(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    for (int id : {IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL)})
+    for (int id : {IDC_LOG_DELETE, IDC_LOG_CLEAR, static_cast<int>(IDCANCEL), IDC_LOG_TEXT, IDC_LOG_FIND,
+                   IDC_LOG_FIND_LABEL})
       SetWindowPos(Item(id), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
     SetCaption();
@@ -92,11 +111,7 @@ class CLogWindow : public panes::CDialog {
 
   LRESULT WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == NewEventMessage()) {
-      if (wParam == PK_MESSAGE) {
-        const LogTab tab = Current();
-        Reload();
-        ShowTab(tab);
-      }
+      if (wParam == PK_MESSAGE) CatchUp();
       return 0;
     }
     switch (message) {
@@ -126,6 +141,12 @@ class CLogWindow : public panes::CDialog {
   }
 
   bool OnCommand(int id, int code) override {
+    if (id == IDC_LOG_FIND && code == EN_CHANGE) {
+      view_.SetSearch(TextOf(IDC_LOG_FIND));
+      Refill();
+      ShowText();
+      return true;
+    }
     if (code != BN_CLICKED) return false;
     switch (id) {
       case IDCANCEL:
@@ -155,7 +176,10 @@ class CLogWindow : public panes::CDialog {
 
   bool OnNotify(const NMHDR& header, LRESULT* result) override {
     if (header.idFrom == IDC_LOG_TABS) {
-      if (header.code == TCN_SELCHANGE) ShowTab(Current());
+      if (header.code == TCN_SELCHANGE) {
+        ShowTab(Current());
+        ShowText();
+      }
       return false;
     }
     const int tab = TabOf(static_cast<int>(header.idFrom));
@@ -170,6 +194,9 @@ class CLogWindow : public panes::CDialog {
       case NM_DBLCLK:
         if (tab == Current()) Reopen(static_cast<LogTab>(tab));
         return true;
+      case LVN_ITEMCHANGED:
+        if (tab == Current()) ShowText();
+        return false;
       default:
         return false;
     }
@@ -201,8 +228,9 @@ class CLogWindow : public panes::CDialog {
   void Reload() {
     std::vector<uint8_t> bytes;
     const bool read = ReadLog(LogFilePath(contact_.number), &bytes) != LogRead::kFailed;
-    view_.Load(bytes.data(), bytes.size());
+    loaded_ = view_.Load(bytes.data(), bytes.size());
     Refill();
+    ShowText();
     if (read != readable_) {
       readable_ = read;
       EnableWindow(Item(IDC_LOG_DELETE), read);
@@ -225,7 +253,48 @@ class CLogWindow : public panes::CDialog {
              readable_ ? "" : " - the log could not be read; nothing can be deleted");
     SetWindowTextA(Window(), caption);
   }
-  static LogRead ReadLog(const std::string& path, std::vector<uint8_t>* out);
+  static LogRead ReadLog(const std::string& path, std::vector<uint8_t>* out, uint64_t from = 0);
+
+  // Messages logged since the lists were read join them as the newest, without reading the
+  // whole log again; the selection stays on the messages it was on.
+  void CatchUp() {
+    std::vector<uint8_t> bytes;
+    if (!readable_ || ReadLog(LogFilePath(contact_.number), &bytes, loaded_) != LogRead::kRead) {
+      const LogTab tab = Current();
+      Reload();
+      ShowTab(tab);
+      return;
+    }
+    size_t before[kLogTabs];
+    for (int t = 0; t < kLogTabs; ++t) before[t] = view_.Rows(static_cast<LogTab>(t)).size();
+    loaded_ += view_.Append(bytes.data(), bytes.size());
+    for (int t = 0; t < kLogTabs; ++t) {
+      const auto tab = static_cast<LogTab>(t);
+      const size_t added = view_.Rows(tab).size() - before[t];
+      if (added == 0) continue;
+      HWND list = List(tab);
+      const std::vector<size_t> selected = Selected(tab);
+      ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      ListView_SetItemCountEx(list, static_cast<int>(view_.Rows(tab).size()), LVSICF_NOSCROLL);
+      for (size_t row : selected) ListView_SetItemState(list, static_cast<int>(row + added), LVIS_SELECTED, LVIS_SELECTED);
+      InvalidateRect(list, nullptr, TRUE);
+    }
+  }
+
+  // The whole text of the message selected on the shown tab, below the list.
+  void ShowText() {
+    const LogTab tab = Current();
+    const int row = ListView_GetNextItem(List(tab), -1, LVNI_SELECTED);
+    const LogEntry* e = row >= 0 ? view_.Entry(view_.KeyAt(tab, static_cast<size_t>(row))) : nullptr;
+    std::string shown;
+    if (e != nullptr) {
+      for (const char* c = e->text.c_str(); *c; ++c) {
+        if (*c == '\n' && (shown.empty() || shown.back() != '\r')) shown += '\r';
+        shown += *c;
+      }
+    }
+    SetWindowTextA(Item(IDC_LOG_TEXT), shown.c_str());
+  }
 
   // What the member deleted, taken out of the log as it is on disk now; nothing is written
   // when none of it is there any more or the log cannot be read.
@@ -327,7 +396,15 @@ class CLogWindow : public panes::CDialog {
     MoveWindow(tabs_, 0, 0, r.right, r.bottom, TRUE);
     GetClientRect(tabs_, &r);
     const int w = r.right, h = r.bottom;
-    for (int t = 0; t < kLogTabs; ++t) MoveWindow(List(static_cast<LogTab>(t)), 2, 2, w - 4, h - 29, TRUE);
+    constexpr int kTextHeight = 60;
+    for (int t = 0; t < kLogTabs; ++t) {
+      HWND list = List(static_cast<LogTab>(t));
+      MoveWindow(list, 2, 2, w - 4, h - 31 - kTextHeight, TRUE);
+      ListView_SetColumnWidth(list, 2, LVSCW_AUTOSIZE_USEHEADER);  // the description takes the rest
+    }
+    MoveWindow(Item(IDC_LOG_TEXT), 2, h - 27 - kTextHeight, w - 4, kTextHeight, TRUE);
+    MoveWindow(Item(IDC_LOG_FIND_LABEL), 2, h - 18, 28, 16, TRUE);
+    MoveWindow(Item(IDC_LOG_FIND), 32, h - 21, std::max(40, w - 245), 20, TRUE);
     MoveWindow(Item(IDC_LOG_CLEAR), w - 205, h - 21, 65, 20, TRUE);
     MoveWindow(Item(IDC_LOG_DELETE), w - 135, h - 21, 65, 20, TRUE);
     MoveWindow(Item(IDCANCEL), w - 65, h - 21, 65, 20, TRUE);
@@ -335,12 +412,13 @@ class CLogWindow : public panes::CDialog {
 
   USER_INFO_STRUCT contact_;
   LogView view_;
+  uint64_t loaded_ = 0;  // bytes of the log file the lists hold
   bool readable_ = true;
   HWND tabs_ = nullptr;
   std::unique_ptr<CListView> lists_[kLogTabs];
 };
 
-LogRead CLogWindow::ReadLog(const std::string& path, std::vector<uint8_t>* out) {
+LogRead CLogWindow::ReadLog(const std::string& path, std::vector<uint8_t>* out, uint64_t from) {
   out->clear();
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -348,6 +426,13 @@ LogRead CLogWindow::ReadLog(const std::string& path, std::vector<uint8_t>* out) 
     const DWORD error = GetLastError();
     // No log yet: three empty lists, and nothing to lose.
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LogRead::kMissing : LogRead::kFailed;
+  }
+  LARGE_INTEGER size = {}, start = {};
+  start.QuadPart = static_cast<LONGLONG>(from);
+  if (from > 0 && (!GetFileSizeEx(f, &size) || static_cast<uint64_t>(size.QuadPart) < from ||
+                   !SetFilePointerEx(f, start, nullptr, FILE_BEGIN))) {
+    CloseHandle(f);
+    return LogRead::kShorter;
   }
   uint8_t chunk[65536];
   DWORD got = 0;
