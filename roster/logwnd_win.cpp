@@ -400,7 +400,11 @@ class CLogWindow : public panes::CDialog {
     for (int t = 0; t < kLogTabs; ++t) {
       HWND list = List(static_cast<LogTab>(t));
       MoveWindow(list, 2, 2, w - 4, h - 31 - kTextHeight, TRUE);
-      ListView_SetColumnWidth(list, 2, LVSCW_AUTOSIZE_USEHEADER);  // the description takes the rest
+      // The description takes the rest (measured, not autosized: that would ask every row).
+      RECT inside;
+      GetClientRect(list, &inside);
+      const int rest = inside.right - ListView_GetColumnWidth(list, 0) - ListView_GetColumnWidth(list, 1);
+      ListView_SetColumnWidth(list, 2, std::max(300, rest));
     }
     MoveWindow(Item(IDC_LOG_TEXT), 2, h - 27 - kTextHeight, w - 4, kTextHeight, TRUE);
     MoveWindow(Item(IDC_LOG_FIND_LABEL), 2, h - 18, 28, 16, TRUE);

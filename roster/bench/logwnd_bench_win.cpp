@@ -1,5 +1,5 @@
 // Log window benchmark: how long a communication log of N messages (50,000 unless given)
-// takes to open, to paint its first screen, to reload on a new message and to rewrite after
+// takes to open, to paint its first screen, to take in a new message and to rewrite after
 // a Delete. Prints the figures; it is not a test.
 //
 //     logwnd_bench.exe [messages]
@@ -20,6 +20,7 @@
 #include "roster/rollo_res.h"
 #include "roster/rollo_shell_win.h"
 #include "testing/member_record.h"
+#include "testing/win/boxwatch_win.h"
 #include "testing/win/folder_win.h"
 
 namespace {
@@ -74,18 +75,23 @@ int main(int argc, char** argv) {
   char text[] = "one more";
   DU_LogMsg(bob, text, sizeof text, true);
   Pump();
-  const double reload = Ms(start);
+  const double append = Ms(start);
 
   HWND list = GetDlgItem(w, IDC_LOG_INCOMING);
   ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  start = Clock::now();
-  SendMessageA(w, WM_COMMAND, MAKEWPARAM(IDC_LOG_DELETE, BN_CLICKED), 0);
-  const double rewrite = Ms(start);
+  double rewrite = 0;
+  {
+    boxwatch::BoxWatcher yes("KAV Comm Log", "Yes");  // Delete asks first: the time includes the answer
+    start = Clock::now();
+    SendMessageA(w, WM_COMMAND, MAKEWPARAM(IDC_LOG_DELETE, BN_CLICKED), 0);
+    rewrite = Ms(start);
+    yes.Wait();
+  }
 
   printf("open (read, parse, fill three lists): %.1f ms; rows in Dialog: %d\n", open, rows);
   printf("first paint: %.1f ms\n", paint);
-  printf("reload on a new message: %.1f ms\n", reload);
-  printf("delete one and rewrite the log: %.1f ms\n", rewrite);
+  printf("a new message joins the lists: %.1f ms\n", append);
+  printf("delete one (answering the question) and rewrite the log: %.1f ms\n", rewrite);
   DestroyWindow(w);
   rollo::Detach(false);
   return 0;
