@@ -17,6 +17,7 @@
 #include "proto/records.h"
 #include "proto/text.h"
 #include "icons/iconry.h"
+#include "outside/courier/courier.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "roster/rollo.h"
@@ -244,6 +245,9 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
     }
     case kav::ServerAction::kInfoReply:
       DW_GotInfoRes(&d.info);
+      break;
+    case kav::ServerAction::kKept:
+      DM_Kept(&d.kept, static_cast<int>(sizeof(d.kept)));
       break;
     case kav::ServerAction::kWizard:
       DZ_Message(packet, connection_->GetSocket());
