@@ -99,6 +99,17 @@ bool CSession::Connect() {
   return true;
 }
 
+void CSession::ChangeServer(const char* host, unsigned short port) {
+  if (port == port_ && _stricmp(host, serverHost_) == 0) return;
+  kav::CopyText(serverHost_, sizeof(serverHost_), host);
+  port_ = port;
+  Settings().SetString("Server", "1", serverHost_);
+  Settings().SetInt("Server", "Port", port_);
+  if (status_ < STATUS_CONNECTING) return;
+  SetStatus(CMD_STATUS_OFFLINE);
+  SetStatus(CMD_STATUS_ONLINE);
+}
+
 void CSession::SetReconnect(bool armed) {
   if (g_mainWindow != nullptr) KillTimer(g_mainWindow, TIMER_RECONNECT);
   autoReconnect_ = armed;

@@ -33,6 +33,14 @@ ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record, UINT_
 // when a search wizard is already open (returned at once, nothing shown).
 ENROL_API BOOL ENROL_CALL DZ_Find(HWND parent, UINT_PTR socket);
 
+// The "KAV Server" dialog, modal over `parent`: the server's name or address and port, shown
+// as `host` and `*port` hold them. OK checks the server as the client would reach it (TLS,
+// against `key`, the hex SHA-256 pin, or the system's roots when it is empty or null, then
+// KAV's greeting) and closes only once it answered; host and *port then hold the choice.
+// FALSE when cancelled.
+ENROL_API BOOL ENROL_CALL DZ_ChooseServer(HWND parent, char* host, int hostSize, unsigned short* port,
+                                          const char* key);
+
 // Every server packet of types 1200 to 1300. The signup answer (1205) goes synchronously to
 // the registration wizard's sending page while that page exists; search results (1235,
 // 1240) to the search wizard's results page likewise; anything else is ignored, as is a
