@@ -297,7 +297,16 @@ void CSession::SendLogin(const char* password) {
 
 void CSession::Register() {
   USER_INFO_STRUCT record = {};
-  if (!DZ_Signup(g_mainWindow, &record, connection_->GetSocket())) {
+  DZ_SERVER server = {};
+  kav::CopyText(server.host, sizeof(server.host), serverHost_);
+  server.port = port_;
+  kav::CopyText(server.key, sizeof(server.key), serverKey_);
+  const int outcome = DZ_SignupOn(g_mainWindow, &record, connection_->GetSocket(), &server);
+  if (outcome == DZ_SERVER_CHOSEN) {
+    ChangeServer(server.host, server.port);  // its greeting starts the wizard again
+    return;
+  }
+  if (outcome != DZ_FINISHED) {
     SetStatus(CMD_STATUS_OFFLINE);
     return;
   }
