@@ -26,6 +26,7 @@
 #include "outside/panes/panes.h"
 #include "roster/rollo.h"
 #include "roster/strangers.h"
+#include "proto/text.h"
 #include "wizards/enrol.h"
 
 namespace {
@@ -223,6 +224,14 @@ void CMainWnd::ShowAbout() {
   DW_Info("About KAV", text, static_cast<HICON>(DR_Icon("On")));
 }
 
+void CMainWnd::ChooseServer(HWND window) {
+  char host[sizeof(CSession::ServerHost)] = {};
+  kav::CopyText(host, sizeof(host), session_->serverHost());
+  unsigned short port = session_->port();
+  if (DZ_ChooseServer(window, host, static_cast<int>(sizeof(host)), &port, session_->serverKey()))
+    session_->ChangeServer(host, port);
+}
+
 const RECT* CMainWnd::HotspotRect(LPARAM lParam) const {
   // Only a hotspot's own click carries a rectangle; anything else opens at the cursor.
   for (const auto& h : hotspots_) {
@@ -241,6 +250,7 @@ const CMainWnd::CommandRoute CMainWnd::kCommands[] = {
     {CMD_STATUS_ONLINE, CMD_STATUS_NA,
      [](CMainWnd& m, HWND, unsigned c, LPARAM) { m.session_->SetStatus(static_cast<uint16_t>(c)); }},
     {CMD_ABOUT, CMD_ABOUT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.ShowAbout(); }},
+    {CMD_SERVER_CHOICE, CMD_SERVER_CHOICE, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.ChooseServer(w); }},
     {CMD_ON_TOP, CMD_ON_TOP, [](CMainWnd& m, HWND w, unsigned, LPARAM) { m.ToggleOnTop(w); }},
     {CMD_DOCK_LEFT, CMD_DOCK_LEFT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.SetDock(kav::DOCK_LEFT); }},
     {CMD_DOCK_RIGHT, CMD_DOCK_RIGHT, [](CMainWnd& m, HWND, unsigned, LPARAM) { m.SetDock(kav::DOCK_RIGHT); }},

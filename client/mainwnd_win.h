@@ -92,6 +92,7 @@ class CMainWnd {
   void ScrollRepeat();
   void DestroyBalloon();
   void ShowAbout();
+  void ChooseServer(HWND window);
   void AddNewUsers(HWND window);
   const RECT* HotspotRect(LPARAM lParam) const;
   void MainMenu(HWND window, const RECT* from);

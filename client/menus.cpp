@@ -42,7 +42,8 @@ Menu MainMenu(int dock, int onTop, const std::vector<std::string>& skins) {
   }
   Menu window = {Submenu(CMD_DOCK_MENU, dockMenu), Submenu(CMD_SKINS_MENU, skinMenu),
                  Checked(CMD_ON_TOP, onTop == 1)};
-  return {Item(CMD_ADD_USERS), Submenu(CMD_WINDOW_MENU, window), Item(CMD_ABOUT), Item(CMD_EXIT)};
+  return {Item(CMD_ADD_USERS), Submenu(CMD_WINDOW_MENU, window), Item(CMD_SERVER_CHOICE), Item(CMD_ABOUT),
+          Item(CMD_EXIT)};
 }
 
 Menu PreferencesMenu(int view, bool contactsOnly, bool shareEmail) {

@@ -62,7 +62,7 @@ TEST(Menus, StatusMenuOrderWithNothingChecked) {
 
 TEST(Menus, MainMenuStructure) {
   Menu m = kav::MainMenu(-1, -1, {"HiDef", "LoDef", "Blue"});
-  ASSERT_EQ(Ids(m), (std::vector<int>{16, 14, 13, 7}));
+  ASSERT_EQ(Ids(m), (std::vector<int>{16, 14, 66, 13, 7}));
   const Menu& window = m[1].submenu;
   EXPECT_EQ(m[1].data, kav::ITEM_SUBMENU);
   ASSERT_EQ(Ids(window), (std::vector<int>{18, 17, 15}));

@@ -2,6 +2,7 @@
 
 #include "proto/bytes.h"
 #include "proto/event.h"
+#include "proto/keep.h"
 #include "proto/search.h"
 
 namespace kav {
@@ -75,6 +76,9 @@ void DecideServerPacket(const PACKET_DATA& packet, ServerDecision* out) {
       break;
     case PK_INFO_REPLY:
       if (proto::ReadSearchInfo(packet.payload, ReceivedBytes(packet), &out->info)) action = ServerAction::kInfoReply;
+      break;
+    case PK_KEEP_ANSWER:
+      if (proto::ReadKeepAnswer(packet.payload, ReceivedBytes(packet), &out->kept)) action = ServerAction::kKept;
       break;
     default:
       if (packet.type >= kWizardFirst && packet.type <= kWizardLast) action = ServerAction::kWizard;

@@ -23,6 +23,7 @@ enum class ServerAction {
   kWizard,            // 1200 to 1300: the whole packet goes to the wizards
   kRelayedEvent,      // 1330: `event` of `eventSize` bytes
   kInfoReply,         // 1100: `info`, every text cut and terminated within its field
+  kKept,              // 1405: `kept`, for the message window that asked
 };
 
 struct ServerDecision {
@@ -36,6 +37,7 @@ struct ServerDecision {
   uint8_t event[sizeof(EVENT_PACKET_STRUCT) + sizeof(PACKET_DATA::payload)] = {};
   size_t eventSize = 0;
   SEARCH_INFO_STRUCT info = {};
+  KEEP_ANSWER_STRUCT kept = {};
 };
 
 // The payload bytes that can be trusted: the stated length, never more than the payload holds.

@@ -40,6 +40,28 @@ kav::ServerDecision Decide(const PACKET_DATA& p) {
   return d;
 }
 
+// A packet, and whether its decision takes it.
+struct TakenCase {
+  const char* name;
+  PACKET_DATA packet;
+  bool taken;
+};
+
+// Each case decided: one not taken is ignored; one taken asks for `action`, then `check`s.
+template <size_t N, class Check>
+void ExpectTaken(const TakenCase (&cases)[N], ServerAction action, Check check) {
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kav::ServerDecision d = Decide(c.packet);
+    if (!c.taken) {
+      EXPECT_EQ(d.action, ServerAction::kIgnore);
+      continue;
+    }
+    ASSERT_EQ(d.action, action);
+    check(d);
+  }
+}
+
 TEST(ServerPacket, ActionByType) {
   struct Case {
     uint16_t type;
@@ -73,12 +95,7 @@ TEST(ServerPacket, ActionByType) {
 
 TEST(ServerPacket, AddressInfoNeedsItsEightBytes) {
   const std::vector<uint8_t> record = {0x39, 0x30, 0, 0, 127, 0, 0, 1};
-  struct Case {
-    const char* name;
-    PACKET_DATA packet;
-    bool taken;
-  };
-  const Case cases[] = {
+  const TakenCase cases[] = {
       {"exact", Packet(PK_ADDRESS_INFO, record), true},
       {"trailing bytes", Packet(PK_ADDRESS_INFO, {0x39, 0x30, 0, 0, 127, 0, 0, 1, 9, 9}), true},
       {"one short", Packet(PK_ADDRESS_INFO, {0x39, 0x30, 0, 0, 127, 0, 0}), false},
@@ -86,43 +103,39 @@ TEST(ServerPacket, AddressInfoNeedsItsEightBytes) {
       {"bytes present but length says 4", Packet(PK_ADDRESS_INFO, record, 4), false},
       {"length beyond the payload", Packet(PK_ADDRESS_INFO, record, 0xFFFF), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const kav::ServerDecision d = Decide(c.packet);
-    if (!c.taken) {
-      EXPECT_EQ(d.action, ServerAction::kIgnore);
-      continue;
-    }
-    EXPECT_EQ(d.action, ServerAction::kAddressInfo);
+  ExpectTaken(cases, ServerAction::kAddressInfo, [](const kav::ServerDecision& d) {
     const uint32_t number = d.address.number;  // a packed field: copied before gtest binds to it
     EXPECT_EQ(number, 12345u);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     uint32_t address = d.address.address;
     EXPECT_EQ(std::memcmp(&address, loopback, 4), 0) << "kept in network byte order";
-  }
+  });
+}
+
+TEST(ServerPacket, KeptAnswerNeedsItsNineBytesAsTheLengthSays) {
+  const std::vector<uint8_t> answer = {7, 0, 0, 0, 0x39, 0x30, 0, 0, kKeepTooLong};
+  const TakenCase cases[] = {
+      {"exact", Packet(PK_KEEP_ANSWER, answer), true},
+      {"bytes present but length says 8", Packet(PK_KEEP_ANSWER, answer, 8), false},
+      {"empty", Packet(PK_KEEP_ANSWER, {}), false},
+  };
+  ExpectTaken(cases, ServerAction::kKept, [](const kav::ServerDecision& d) {
+    const KEEP_ANSWER_STRUCT kept = d.kept;
+    EXPECT_EQ(kept.ticket, 7u);
+    EXPECT_EQ(kept.recipient, 12345u);
+    EXPECT_EQ(kept.result, kKeepTooLong);
+  });
 }
 
 TEST(ServerPacket, InfoReplyNeedsItsWholeRecordAndIsTerminated) {
   std::vector<uint8_t> record(128, 'A');
   record[0] = 0x39, record[1] = 0x30, record[2] = 0, record[3] = 0;
-  struct Case {
-    const char* name;
-    PACKET_DATA packet;
-    bool taken;
-  };
-  const Case cases[] = {
+  const TakenCase cases[] = {
       {"exact", Packet(PK_INFO_REPLY, record), true},
       {"one short", Packet(PK_INFO_REPLY, record, 127), false},
       {"empty", Packet(PK_INFO_REPLY, {}), false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const kav::ServerDecision d = Decide(c.packet);
-    if (!c.taken) {
-      EXPECT_EQ(d.action, ServerAction::kIgnore);
-      continue;
-    }
-    ASSERT_EQ(d.action, ServerAction::kInfoReply);
+  ExpectTaken(cases, ServerAction::kInfoReply, [](const kav::ServerDecision& d) {
     const uint32_t number = d.info.number;
     EXPECT_EQ(number, 12345u);
     // No terminator arrived anywhere: each text ends within its own field.
@@ -130,7 +143,7 @@ TEST(ServerPacket, InfoReplyNeedsItsWholeRecordAndIsTerminated) {
     EXPECT_EQ(std::strlen(d.info.nick), 20u);
     EXPECT_EQ(std::strlen(d.info.firstName), 25u);
     EXPECT_EQ(std::strlen(d.info.lastName), 25u);
-  }
+  });
 }
 
 TEST(ServerPacket, RelayedEventDataMustHaveArrived) {

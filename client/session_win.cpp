@@ -17,6 +17,7 @@
 #include "proto/records.h"
 #include "proto/text.h"
 #include "icons/iconry.h"
+#include "outside/courier/courier.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
 #include "roster/rollo.h"
@@ -96,6 +97,17 @@ bool CSession::Connect() {
   connection_->SetWindow(g_mainWindow);
   connection_->ConnectTls(serverHost_, port_, serverKey_);
   return true;
+}
+
+void CSession::ChangeServer(const char* host, unsigned short port) {
+  if (port == port_ && _stricmp(host, serverHost_) == 0) return;
+  kav::CopyText(serverHost_, sizeof(serverHost_), host);
+  port_ = port;
+  Settings().SetString("Server", "1", serverHost_);
+  Settings().SetInt("Server", "Port", port_);
+  if (status_ < STATUS_CONNECTING) return;
+  SetStatus(CMD_STATUS_OFFLINE);
+  SetStatus(CMD_STATUS_ONLINE);
 }
 
 void CSession::SetReconnect(bool armed) {
@@ -245,6 +257,9 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
     case kav::ServerAction::kInfoReply:
       DW_GotInfoRes(&d.info);
       break;
+    case kav::ServerAction::kKept:
+      DM_Kept(&d.kept, static_cast<int>(sizeof(d.kept)));
+      break;
     case kav::ServerAction::kWizard:
       DZ_Message(packet, connection_->GetSocket());
       break;
@@ -282,7 +297,16 @@ void CSession::SendLogin(const char* password) {
 
 void CSession::Register() {
   USER_INFO_STRUCT record = {};
-  if (!DZ_Signup(g_mainWindow, &record, connection_->GetSocket())) {
+  DZ_SERVER server = {};
+  kav::CopyText(server.host, sizeof(server.host), serverHost_);
+  server.port = port_;
+  kav::CopyText(server.key, sizeof(server.key), serverKey_);
+  const int outcome = DZ_SignupOn(g_mainWindow, &record, connection_->GetSocket(), &server);
+  if (outcome == DZ_SERVER_CHOSEN) {
+    ChangeServer(server.host, server.port);  // its greeting starts the wizard again
+    return;
+  }
+  if (outcome != DZ_FINISHED) {
     SetStatus(CMD_STATUS_OFFLINE);
     return;
   }

@@ -54,6 +54,12 @@ class CSession {
   uint16_t status() const { return status_; }
   int32_t memberNumber() const { return memberNumber_; }
   const char* serverHost() const { return serverHost_; }
+  const char* serverKey() const { return serverKey_; }
+  unsigned short port() const { return port_; }
+  using ServerHost = char[100];
+  // The member chose another server (checked already): kept in KAV.ini [Server], and a session
+  // signed in or connecting signs out and connects there.
+  void ChangeServer(const char* host, unsigned short port);
   bool autoReconnect() const { return autoReconnect_; }
   CConnection* connection() const { return connection_.get(); }
 
@@ -72,7 +78,7 @@ class CSession {
   uint8_t gameInfo_[320] = {};
   std::unique_ptr<CConnection> connection_;
   bool autoReconnect_ = true;
-  char serverHost_[100] = {};
+  ServerHost serverHost_ = {};
   char serverKey_[100] = {};  // hex SHA-256 of the server's public key; empty: trusted roots
   int32_t memberNumber_ = -1;
   uint16_t status_ = 100;

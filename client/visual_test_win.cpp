@@ -395,7 +395,7 @@ TEST(PopupMenus, BuiltTopToBottomWithTheirData) {
   kav::Menu items = kav::MainMenu(10, 1, {"HiDef", "LoDef"});
   auto menu = BuildMenu(items);
   HMENU h = menu->handle();
-  ASSERT_EQ(GetMenuItemCount(h), 4);
+  ASSERT_EQ(GetMenuItemCount(h), 5);
   auto info = [](HMENU m, int place) {
     MENUITEMINFOA i = {};
     i.cbSize = sizeof(i);
@@ -403,8 +403,8 @@ TEST(PopupMenus, BuiltTopToBottomWithTheirData) {
     GetMenuItemInfoA(m, static_cast<UINT>(place), TRUE, &i);
     return i;
   };
-  const UINT top[] = {16, 14, 13, 7};
-  for (int i = 0; i < 4; ++i) {
+  const UINT top[] = {16, 14, 66, 13, 7};
+  for (int i = 0; i < 5; ++i) {
     MENUITEMINFOA it = info(h, i);
     EXPECT_EQ(it.wID, top[i]);
     EXPECT_NE(it.fType & MFT_OWNERDRAW, 0u);

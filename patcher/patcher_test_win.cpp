@@ -7,6 +7,7 @@
 #include <string>
 
 #include "patcher/acearchive_win.h"
+#include "patcher/patchserver_win.h"
 #include "common/install_win.h"
 #include "patcher/updatefile_win.h"
 #include "proto/ace/acepack.h"
@@ -41,6 +42,39 @@ VerifyResult Verify(const std::string& path, patchwire::UpdateKind kind, uint32_
   const VerifyResult v = VerifyUpdate(f, kind, build, sig, kKey);
   if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   return v;
+}
+
+// An install pointed at another server by the client's settings updates from that server, with
+// that server's pin, and not from the one the patcher's own file was first written with.
+TEST(PatchServerChoice, TheClientsServerWinsOverThePatchersOwnFile) {
+  const std::string pin(64, 'a'), oldPin(64, 'b');
+  struct Case {
+    const char* name;
+    std::string kavIni, patchIni;
+    PatchServer want;
+  } cases[] = {
+      {"the client's host, key and patch port", "[Server]\r\n1= kav.example.net \r\nKey=" + pin + "\r\nPatchPort=2700\r\n",
+       "[Servers]\r\n1=127.0.0.1\r\n[Server]\r\nKey=" + oldPin + "\r\n", {"kav.example.net", pin, 2700, true}},
+      {"the client's host without a key: the build's, not the old server's", "[Server]\r\n1=kav.example.net\r\n",
+       "[Server]\r\nKey=" + oldPin + "\r\n", {"kav.example.net", "build", 2670, true}},
+      {"a patch port out of range is the default", "[Server]\r\n1=kav.example.net\r\nPatchPort=70000\r\n", "",
+       {"kav.example.net", "build", 2670, true}},
+      {"no client host: the patcher's file, the client's key", "[Server]\r\nKey=" + pin + "\r\n",
+       "[Servers]\r\n1=10.0.0.9\r\n", {"10.0.0.9", pin, 2670, false}},
+      {"neither: the build's", "", "", {"builtin", "build", 2670, false}},
+      {"NONE names no host", "", "[Servers]\r\n1=NONE\r\n", {"builtin", "build", 2670, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testwin::TempDir dir;
+    if (!c.kavIni.empty()) dir.Write("KAV.ini", c.kavIni);
+    if (!c.patchIni.empty()) dir.Write("KAVPatch.ini", c.patchIni);
+    const PatchServer got = FindPatchServer(dir.path(), "builtin", "build");
+    EXPECT_EQ(got.host, c.want.host);
+    EXPECT_EQ(got.key, c.want.key);
+    EXPECT_EQ(got.port, c.want.port);
+    EXPECT_EQ(got.fromClient, c.want.fromClient);
+  }
 }
 
 TEST(PatchSignature, OnlyTheSignedBytesKindAndBuildWithTheirSignaturePass) {

@@ -18,6 +18,7 @@
 #include "patcher/patcher_ids.h"
 #include "patcher/patchsocket_win.h"
 #include "proto/patch/patchwire.h"
+#include "patcher/patchserver_win.h"
 #include "patcher/reporter_win.h"
 #include "patcher/updatefile_win.h"
 #include "patcher/verify_win.h"
@@ -80,8 +81,9 @@ class CPatchWindow : public panes::CDialog {
     GetCurrentDirectoryA(MAX_PATH, folder);
     return std::string(folder) + "\\" + name;
   }
-  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host, int stallSeconds, bool fromClient)
-      : reporter_(reporter), socket_(socket), host_(host), stallMs_(static_cast<DWORD>(stallSeconds) * 1000),
+  CPatchWindow(CPatchReporter* reporter, CPatchSocket* socket, const char* host, uint16_t port, int stallSeconds,
+               bool fromClient)
+      : reporter_(reporter), socket_(socket), host_(host), port_(port), stallMs_(static_cast<DWORD>(stallSeconds) * 1000),
         fromClient_(fromClient) {}
   ~CPatchWindow() override = default;
 
@@ -169,7 +171,7 @@ class CPatchWindow : public panes::CDialog {
   void OnResolve() {
     KillTimer(Window(), PATCH_TIMER_RESOLVE);
     sockaddr_in address = {};
-    if (!socket_->Resolve(host_.c_str(), patchwire::kPort, &address)) {
+    if (!socket_->Resolve(host_.c_str(), port_, &address)) {
       socket_->Reset();
       Status("(DNS Error) Failed to resolve address.");
       return;
@@ -353,6 +355,7 @@ class CPatchWindow : public panes::CDialog {
   CPatchReporter* reporter_;
   CPatchSocket* socket_;
   std::string host_;
+  uint16_t port_;
   CUpdateFile update_;
   patchwire::Offer offer_;
   bool haveOffer_ = false;
@@ -380,11 +383,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     CPatchReporter reporter;
     CPatchSocket socket(&reporter);
     CPatchIni settings(&reporter);
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    const PatchServer server = FindPatchServer(folder, KAV_PATCH_SERVER, "");
     char host[100] = {};
-    if (!settings.Read("Servers", "1", host, sizeof host)) {
+    if (!server.fromClient && !settings.Read("Servers", "1", host, sizeof host))
       settings.Write("Servers", "1", KAV_PATCH_SERVER);
-      if (!settings.Read("Servers", "1", host, sizeof host)) lstrcpynA(host, KAV_PATCH_SERVER, sizeof host);
-    }
     if (recovered == Recovery::kUnreadable)
       reporter.ShowMessage("The journal of an earlier update could not be read. Nothing was changed; it was kept as "
                            "update.journal.bad.");
@@ -398,7 +402,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     } else {
       char stall[16] = {};
       const int seconds = settings.Read("Patch", "StallTimeout", stall, sizeof stall) ? atoi(stall) : 0;
-      CPatchWindow window(&reporter, &socket, host, seconds >= 1 && seconds <= kMaxStallSeconds ? seconds : kStallSeconds,
+      CPatchWindow window(&reporter, &socket, server.host.c_str(), server.port, seconds >= 1 && seconds <= kMaxStallSeconds ? seconds : kStallSeconds,
                           lstrcmpiA(commandLine, "/client") == 0);
       window.RunModal(instance, IDD_PATCHER, nullptr);
     }

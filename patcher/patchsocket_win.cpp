@@ -3,6 +3,8 @@
 #include "outside/tether/tlschannel_win.h"
 #include "patcher/patchsocket_win.h"
 
+#include "patcher/patchserver_win.h"
+
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -31,18 +33,12 @@ const char kNotVerifiedFormat[] =
     "The KAV server's identity could not be verified: %s.\n\nNo update was downloaded. Someone on this network "
     "may be posing as the server, or its certificate has changed. Ask your KAV server's operator.";
 
-// KAVPatch.ini's [Server] Key, else KAV.ini's beside it, else the build's.
+// The key of the server the patcher follows (patchserver_win.h), else the build's.
 std::string ServerKey() {
   char folder[MAX_PATH] = {};
   const DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
-  if (n > 0 && n < MAX_PATH - 16) {
-    for (const char* file : {"KAVPatch.ini", "KAV.ini"}) {
-      char path[MAX_PATH + 16], key[100] = {};
-      std::snprintf(path, sizeof path, "%s\\%s", folder, file);
-      if (GetPrivateProfileStringA("Server", "Key", "", key, sizeof key, path) > 0) return key;
-    }
-  }
-  return KAV_SERVER_KEY;
+  if (n == 0 || n >= MAX_PATH) return KAV_SERVER_KEY;
+  return FindPatchServer(folder, "", KAV_SERVER_KEY).key;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class CPatchSocket {
 
   bool Resolve(const char* host, uint16_t port, sockaddr_in* out);
   // Connects, makes TLS and checks the server (the host last resolved, against the system's
-  // roots or the pinned key of KAVPatch.ini's or KAV.ini's [Server] Key) on a worker thread,
+  // roots or the pinned key of the server the patcher follows, patchserver_win.h) on a worker thread,
   // then posts FD_CONNECT: with an error when any of it failed, after telling the member why
   // a server that could not prove itself was refused.
   bool Connect(HWND window, const sockaddr_in& address);

@@ -76,6 +76,7 @@
 #define CMD_CONTACT_IGNORE 63
 #define CMD_CONTACTS_ONLY 64
 #define CMD_SHARE_EMAIL 65
+#define CMD_SERVER_CHOICE 66
 // Skin items of the main menu: the first skin's command; the skin's number is added to it.
 #define CMD_FIRST_SKIN 5000
 

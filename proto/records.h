@@ -16,6 +16,9 @@ constexpr uint16_t PK_SIGNUP = 1205;         // USER_INFO_STRUCT; the answer has
 constexpr uint16_t PK_SEARCH = 1230;         // SEARCH_INFO_STRUCT holding the criteria
 constexpr uint16_t PK_EVENTS_REQUEST = 1335;  // no payload: send the events stored for me
 constexpr uint16_t PK_PRIVACY = 1250;        // u8 privacy flags (below): what others may see from now on
+// KEEP_MESSAGE_STRUCT, then the message text (a NUL, if any, ends it): a message the server
+// keeps for a member who could not be reached, sent on as a 1060 event at its next sign-in.
+constexpr uint16_t PK_KEEP_MESSAGE = 1400;
 // Server to client.
 constexpr uint16_t PK_LOGIN_REFUSED = 1015;
 constexpr uint16_t PK_LOGIN_ACCEPTED = 1020;
@@ -30,6 +33,7 @@ constexpr uint16_t PK_INFO_REPLY = 1100;     // SEARCH_INFO_STRUCT
 constexpr uint16_t PK_SEARCH_RESULT = 1235;  // SEARCH_INFO_STRUCT, one per member found
 constexpr uint16_t PK_SEARCH_DONE = 1240;    // no payload, or u8 kSearchRefused: not looked
 constexpr uint16_t PK_EVENT_NOTICE = 1330;   // EVENT_NOTICE_STRUCT followed by the event data
+constexpr uint16_t PK_KEEP_ANSWER = 1405;    // KEEP_ANSWER_STRUCT: what became of a 1400
 
 // Event record types (EVENT_PACKET_STRUCT::type); the same numbers open a peer connection.
 constexpr uint16_t PK_MESSAGE = 1060;
@@ -68,6 +72,16 @@ constexpr uint8_t kPrivacyKnown = kPrivacyShareEmail | kPrivacyHideNames;
 // The byte after a 1240 that ends a search the server did not make: too many searches lately.
 // Clients that know no payload for 1240 read it as the end of a search without results.
 constexpr uint8_t kSearchRefused = 1;
+
+// KEEP_ANSWER_STRUCT::result.
+enum : uint8_t {
+  kKeepStored = 0,
+  kKeepTooManyFromYou = 1,  // the sender's messages waiting for this recipient are at the limit
+  kKeepRecipientFull = 2,   // everything waiting for the recipient is at the limit
+  kKeepNoSuchMember = 3,
+  kKeepTooLong = 4,         // the text with its NUL does not fit one event
+  kKeepFailed = 5,          // the server could not store it
+};
 
 #pragma pack(push, 1)
 
@@ -132,6 +146,19 @@ struct EVENT_NOTICE_STRUCT {
   uint8_t unused[4];
 };
 
+// Header of packet 1400; the text follows it. The ticket comes back in the answer, so the
+// sender can tell which of its windows asked.
+struct KEEP_MESSAGE_STRUCT {
+  uint32_t recipient;
+  uint32_t ticket;
+};
+
+struct KEEP_ANSWER_STRUCT {
+  uint32_t ticket;
+  uint32_t recipient;
+  uint8_t result;     // kKeep*
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(USER_INFO_STRUCT) == 604, "USER_INFO_STRUCT is 604 bytes");
@@ -176,3 +203,9 @@ static_assert(offsetof(EVENT_NOTICE_STRUCT, length) == 2, "length at 2");
 static_assert(offsetof(EVENT_NOTICE_STRUCT, sender) == 4, "sender at 4");
 static_assert(offsetof(EVENT_NOTICE_STRUCT, time) == 8, "time at 8");
 static_assert(offsetof(EVENT_NOTICE_STRUCT, unused) == 16, "unused at 16");
+
+static_assert(sizeof(KEEP_MESSAGE_STRUCT) == 8, "KEEP_MESSAGE_STRUCT is 8 bytes");
+static_assert(offsetof(KEEP_MESSAGE_STRUCT, ticket) == 4, "ticket at 4");
+static_assert(sizeof(KEEP_ANSWER_STRUCT) == 9, "KEEP_ANSWER_STRUCT is 9 bytes");
+static_assert(offsetof(KEEP_ANSWER_STRUCT, recipient) == 4, "recipient at 4");
+static_assert(offsetof(KEEP_ANSWER_STRUCT, result) == 8, "result at 8");

@@ -67,11 +67,15 @@ class ClusterTest : public ::testing::Test {
     if (!db.Create(&error)) GTEST_SKIP() << error;
     ASSERT_TRUE(one.Start(db.url));
     ASSERT_TRUE(two.Start(db.url));
+    member = AnotherMember("member");
+    ASSERT_NE(member, 0u);
+  }
+  // A member with password "pass1".
+  uint32_t AnotherMember(const char* nick = "") {
     USER_INFO_STRUCT r;
     std::memset(&r, 0, sizeof(r));
-    SetField(r.nick, "member");
-    member = one.store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
-    ASSERT_NE(member, 0u);
+    SetField(r.nick, nick);
+    return one.store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
   }
   // Waits (bounded) until `node` has heard something that makes `done` true.
   template <typename Done>
@@ -118,9 +122,7 @@ TEST_F(ClusterTest, AnOlderSignInHeardLateIsIgnored) {
 }
 
 TEST_F(ClusterTest, AddressRequestsAnswerForMembersOnAnyNode) {
-  USER_INFO_STRUCT r;
-  std::memset(&r, 0, sizeof(r));
-  const uint32_t asker = one.store.CreateMember(r, HashPassword("pass1", 1), 0, 10000);
+  const uint32_t asker = AnotherMember();
   Conn* m = one.SignIn(member, htonl(0x0A000009));
   one.Drain(m);
   Conn* a = two.SignIn(asker, htonl(0x0A000003));
@@ -165,6 +167,37 @@ TEST_F(ClusterTest, StoredEventsAndBroadcastsReachEveryNode) {
   }));
   for (const ClusterNotice& n : one.cluster->TakeNotices())
     EXPECT_NE(n.kind, ClusterNotice::kBroadcast) << "node one had already sent it";
+}
+
+TEST_F(ClusterTest, AMessageKeptOnOneNodeReachesTheRecipientOnAnother) {
+  const uint32_t sender = AnotherMember();
+  Conn* s = one.SignIn(sender, htonl(0x0A000003));
+  one.Drain(s);
+  auto keep = [&](uint32_t ticket, const char* text) {
+    const std::vector<uint8_t> request = hubrig::KeepRequest(member, ticket, text);
+    one.Feed(s, PK_KEEP_MESSAGE, request.data(), request.size());
+    return Has(one.Drain(s), PK_KEEP_ANSWER);
+  };
+  auto message = [&](const std::vector<Packet>& got) {
+    for (const Packet& p : got) {
+      if (p.type != PK_EVENT_NOTICE) continue;
+      EVENT_NOTICE_STRUCT notice;
+      std::memcpy(&notice, p.payload.data(), sizeof(notice));
+      return notice.type == PK_MESSAGE && notice.sender == sender;
+    }
+    return false;
+  };
+  // Offline: kept, and given at the sign-in on the other node.
+  ASSERT_TRUE(keep(1, "while you were out"));
+  Conn* c = two.SignIn(member, htonl(0x0A000002));
+  EXPECT_TRUE(message(two.Drain(c)));
+  // Signed in on the other node: that node hears of it and hands it over.
+  ASSERT_TRUE(keep(2, "now"));
+  std::vector<Packet> got;
+  ASSERT_TRUE(HearUntil(two, [&] {
+    for (const Packet& p : two.Drain(c)) got.push_back(p);
+    return message(got);
+  }));
 }
 
 TEST_F(ClusterTest, NumbersNeverCollideBetweenNodes) {

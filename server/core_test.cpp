@@ -189,6 +189,21 @@ TEST_P(StoreTest, EventsBelongToExistingMembersAndFitOnePacket) {
   EXPECT_EQ(store->AddEvent(n + 1, PK_SYSTEM_MESSAGE, 0, 1, "hi"), 0) << "no such member";
 }
 
+TEST_P(StoreTest, CountsWaitingMessagesInAllAndFromOneSender) {
+  const uint32_t n = Add(Member("a@x", "a", "", ""));
+  size_t from = 9, all = 9;
+  ASSERT_TRUE(store->CountMessages(n, 500, &from, &all));
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(all, 0u);
+  for (uint32_t sender : {500u, 500u, 501u}) ASSERT_GT(store->AddEvent(n, PK_MESSAGE, sender, 1, "m"), 0);
+  ASSERT_GT(store->AddEvent(n, PK_SYSTEM_MESSAGE, 500, 1, "not a message"), 0);
+  ASSERT_TRUE(store->CountMessages(n, 500, &from, &all));
+  EXPECT_EQ(from, 2u);
+  EXPECT_EQ(all, 3u);
+  ASSERT_TRUE(store->CountMessages(n + 1, 500, &from, &all));
+  EXPECT_EQ(all, 0u) << "another member's";
+}
+
 TEST_P(StoreTest, QuickSignInChecksExpireAndAreReplaced) {
   const uint32_t n = Add(Member("a@x", "a", "", ""));
   std::string got;
@@ -819,6 +834,123 @@ TEST_F(HubTest, ASecondSignInReplacesTheFirst) {
   StoreEvents(1);
   EXPECT_TRUE(hub->Deliver(member));
   EXPECT_EQ(Drain(second).size(), 1u);
+}
+
+// The answer to one 1400 on c: its result, or -1 when none came.
+int KeepAnswer(const std::vector<Packet>& got, uint32_t ticket) {
+  for (const Packet& p : got) {
+    if (p.type != PK_KEEP_ANSWER) continue;
+    KEEP_ANSWER_STRUCT a;
+    EXPECT_EQ(p.payload.size(), sizeof(a));
+    std::memcpy(&a, p.payload.data(), sizeof(a));
+    EXPECT_EQ(a.ticket, ticket);
+    return a.result;
+  }
+  return -1;
+}
+
+using hubrig::KeepRequest;
+
+TEST_F(HubTest, AKeptMessageComesFromTheSessionAndArrivesAtTheNextSignIn) {
+  Start();
+  const uint32_t sender = Another("sender");
+  const uint32_t forged = Another("someone else");
+  // Not signed in: nothing kept, nothing answered.
+  Conn* stranger = Greeted(htonl(0x0A000001));
+  const std::vector<uint8_t> hello = KeepRequest(member, 3, std::string("see you\0", 8));
+  Feed(stranger, PK_KEEP_MESSAGE, hello.data(), hello.size());
+  EXPECT_EQ(KeepAnswer(Drain(stranger), 3), -1);
+  EXPECT_EQ(StoredEvents(), 0u);
+
+  // Sent as a peer would send an event, naming another member as its sender.
+  Conn* s = SignedInAs(sender, "pass2", 0x0A000002);
+  const size_t n = wire::EncodeExt(PK_KEEP_MESSAGE, hello.data(), hello.size(), static_cast<int32_t>(forged), 0,
+                                   s->in + s->inFill, sizeof(s->in) - s->inFill);
+  ASSERT_NE(n, 0u);
+  s->inFill += n;
+  ASSERT_TRUE(hub->OnInput(s, 0));
+  EXPECT_EQ(KeepAnswer(Drain(s), 3), kKeepStored);
+
+  Conn* r = Open();
+  SignIn(r);
+  std::vector<Packet> got = Drain(r);
+  ASSERT_EQ(got.size(), 3u);  // 1070, 1020, the message
+  ASSERT_EQ(got[2].type, PK_EVENT_NOTICE);
+  EVENT_NOTICE_STRUCT notice;
+  std::memcpy(&notice, got[2].payload.data(), sizeof(notice));
+  EXPECT_EQ(notice.type, PK_MESSAGE);
+  EXPECT_EQ(notice.sender, sender);
+  EXPECT_GT(notice.time, 0u);
+  EXPECT_EQ(std::string(got[2].payload.begin() + 20, got[2].payload.end()), std::string("see you\0", 8));
+  EXPECT_EQ(StoredEvents(), 0u);
+
+  // A recipient signed in, but out of the sender's reach: the server hands it over at once.
+  const std::vector<Packet> again = [&] {
+    const std::vector<uint8_t> more = KeepRequest(member, 4, "still there?");
+    Feed(s, PK_KEEP_MESSAGE, more.data(), more.size());
+    return Drain(r);
+  }();
+  EXPECT_EQ(KeepAnswer(Drain(s), 4), kKeepStored);
+  ASSERT_TRUE(Has(again, PK_EVENT_NOTICE));
+}
+
+TEST_F(HubTest, KeptMessagesAreLimitedPerSenderAndPerRecipient) {
+  HubConfig config;
+  config.keptPerSender = 3;
+  config.keptPerRecipient = 5;
+  Start(config);
+  Conn* a = SignedInAs(Another("a"), "pass2", 0x0A000002);
+  Conn* b = SignedInAs(Another("b"), "pass2", 0x0A000003);
+  struct Case {
+    const char* what;
+    Conn* from;
+    uint32_t to;
+    std::string text;
+    int result;
+  } cases[] = {
+      {"a's first", a, member, "1", kKeepStored},
+      {"a's second", a, member, "2", kKeepStored},
+      {"a's third", a, member, "3", kKeepStored},
+      {"a's fourth: a's share is full", a, member, "4", kKeepTooManyFromYou},
+      {"b's first", b, member, "1", kKeepStored},
+      {"b's second", b, member, "2", kKeepStored},
+      {"b's third: the recipient is full", b, member, "3", kKeepRecipientFull},
+      {"no such member", a, 99999, "hi", kKeepNoSuchMember},
+      {"number out of range", a, 0x80000000u, "hi", kKeepNoSuchMember},
+      {"its NUL would not fit one event", b, a->member, std::string(kMaxEventData, 'x'), kKeepTooLong},
+      {"the longest that fits", b, a->member, std::string(kMaxEventData - 1, 'x'), kKeepStored},
+  };
+  uint32_t ticket = 100;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> request = KeepRequest(c.to, ++ticket, c.text);
+    Feed(c.from, PK_KEEP_MESSAGE, request.data(), request.size());
+    EXPECT_EQ(KeepAnswer(Drain(c.from), ticket), c.result) << c.what;
+  }
+  EXPECT_EQ(StoredEvents(), 5u);
+  // Read by the recipient, the room is there again.
+  Conn* r = Open();
+  SignIn(r);
+  Drain(r);
+  EXPECT_EQ(StoredEvents(), 0u);
+  const std::vector<uint8_t> request = KeepRequest(member, 7, "again");
+  Feed(a, PK_KEEP_MESSAGE, request.data(), request.size());
+  EXPECT_EQ(KeepAnswer(Drain(a), 7), kKeepStored);
+}
+
+TEST_F(HubTest, KeepingMessagesDrawsOnTheRequestAllowance) {
+  HubConfig config;
+  config.memberUnitsPerSecond = 1;
+  config.memberBurstUnits = 60;
+  Start(config);
+  Conn* a = SignedInAs(Another("a"), "pass2", 0x0A000002);
+  int answered = 0;
+  for (uint32_t ticket = 1; ticket <= 5; ++ticket) {
+    const std::vector<uint8_t> request = KeepRequest(member, ticket, "hi");
+    Feed(a, PK_KEEP_MESSAGE, request.data(), request.size());
+    answered += KeepAnswer(Drain(a), ticket) == kKeepStored;
+  }
+  EXPECT_EQ(answered, 3) << "twenty units each";
+  EXPECT_NE(a->heldUntilMs, 0);
 }
 
 TEST_F(HubTest, ConnectionsNotSignedInHaveAPoolOfTheirOwn) {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "proto/bytes.h"
+#include "proto/keep.h"
 #include "server/fields.h"
 #include "server/log.h"
 #include "server/password.h"
@@ -65,6 +66,8 @@ double RequestCost(uint16_t type) {
     case PK_SEARCH:
     case PK_PRIVACY:
       return 10;
+    case PK_KEEP_MESSAGE:  // two counts and a write
+      return 20;
     default:
       return 0;
   }
@@ -218,6 +221,9 @@ void Hub::Handle(Conn* c, const wire::Frame& f) {
       break;
     case PK_PRIVACY:
       OnPrivacy(c, f);
+      break;
+    case PK_KEEP_MESSAGE:
+      OnKeepMessage(c, f);
       break;
     default:
       break;  // unknown types are dropped
@@ -697,6 +703,34 @@ void Hub::OnSearch(Conn* c, const wire::Frame& f) {
   }
   if (allowed) Send(c, PK_SEARCH_DONE, nullptr, 0);
   else Send(c, PK_SEARCH_DONE, &kSearchRefused, 1);
+}
+
+void Hub::OnKeepMessage(Conn* c, const wire::Frame& f) {
+  proto::KeepRequest request;
+  if (!proto::ReadKeepRequest(f.payload, f.length, &request)) return;
+  KEEP_ANSWER_STRUCT answer{};
+  answer.ticket = request.ticket;
+  answer.recipient = request.recipient;
+  // The sender is whoever signed in on this connection, whatever the packet says.
+  answer.result = Keep(c->member, request.recipient, request.text);
+  InfoFrom(c->address, "#%u message for #%u: %s", c->member, request.recipient,
+           answer.result == kKeepStored ? "kept" : "refused");
+  Send(c, PK_KEEP_ANSWER, &answer, sizeof(answer));
+}
+
+uint8_t Hub::Keep(uint32_t sender, uint32_t recipient, const std::string& text) {
+  USER_INFO_STRUCT record;
+  if (recipient == 0 || recipient > kMaxMemberNumber || !store_->Member(recipient, &record)) return kKeepNoSuchMember;
+  if (text.size() + 1 > kMaxEventData) return kKeepTooLong;
+  size_t fromSender = 0, all = 0;
+  if (!store_->CountMessages(recipient, sender, &fromSender, &all)) return kKeepFailed;
+  if (fromSender >= config_.keptPerSender) return kKeepTooManyFromYou;
+  if (all >= config_.keptPerRecipient) return kKeepRecipientFull;
+  // As a client sends a message: the text with its NUL.
+  if (store_->AddEvent(recipient, PK_MESSAGE, sender, NowFiletime(), std::string(text.c_str(), text.size() + 1)) == 0)
+    return kKeepFailed;
+  if (!Deliver(recipient) && cluster_) cluster_->EventStored(recipient);
+  return kKeepStored;
 }
 
 void Hub::DeliverEvents(Conn* c) {

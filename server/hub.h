@@ -31,8 +31,13 @@ struct HubConfig {
   size_t searchesPerWindow = 5;
   size_t searchesPerAddress = 20;
   int64_t searchWindowMs = 10 * 1000;
+  // Messages kept for members not online (1400): waiting from one sender for one recipient, and
+  // for one recipient from everyone. A sender's backlog of a few days' talk fits the first; the
+  // second bounds what one member can be made to hold (about 400 KB) and to read at sign-in.
+  size_t keptPerSender = 20;
+  size_t keptPerRecipient = 200;
   // What a signed-in member may ask of the store, in units (an address request 1, an information
-  // request or an events request 2, a search 10), per member and per address: a steady rate with
+  // request or an events request 2, a search 10, a kept message 20), per member and per address: a steady rate with
   // room for a burst. A member beyond either is not read from until its bucket refills; one held
   // back longer than memberHoldMs on end is dropped.
   double memberUnitsPerSecond = 500;
@@ -171,6 +176,10 @@ class Hub {
   void OnAddressRequest(Conn* c, const wire::Frame& f);
   void OnInfoRequest(Conn* c, const wire::Frame& f);
   void OnSearch(Conn* c, const wire::Frame& f);
+  void OnKeepMessage(Conn* c, const wire::Frame& f);
+  // Stores a message from `sender` for `recipient` (kKeep* result); the recipient gets it now
+  // if signed in on any node, else at its next sign-in.
+  uint8_t Keep(uint32_t sender, uint32_t recipient, const std::string& text);
   void OnHashed(HashJob& job);
   void StartCheck(HashJob job);
   // Queues a hash; false when the queue is full and the job was not let in.

@@ -109,6 +109,17 @@ bool MemoryStore::DeleteEvent(int64_t id) {
   return true;
 }
 
+bool MemoryStore::CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) {
+  *fromSender = *all = 0;
+  for (const auto& entry : events_) {
+    const StoredEvent& e = entry.second.second;
+    if (entry.second.first != member || e.type != PK_MESSAGE) continue;
+    ++*all;
+    if (e.sender == sender) ++*fromSender;
+  }
+  return true;
+}
+
 bool MemoryStore::SignInVerifier(uint32_t member, int64_t nowUnix, std::string* verifier) {
   auto it = members_.find(member);
   if (it == members_.end() || it->second.verifier.empty() || it->second.verifierExpires <= nowUnix) return false;

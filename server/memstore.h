@@ -22,6 +22,7 @@ class MemoryStore : public Store {
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) override;
   std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) override;
   bool DeleteEvent(int64_t id) override;
+  bool CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) override;
   bool SignInVerifier(uint32_t member, int64_t nowUnix, std::string* verifier) override;
   bool SetSignInVerifier(uint32_t member, const std::string& verifier, int64_t expiresUnix) override;
   int SchemaVersion() override;

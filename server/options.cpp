@@ -39,8 +39,11 @@ const char kUsage[] =
     "  --searches N           searches per member per 10 seconds (5)\n"
     "  --searches-per-address N\n"
     "                         searches per address per 10 seconds (20)\n"
+    "  --kept-per-sender N    messages waiting from one member for another (20)\n"
+    "  --kept-per-member N    messages waiting for one member from everyone (200)\n"
     "  --member-requests U    a member's requests, in units a second: an address request\n"
-    "                         1, information or events 2, a search 10 (500)\n"
+    "                         1, information or events 2, a search 10,\n"
+    "                         a kept message 20 (500)\n"
     "  --member-burst U       units a member may use at once before that rate (10000)\n"
     "  --address-requests U   the same for all members at one address (2000)\n"
     "  --address-burst U      (20000)\n"
@@ -120,6 +123,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::vector<
         {"--signups-per-address", &HubConfig::signupsPerAddress},
         {"--searches", &HubConfig::searchesPerWindow},
         {"--searches-per-address", &HubConfig::searchesPerAddress},
+        {"--kept-per-sender", &HubConfig::keptPerSender},
+        {"--kept-per-member", &HubConfig::keptPerRecipient},
         {"--max-connections", &HubConfig::maxMembers}};
     // Request allowances, in units (hub.h).
     static const std::pair<const char*, double HubConfig::*> kRates[] = {

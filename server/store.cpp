@@ -341,6 +341,18 @@ bool SqliteStore::DeleteEvent(int64_t id) {
   return sqlite3_step(*q) == SQLITE_DONE;
 }
 
+bool SqliteStore::CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) {
+  Use q(Prepare("SELECT COUNT(*), COALESCE(SUM(sender = ?), 0) FROM events WHERE member = ? AND type = ?;"));
+  if (!q) return false;
+  sqlite3_bind_int64(*q, 1, sender);
+  sqlite3_bind_int64(*q, 2, member);
+  sqlite3_bind_int(*q, 3, PK_MESSAGE);
+  if (sqlite3_step(*q) != SQLITE_ROW) return false;
+  *all = static_cast<size_t>(sqlite3_column_int64(*q, 0));
+  *fromSender = static_cast<size_t>(sqlite3_column_int64(*q, 1));
+  return true;
+}
+
 std::string LikePattern(const std::string& text, bool prefix) {
   std::string p;
   for (char c : text) {

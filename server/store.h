@@ -67,6 +67,8 @@ class Store {
   // can only come from a damaged file; the caller skips it.
   virtual std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) = 0;
   virtual bool DeleteEvent(int64_t id) = 0;
+  // Messages (1060 events) waiting for a member: how many in all, and how many from `sender`.
+  virtual bool CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) = 0;
 
   // The quick sign-in check kept after a full password check (see signin_cache.h); false when
   // there is none or it expired before `nowUnix`.
@@ -105,6 +107,7 @@ class SqliteStore : public Store {
   int64_t AddEvent(uint32_t member, uint16_t type, uint32_t sender, uint64_t time, const std::string& data) override;
   std::vector<StoredEvent> Events(uint32_t member, int64_t after, size_t limit) override;
   bool DeleteEvent(int64_t id) override;
+  bool CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) override;
   bool SignInVerifier(uint32_t member, int64_t nowUnix, std::string* verifier) override;
   bool SetSignInVerifier(uint32_t member, const std::string& verifier, int64_t expiresUnix) override;
   int SchemaVersion() override;

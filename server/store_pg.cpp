@@ -194,6 +194,16 @@ std::vector<StoredEvent> PgStore::Events(uint32_t member, int64_t after, size_t 
 
 bool PgStore::DeleteEvent(int64_t id) { return db_.Exec("DELETE FROM events WHERE id = $1;", {P(id)}).ok(); }
 
+bool PgStore::CountMessages(uint32_t member, uint32_t sender, size_t* fromSender, size_t* all) {
+  PgResult r = db_.Exec(
+      "SELECT COUNT(*), COUNT(*) FILTER (WHERE sender = $2) FROM events WHERE member = $1 AND type = $3;",
+      {P(int64_t{member}), P(int64_t{sender}), P(int64_t{PK_MESSAGE})});
+  if (r.rows() != 1) return false;
+  *all = static_cast<size_t>(r.i64(0, 0));
+  *fromSender = static_cast<size_t>(r.i64(0, 1));
+  return true;
+}
+
 bool PgStore::SignInVerifier(uint32_t member, int64_t nowUnix, std::string* verifier) {
   PgResult r = db_.Exec("SELECT verifier FROM signin_cache WHERE member = $1 AND expires > $2;",
                         {P(int64_t{member}), P(nowUnix)});

@@ -1,7 +1,7 @@
 // The TLS servers the client's Windows tests meet on loopback (Wine has no Schannel server):
 // one with a good certificate for 127.0.0.1, one expired, one for another host name, one that
 // answers in clear as a server without TLS would, and one that sends noise. The good ones echo
-// what they open. Each listener's port and its key's SHA-256 go to DIR/peers.txt.
+// what they open, but for "kav", which greets (1070) as kavd does once it has read a build. Each listener's port and its key's SHA-256 go to DIR/peers.txt.
 //   tls_peer DIR   runs until SIGTERM, or for kLifetimeSeconds at most
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,7 +27,7 @@ namespace {
 // A test run that dies without its clean-up step must not leave this behind for long.
 constexpr unsigned kLifetimeSeconds = 900;
 
-enum class Kind { kTls, kClear, kNoise };
+enum class Kind { kTls, kKav, kClear, kNoise };
 
 struct Peer {
   Peer(const char* n, Kind k, int from, int to, const char* h) : name(n), kind(k), fromDays(from), toDays(to), host(h) {}
@@ -97,8 +97,12 @@ void Serve(const Peer& p, int fd) {
     if (SSL_accept(ssl) == 1) {
       fprintf(stderr, "%s: %s %s\n", p.name.c_str(), SSL_get_version(ssl), SSL_get_cipher_name(ssl));
       int n;
-      while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0)
-        if (SSL_write(ssl, buf, n) != n) break;
+      uint8_t greeting[16];
+      const int greetingSize = static_cast<int>(wire::Encode(PK_GREETING, nullptr, 0, greeting, sizeof(greeting)));
+      while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0) {
+        const bool greet = p.kind == Kind::kKav;
+        if (greet ? SSL_write(ssl, greeting, greetingSize) != greetingSize : SSL_write(ssl, buf, n) != n) break;
+      }
     }
     ERR_print_errors_fp(stderr);  // the log says why a client was let go
     SSL_free(ssl);
@@ -118,13 +122,14 @@ int main(int argc, char** argv) {
   std::vector<Peer> peers = {{"good", Kind::kTls, -1, 30, "127.0.0.1"},
                              {"expired", Kind::kTls, -30, -1, "127.0.0.1"},
                              {"wronghost", Kind::kTls, -1, 30, "elsewhere.invalid"},
+                             {"kav", Kind::kKav, -1, 30, "127.0.0.1"},
                              {"clear", Kind::kClear, 0, 0, ""},
                              {"noise", Kind::kNoise, 0, 0, ""}};
   std::string list;
   for (Peer& p : peers) {
     p.listener = Listen(&p.port);
     if (p.listener < 0) return 1;
-    if (p.kind == Kind::kTls) {
+    if (p.kind == Kind::kTls || p.kind == Kind::kKav) {
       const std::string cert = dir + "/" + p.name + ".pem", key = dir + "/" + p.name + ".key";
       p.ctx = SSL_CTX_new(TLS_server_method());
       if (!kavd::WriteTestCertificate(cert, key, p.host, p.fromDays, p.toDays) ||

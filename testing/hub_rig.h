@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "proto/records.h"
@@ -49,6 +50,15 @@ inline std::vector<Packet> Drain(kavd::Hub& hub, kavd::Conn* c) {
   std::vector<Packet> got = Peek(c);
   hub.OnWritten(c, c->Pending());
   return got;
+}
+
+// The payload of a 1400: the recipient, the ticket, the text as given.
+inline std::vector<uint8_t> KeepRequest(uint32_t recipient, uint32_t ticket, const std::string& text) {
+  std::vector<uint8_t> b(sizeof(KEEP_MESSAGE_STRUCT) + text.size());
+  const KEEP_MESSAGE_STRUCT head{recipient, ticket};
+  std::memcpy(b.data(), &head, sizeof(head));
+  std::memcpy(b.data() + sizeof(head), text.data(), text.size());
+  return b;
 }
 
 // The build announcement and a login, as a client sends them.

@@ -27,11 +27,33 @@ extern "C" {
 // null; *record is untouched then.
 ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket);
 
+// The server the registration wizard runs on (DZ_SignupOn), which its first page offers to
+// change: host and port as KAV.ini [Server] holds them, and the key pin ("" for the system's roots).
+struct DZ_SERVER {
+  char host[100];
+  unsigned short port;
+  char key[100];
+};
+enum { DZ_CANCELLED = 0, DZ_FINISHED = 1, DZ_SERVER_CHOSEN = 2 };
+
+// DZ_Signup, with the server on its first page. DZ_SERVER_CHOSEN: the member chose another
+// server there, which answered as a KAV server; server->host and port name it, and the caller
+// connects there (the wizard starts again at that server's greeting).
+ENROL_API int ENROL_CALL DZ_SignupOn(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket, DZ_SERVER* server);
+
 // Runs the search wizard modally over `parent`: one search at a time is sent over `socket`
 // (1230), the results (1235, 1240 through DZ_Message) are listed, and the members the user
 // adds go to rollo's DU_AddUser. TRUE when it ended through Finish; FALSE when cancelled or
 // when a search wizard is already open (returned at once, nothing shown).
 ENROL_API BOOL ENROL_CALL DZ_Find(HWND parent, UINT_PTR socket);
+
+// The "KAV Server" dialog, modal over `parent`: the server's name or address and port, shown
+// as `host` and `*port` hold them. OK checks the server as the client would reach it (TLS,
+// against `key`, the hex SHA-256 pin, or the system's roots when it is empty or null, then
+// KAV's greeting) and closes only once it answered; host and *port then hold the choice.
+// FALSE when cancelled.
+ENROL_API BOOL ENROL_CALL DZ_ChooseServer(HWND parent, char* host, int hostSize, unsigned short* port,
+                                          const char* key);
 
 // Every server packet of types 1200 to 1300. The signup answer (1205) goes synchronously to
 // the registration wizard's sending page while that page exists; search results (1235,

@@ -67,3 +67,9 @@
 #define IDC_ADD_SELECTED 1001
 #define IDC_FIND_STATUS 1016
 #define IDC_RESULTS 1019
+
+// The KAV server dialog: the server's name or address, its port, and what checking it found.
+#define IDD_SERVER 118
+#define IDC_SERVER_HOST 1040
+#define IDC_SERVER_PORT 1041
+#define IDC_SERVER_STATUS 1042

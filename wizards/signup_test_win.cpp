@@ -116,13 +116,16 @@ USER_INFO_STRUCT Pattern() {
 // One DZ_Signup on its own UI thread, and the means to drive it.
 class WizardRun {
  public:
-  explicit WizardRun(UINT_PTR socket) : record_(Pattern()) {
-    ui_ = std::thread([this, socket] {
+  // With a server, the wizard runs as DZ_SignupOn and offers it on its first page.
+  explicit WizardRun(UINT_PTR socket, DZ_SERVER* server = nullptr) : record_(Pattern()) {
+    ui_ = std::thread([this, socket, server] {
       uiThread_ = GetCurrentThreadId();
       host_ = CreateWindowA(HostClass(), "KAV host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                             nullptr, GetModuleHandleA(nullptr), nullptr);
       hostReady_ = true;
-      result_ = DZ_Signup(host_, &record_, socket);
+      outcome_ = server ? DZ_SignupOn(host_, &record_, socket, server)
+                        : (DZ_Signup(host_, &record_, socket) ? DZ_FINISHED : DZ_CANCELLED);
+      result_ = outcome_ == DZ_FINISHED;
       finished_ = true;
       // Go on serving the host's messages until the test is done with it (bounded).
       testwin::PumpUntil([this] { return stop_.load(); }, kWait);
@@ -153,6 +156,7 @@ class WizardRun {
   HWND Host() const { return host_; }
   bool Finished() const { return finished_; }
   BOOL Result() const { return result_; }
+  int Outcome() const { return outcome_; }
   const USER_INFO_STRUCT& Record() const { return record_; }
 
   // The wizard frame of this run: the property sheet on the UI thread.
@@ -290,6 +294,7 @@ class WizardRun {
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
   std::atomic<BOOL> result_{FALSE};
+  std::atomic<int> outcome_{DZ_CANCELLED};
 };
 
 // What the member types on the three detail pages.
@@ -750,6 +755,55 @@ TEST(SignupSending, RepliesWithoutASendingPageAreDropped) {
     EXPECT_TRUE(run.Deliver(Packet(PK_SIGNUP, 4, 6)));
     EXPECT_FALSE(run.Result());
   }
+}
+
+// The first page offers the server the wizard runs on. Another one is checked as the client
+// would reach it (tls_peer's servers on loopback), and only one that greets as kavd does ends the
+// wizard to go there; the member is told why any other is not taken and stays on the page.
+TEST(SignupServer, TheFirstPageTakesAnotherServerOnlyOnceItGreetsAsKav) {
+  auto peers = testwin::TlsPeers();
+  if (!peers.count("kav")) GTEST_SKIP() << "no tls_peer list in KAV_TLS_PEERS";
+  DZ_SERVER server = {};
+  std::snprintf(server.host, sizeof server.host, "127.0.0.1");
+  server.port = 2600;
+  std::snprintf(server.key, sizeof server.key, "%s", peers["kav"].pin.c_str());
+  WizardRun run(0, &server);
+  ASSERT_TRUE(run.WaitIndex(0));
+  EXPECT_EQ(run.Text(IDC_SERVER_HOST), "127.0.0.1");
+  EXPECT_EQ(run.Text(IDC_SERVER_PORT), "2600");
+
+  auto tryServer = [&](const std::string& port) {
+    const std::string before = run.Text(IDC_SERVER_STATUS);
+    SetDlgItemTextA(run.Page(), IDC_SERVER_PORT, port.c_str());
+    run.Press(PSBTN_NEXT);
+    WaitUntil([&] {
+      if (run.Finished()) return true;
+      const std::string now = run.Text(IDC_SERVER_STATUS);
+      return now != before && now.rfind("Checking", 0) != 0;
+    });
+    return run.Finished() ? std::string() : run.Text(IDC_SERVER_STATUS);
+  };
+  const std::string clear = std::to_string(peers["clear"].port), good = std::to_string(peers["good"].port);
+  EXPECT_EQ(tryServer(clear), "The server at 127.0.0.1:" + clear + " is not a KAV server.");
+  EXPECT_EQ(tryServer(good).rfind("The identity of the server at 127.0.0.1:" + good + " could not be verified: ", 0), 0u)
+      << "another key than the pin";
+  EXPECT_EQ(run.Index(), 0);
+  EXPECT_EQ(tryServer("99999"), "The port is a number from 1 to 65535 (KAV servers use 2600).");
+  EXPECT_EQ(tryServer(std::to_string(peers["kav"].port)), "");
+  ASSERT_TRUE(run.WaitFinished());
+  EXPECT_EQ(run.Outcome(), DZ_SERVER_CHOSEN);
+  EXPECT_EQ(std::string(server.host), "127.0.0.1");
+  EXPECT_EQ(server.port, peers["kav"].port);
+}
+
+TEST(SignupServer, TheServerItRunsOnGoesStraightOn) {
+  DZ_SERVER server = {};
+  std::snprintf(server.host, sizeof server.host, "kav.example.net");
+  server.port = 2600;
+  WizardRun run(0, &server);
+  ASSERT_TRUE(run.WaitIndex(0));
+  SetDlgItemTextA(run.Page(), IDC_SERVER_HOST, " KAV.example.net ");
+  EXPECT_TRUE(run.Next()) << "no check, no connection";
 }
 
 TEST(SignupOpen, SecondSignupWhileOpenReturnsAtOnce) {

@@ -7,17 +7,28 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common/error.h"
 #include "proto/records.h"
+#include "proto/text.h"
 #include "outside/tether/tether.h"
 #include "wizards/enrol.h"
 #include "wizards/enrol_state_win.h"
 #include "wizards/resource.h"
+#include "wizards/server_rules.h"
+#include "wizards/servercheck_win.h"
 #include "wizards/signup_rules.h"
 #include "wizards/wizard_win.h"
 
 namespace {
+
+using enrol::CServerCheck;
+using enrol::kServerHostMax;
+using enrol::ParseServerChoice;
+using enrol::ServerCheck;
+using enrol::ServerCheckText;
 
 // One registration wizard at a time.
 std::atomic<bool> g_open{false};
@@ -35,6 +46,12 @@ struct Signup {
   USER_INFO_STRUCT record = {};
   UINT_PTR socket = 0;
   CErrorReporter reporter;
+  // The server the wizard runs on, which the welcome page offers to change.
+  bool choosesServer = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string key;
+  bool serverChanged = false;  // another server answered: the wizard ends to go there
 };
 
 // Every page shows its explanation in the box at its top right.
@@ -65,13 +82,72 @@ class CWelcomePage : public CSignupPage {
                     "firepower.") {}
 
  protected:
-  void Prepare() override { std::memset(&Record(), 0, sizeof(USER_INFO_STRUCT)); }
+  void Prepare() override {
+    std::memset(&Record(), 0, sizeof(USER_INFO_STRUCT));
+    check_ = std::make_unique<CServerCheck>(Window(), kCheckConnect, kCheckSocket, kCheckTimer);
+    SendDlgItemMessageA(Window(), IDC_SERVER_HOST, EM_LIMITTEXT, kServerHostMax, 0);
+    SendDlgItemMessageA(Window(), IDC_SERVER_PORT, EM_LIMITTEXT, 5, 0);
+    SetDlgItemTextA(Window(), IDC_SERVER_HOST, signup_.host.c_str());
+    SetDlgItemTextA(Window(), IDC_SERVER_PORT, signup_.port ? std::to_string(signup_.port).c_str() : "");
+    if (!signup_.choosesServer)
+      for (int id : {IDC_SERVER_HOST, IDC_SERVER_PORT}) EnableWindow(GetDlgItem(Window(), id), FALSE);
+  }
   void OnActive() override { SetButtons(PSWIZB_NEXT); }
   bool OnCommand(int id, int code) override {
     if (id != IDC_HAVE_ACCOUNT || code != BN_CLICKED) return false;
     PropSheet_SetCurSel(Frame(), nullptr, kExistingIndex);
     return true;
   }
+  // The wizard goes on with the server it runs on; another one is checked first, and once it
+  // answers the wizard ends so the client can connect there and start it again.
+  bool OnNext() override {
+    if (!signup_.choosesServer) return true;
+    if (check_->Running()) return false;
+    std::string why;
+    if (!ParseServerChoice(Text(IDC_SERVER_HOST), Text(IDC_SERVER_PORT), &wanted_, &wantedPort_, &why)) {
+      SetText(IDC_SERVER_STATUS, why.c_str());
+      return false;
+    }
+    if (wantedPort_ == signup_.port && _stricmp(wanted_.c_str(), signup_.host.c_str()) == 0) return true;
+    SetButtons(0);
+    SetText(IDC_SERVER_STATUS, ("Checking " + wanted_ + ":" + std::to_string(wantedPort_) + "...").c_str());
+    check_->Start(wanted_, wantedPort_, signup_.key);
+    return false;
+  }
+  bool OnApp(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kCheckConnect) Ended(check_->OnConnectResult(wParam, lParam));
+    else if (message == kCheckSocket) Ended(check_->OnSocket(wParam, lParam));
+    else return false;
+    return true;
+  }
+  void OnTimer(UINT_PTR id) override { Ended(check_->OnTimer(id)); }
+
+ private:
+  static constexpr UINT kCheckConnect = WM_APP + 70;
+  static constexpr UINT kCheckSocket = WM_APP + 71;
+  static constexpr UINT_PTR kCheckTimer = 70;
+
+  std::string Text(int id) const {
+    char text[256] = {};
+    GetDlgItemTextA(Window(), id, text, sizeof text);
+    return text;
+  }
+  void Ended(bool ended) {
+    if (!ended) return;
+    if (check_->Result() == ServerCheck::kOk) {
+      signup_.host = wanted_;
+      signup_.port = wantedPort_;
+      signup_.serverChanged = true;
+      PostMessageA(Frame(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      return;
+    }
+    SetText(IDC_SERVER_STATUS, ServerCheckText(check_->Result(), wanted_, wantedPort_, check_->Detail()).c_str());
+    SetButtons(PSWIZB_NEXT);
+  }
+
+  std::unique_ptr<CServerCheck> check_;
+  std::string wanted_;
+  uint16_t wantedPort_ = 0;
 };
 
 class COptionalPage : public CSignupPage {
@@ -267,14 +343,23 @@ class CExistingPage : public CSignupPage {
 
 }  // namespace
 
-extern "C" ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record,
-                                               UINT_PTR socket) {
-  if (record == nullptr) return FALSE;
-  if (g_open.exchange(true)) return FALSE;
-  BOOL finished = FALSE;
+namespace {
+
+// The registration wizard; *server (null: the server is not offered) is the server it runs on,
+// and the one the member chose instead when the wizard ended to go there.
+int RunSignup(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket, DZ_SERVER* server) {
+  if (record == nullptr) return DZ_CANCELLED;
+  if (g_open.exchange(true)) return DZ_CANCELLED;
+  int finished = DZ_CANCELLED;
   {
     Signup signup;
     signup.socket = socket;
+    if (server != nullptr) {
+      signup.choosesServer = true;
+      signup.host = std::string(server->host, strnlen(server->host, sizeof server->host));
+      signup.port = server->port;
+      signup.key = std::string(server->key, strnlen(server->key, sizeof server->key));
+    }
     CWelcomePage welcome(signup);
     COptionalPage optional(signup);
     CRequiredPage required(signup);
@@ -294,11 +379,26 @@ extern "C" ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* re
 
     if (wizard.Run(" ", parent) >= 1) {
       std::memcpy(record, &signup.record, sizeof(USER_INFO_STRUCT));
-      finished = TRUE;
+      finished = DZ_FINISHED;
+    } else if (signup.serverChanged) {
+      kav::CopyText(server->host, sizeof server->host, signup.host.c_str());
+      server->port = signup.port;
+      finished = DZ_SERVER_CHOSEN;
     }
     enrol::g_sendingPage = nullptr;
     signup.socket = 0;
   }
   g_open = false;
   return finished;
+}
+
+}  // namespace
+
+extern "C" ENROL_API BOOL ENROL_CALL DZ_Signup(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket) {
+  return RunSignup(parent, record, socket, nullptr) == DZ_FINISHED;
+}
+
+extern "C" ENROL_API int ENROL_CALL DZ_SignupOn(HWND parent, USER_INFO_STRUCT* record, UINT_PTR socket,
+                                               DZ_SERVER* server) {
+  return RunSignup(parent, record, socket, server);
 }

@@ -73,7 +73,7 @@ bool CWizardPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       OnUser(wParam, lParam);
       return true;
     default:
-      return false;
+      return message >= WM_APP && OnApp(message, wParam, lParam);
   }
 }
 

@@ -29,6 +29,8 @@ class CWizardPage : public panes::CDialog {
   // WM_USER with a non-null lParam. DM_GETDEFID shares the number and always comes with a null
   // lParam, so it still reaches the dialog's default handling.
   virtual void OnUser(WPARAM wParam, LPARAM lParam) {}
+  // A message at WM_APP or above, such as a connection's notifications; true when handled.
+  virtual bool OnApp(UINT message, WPARAM wParam, LPARAM lParam) { return false; }
 
   void SetButtons(DWORD flags) const;
   // Clears the whole field, then reads at most maxChars characters of the control into it;

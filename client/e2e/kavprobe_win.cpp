@@ -184,7 +184,7 @@ int Compose(const char* number, const char* text) {
       [&] {
         if ((box = boxwatch::FindBox("KAV", std::string(), ClientProcess())) != nullptr) return true;
         status = Text(send, 1004);
-        return !status.empty() && status != "Sending...";
+        return !status.empty() && status != "Sending..." && status != "Storing...";
       },
       30000);
   if (box != nullptr) {
@@ -195,7 +195,7 @@ int Compose(const char* number, const char* text) {
   }
   printf("%s\n", status.c_str());
   PostMessageA(send, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  return status.empty() || status == "Sending..." ? 1 : 0;
+  return status.empty() || status == "Sending..." || status == "Storing..." ? 1 : 0;
 }
 
 // Nicknames are drawn red for offline contacts and green for the others.

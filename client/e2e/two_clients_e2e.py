@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Two members, each on a host of their own (a network namespace with its own Wine prefix),
-signed in to one kavd: presence, instant messages, away replies, logs and pending messages.
+signed in to one kavd: presence, instant messages, away replies, logs and pending messages,
+and messages the server keeps for a member who is signed out.
 
 usage: two_clients_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
 """
@@ -93,6 +94,15 @@ class TwoMembers(unittest.TestCase):
         self.assertEqual(self.pending(client, sender), expected,
                          f"{client.name}'s data folder: {sorted(os.listdir(os.path.join(client.folder, 'Data')))}")
 
+    def shows_next_from_alpha(self, text):
+        """B's next pending event opens as a message from Alpha with this text."""
+        rc, out = self.b.probe("show-next")
+        self.assertEqual(rc, 0, out)
+        caption, sender, shown = (out.split("\n") + ["", "", ""])[:3]
+        self.assertEqual(caption, "Message from Alpha")
+        self.assertIn(f"KAV# {self.na}", sender)
+        self.assertEqual(shown, text)
+
     # --- Scenarios ---
 
     def test_both_sign_in_and_see_each_other_online(self):
@@ -115,12 +125,7 @@ class TwoMembers(unittest.TestCase):
         self.wait_pending(self.b, self.na, [(1060, self.na, "Hello Bravo")])
         self.assertIn(b"Hello Bravo", self.a.file("Data", f"{self.nb}.clg") or b"")
         self.assertIn(b"Hello Bravo", self.b.file("Data", f"{self.na}.clg") or b"")
-        rc, out = self.b.probe("show-next")
-        self.assertEqual(rc, 0, out)
-        caption, sender, text = (out.split("\n") + ["", "", ""])[:3]
-        self.assertEqual(caption, "Message from Alpha")
-        self.assertIn(f"KAV# {self.na}", sender)
-        self.assertEqual(text, "Hello Bravo")
+        self.shows_next_from_alpha("Hello Bravo")
         self.wait_pending(self.b, self.na, [])  # a read message leaves the pending file
 
     def test_away_text_comes_back(self):
@@ -164,6 +169,18 @@ class TwoMembers(unittest.TestCase):
             rc, out = self.b.probe("show-next")
             self.assertEqual(rc, 0, out)
             self.assertEqual(out.split("\n")[2], want)
+
+    def test_a_message_to_a_member_signed_out_waits_for_their_sign_in(self):
+        self.ready()
+        self.b.probe("command", 10)
+        self.wait_status(self.b, STATUS_OFFLINE, 10)
+        # Typed by number, so the window names Bravo by number.
+        self.send(self.a, self.nb, "See you tonight", f"Stored; {self.nb} will get it when they sign in.")
+        self.assertIn(b"See you tonight", self.a.file("Data", f"{self.nb}.clg") or b"")
+        self.b.probe("command", 9)
+        self.wait_status(self.b, STATUS_ONLINE, 30)
+        self.wait_pending(self.b, self.na, [(1060, self.na, "See you tonight")])
+        self.shows_next_from_alpha("See you tonight")
 
     def test_a_second_sign_in_to_one_account_takes_over_for_good(self):
         self.ready()

@@ -19,10 +19,13 @@
 #include "testing/win/fake_rollo_win.h"
 #include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
+#include "proto/keep.h"
+#include "proto/mainmsg.h"
 #include "proto/wire.h"
 #include "testing/member_record.h"
 #include "testing/win/boxwatch_win.h"
 #include "testing/win/controls_win.h"
+#include "testing/win/msgwindow_win.h"
 #include "testing/win/net_win.h"
 #include "testing/win/process_win.h"
 #include "testing/win/wait_win.h"
@@ -317,6 +320,121 @@ TEST_F(CourierTest, CancelDuringDeliveryStillLogsTheMessage) {
   FAKE_LOG_CALL log = {};
   ASSERT_EQ(FakeRollo_Logs(&log), 1);
   EXPECT_EQ(std::string(log.text), "bye");
+}
+
+// --- Messages the server keeps -------------------------------------------------------------
+
+// The client's main window as courier sees it: it lends the signed-in server connection, whose
+// other end the test reads as the server.
+class ServerLink {
+ public:
+  ServerLink() {
+    host_.answer = [this](UINT msg, WPARAM, LPARAM, LRESULT* out) {
+      if (msg != MM_GETSERVERSOCKET) return false;
+      *out = static_cast<LRESULT>(link_.ours);
+      return true;
+    };
+  }
+  bool ok() const { return link_.ok(); }
+  HWND host() const { return host_.hwnd(); }
+
+  // The next 1400 the server gets; false when none comes.
+  bool Request(proto::KeepRequest* out) {
+    testwin::FrameReader reader(link_.peer);
+    uint16_t type = 0;
+    std::vector<uint8_t> payload;
+    if (reader.Next(&type, &payload, 10000) != testwin::FrameReader::Got::kFrame) return false;
+    return type == PK_KEEP_MESSAGE && proto::ReadKeepRequest(payload.data(), payload.size(), out);
+  }
+
+ private:
+  testwin::Pair link_;
+  testwin::MessageWindow host_;
+};
+
+// The server's answer, handed over as the client's session does.
+void Answer(uint32_t ticket, uint32_t recipient, uint8_t result) {
+  const KEEP_ANSWER_STRUCT a{ticket, recipient, result};
+  DM_Kept(&a, static_cast<int>(sizeof(a)));
+}
+
+TEST_F(CourierTest, AMemberOutOfReachGetsTheMessageKeptByTheServer) {
+  NEED_PEER_PORT();  // so that nothing answers on 127.0.0.2:2655
+  struct Case {
+    const char* name;
+    USER_INFO_STRUCT to;
+    uint8_t result;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"unreachable, kept", Member(5151, "Fred", kNobodyThere), kKeepStored,
+       "Stored; Fred will get it when they sign in."},
+      {"offline, kept", Member(88, "Ghost", 0), kKeepStored, "Stored; Ghost will get it when they sign in."},
+      {"too many from this member", Member(88, "Ghost", 0), kKeepTooManyFromYou,
+       "Not stored: Ghost already has as many of your messages waiting as the server keeps."},
+      {"too many for the recipient", Member(88, "Ghost", 0), kKeepRecipientFull,
+       "Not stored: Ghost has too many messages waiting already."},
+      {"no such member", Member(88, "Ghost", 0), kKeepNoSuchMember, "Not stored: there is no member with KAV# 88."},
+      {"too long", Member(88, "Ghost", 0), kKeepTooLong,
+       "Not stored: the message is too long to be kept. Shorten it and send it again."},
+      {"not stored", Member(88, "Ghost", 0), kKeepFailed,
+       "Not stored: the server could not keep the message. Try again later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRollo_Reset();
+    ServerLink server;
+    ASSERT_TRUE(server.ok());
+    DM_Send(c.to, 100, kOwnNumber, server.host());
+    HWND w = OnlyWindowOf("CourierSend");
+    ASSERT_NE(w, nullptr);
+    SetDlgItemTextA(w, IDC_SEND_TEXT, "see you at eight");
+    Click(w, IDOK);
+    proto::KeepRequest request;
+    PumpUntil([&] { return ItemText(w, IDC_SEND_STATUS) == "Storing..."; }, 40000);
+    ASSERT_TRUE(server.Request(&request));
+    EXPECT_EQ(request.recipient, c.to.number);
+    EXPECT_EQ(request.text, "see you at eight");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDOK))) << "one request at a time";
+
+    Answer(request.ticket, c.to.number, c.result);
+    EXPECT_EQ(ItemText(w, IDC_SEND_STATUS), c.status);
+    const bool stored = c.result == kKeepStored;
+    EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), stored ? "" : "see you at eight") << "kept to try again";
+    FAKE_LOG_CALL log = {};
+    EXPECT_EQ(FakeRollo_Logs(&log), stored ? 1 : 0);
+    if (stored) {
+      EXPECT_EQ(std::string(log.text), "see you at eight");
+    }
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK)));
+    DestroyWindow(w);
+  }
+}
+
+TEST_F(CourierTest, OnlyTheAnswerToItsOwnRequestMovesAWindow) {
+  ServerLink server;
+  ASSERT_TRUE(server.ok());
+  DM_Send(Member(88, "Ghost", 0), 100, kOwnNumber, server.host());
+  HWND w = OnlyWindowOf("CourierSend");
+  ASSERT_NE(w, nullptr);
+  SetDlgItemTextA(w, IDC_SEND_TEXT, "hello?");
+  Click(w, IDOK);
+  proto::KeepRequest request;
+  ASSERT_TRUE(server.Request(&request));
+  Answer(request.ticket + 1, 88, kKeepStored);
+  Answer(request.ticket, 89, kKeepStored);
+  uint8_t shortAnswer[8] = {};
+  std::memcpy(shortAnswer, &request.ticket, 4);
+  DM_Kept(shortAnswer, sizeof(shortAnswer));
+  DM_Kept(nullptr, 9);
+  EXPECT_EQ(ItemText(w, IDC_SEND_STATUS), "Storing...");
+  // The server never answers (one that predates kept messages): the wait ends.
+  SendMessageA(w, WM_TIMER, 1, 0);
+  EXPECT_EQ(ItemText(w, IDC_SEND_STATUS), "Ghost could not be reached.");
+  EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "hello?");
+  Answer(request.ticket, 88, kKeepStored);
+  EXPECT_EQ(ItemText(w, IDC_SEND_STATUS), "Ghost could not be reached.") << "too late";
+  EXPECT_EQ(FakeRollo_Logs(nullptr), 0);
 }
 
 // --- Message window -------------------------------------------------------------------------

@@ -83,4 +83,21 @@ Answer ClassifyAnswer(size_t received) {
   return Answer::kNone;
 }
 
+std::string KeptText(uint8_t result, const std::string& who, uint32_t number) {
+  switch (result) {
+    case kKeepStored:
+      return "Stored; " + who + " will get it when they sign in.";
+    case kKeepTooManyFromYou:
+      return "Not stored: " + who + " already has as many of your messages waiting as the server keeps.";
+    case kKeepRecipientFull:
+      return "Not stored: " + who + " has too many messages waiting already.";
+    case kKeepNoSuchMember:
+      return "Not stored: there is no member with KAV# " + std::to_string(number) + ".";
+    case kKeepTooLong:
+      return "Not stored: the message is too long to be kept. Shorten it and send it again.";
+    default:
+      return "Not stored: the server could not keep the message. Try again later.";
+  }
+}
+
 }  // namespace courier

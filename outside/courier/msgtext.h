@@ -40,4 +40,8 @@ enum class Answer { kAway, kDelivered, kNone };
 // closing, or before the wait ran out).
 Answer ClassifyAnswer(size_t received);
 
+// What the compose window says when the server has answered a message it was asked to keep
+// for `who` (a kKeep* result; any other value reads as not stored).
+std::string KeptText(uint8_t result, const std::string& who, uint32_t number);
+
 }  // namespace courier

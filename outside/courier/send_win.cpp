@@ -1,11 +1,13 @@
 // The compose window (DM_Send) and the delivery of one message: a direct connection to the
 // recipient's client, the message as an event record, and the answer read back, all on a
-// worker thread that reports to the window by a posted message.
+// worker thread that reports to the window by a posted message. A recipient out of reach gets
+// the message through the server, which keeps it until they sign in (DM_Kept brings its answer).
 #include <winsock2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "outside/courier/msgtext.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
+#include "proto/keep.h"
+#include "proto/mainmsg.h"
 #include "roster/rollo.h"
 
 namespace courier {
@@ -29,6 +33,19 @@ constexpr DWORD kAnswerWaitMs = 15000;
 
 // Posted by the worker to the compose window when a delivery has ended.
 constexpr UINT WM_SENT = WM_APP + 60;
+// Sent by DM_Kept to the window that asked the server to keep a message: wParam the result.
+constexpr UINT WM_KEPT = WM_APP + 61;
+
+// How long a window waits for the server to answer a message it asked it to keep; a server
+// that predates kept messages never answers. The answer is one small write on a connection
+// that is already up: past this, the connection is in trouble anyway.
+constexpr UINT kKeepAnswerWaitMs = 15000;
+constexpr UINT_PTR kKeepTimer = 1;
+
+// Windows waiting for the server's answer, by the ticket their request carried. The windows
+// live on the message loop's thread, and DM_Kept is called there too.
+std::map<uint32_t, HWND> g_keeping;
+uint32_t g_lastTicket = 0;
 
 enum class Outcome { kUnreachable, kSendFailed, kSent };
 
@@ -149,11 +166,24 @@ uint32_t ListedAddress(uint32_t number) {
   return address;
 }
 
+// The window that answers MM_GETSERVERSOCKET: the one given, or this process's main window.
+HWND HostOf(void* given) {
+  if (given) return static_cast<HWND>(given);
+  HWND main = FindWindowA(KAV_MAIN_CLASS, nullptr);
+  DWORD process = 0;
+  GetWindowThreadProcessId(main, &process);
+  return main && process == GetCurrentProcessId() ? main : nullptr;
+}
+
 class ComposeWindow : public CourierWindow {
  public:
-  ComposeWindow(const USER_INFO_STRUCT& to, uint32_t ownNumber) : to_(to), ownNumber_(ownNumber) {
+  ComposeWindow(const USER_INFO_STRUCT& to, uint32_t ownNumber, HWND host)
+      : to_(to), ownNumber_(ownNumber), host_(host) {
     static const USER_INFO_STRUCT nobody = {};
     typed_ = memcmp(&to, &nobody, sizeof nobody) == 0;
+  }
+  ~ComposeWindow() override {
+    if (ticket_ != 0) g_keeping.erase(ticket_);
   }
 
  protected:
@@ -182,7 +212,7 @@ class ComposeWindow : public CourierWindow {
 
   void OnClose() override {
     // A delivery under way still has its result logged: the window waits for it hidden.
-    if (job_) {
+    if (job_ || ticket_ != 0) {
       closeWhenDone_ = true;
       ShowWindow(Window(), SW_HIDE);
       return;
@@ -190,11 +220,22 @@ class ComposeWindow : public CourierWindow {
     CourierWindow::OnClose();
   }
 
-  bool OnMessage(UINT message, WPARAM, LPARAM, LRESULT* result) override {
-    if (message != WM_SENT) return false;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
     *result = 0;
-    if (job_ && job_->finished.load(std::memory_order_acquire)) Delivered();
-    return true;
+    if (message == WM_SENT) {
+      if (job_ && job_->finished.load(std::memory_order_acquire)) Delivered();
+      return true;
+    }
+    if (message == WM_KEPT) {
+      // An answer about someone else is not this window's.
+      if (static_cast<uint32_t>(lParam) == sending_.number) Kept(static_cast<int>(wParam));
+      return true;
+    }
+    if (message == WM_TIMER && wParam == kKeepTimer) {
+      Kept(-1);
+      return true;
+    }
+    return false;
   }
 
   COLORREF TextColor(int id) const override {
@@ -207,7 +248,7 @@ class ComposeWindow : public CourierWindow {
   void Box(const char* text) { MessageBoxA(Window(), text, "KAV", MB_OK | MB_ICONINFORMATION); }
 
   void Send() {
-    if (job_) return;
+    if (job_ || ticket_ != 0) return;
     USER_INFO_STRUCT to = to_;
     if (typed_) {
       uint32_t number = 0;
@@ -229,7 +270,7 @@ class ComposeWindow : public CourierWindow {
     }
     const uint32_t address = to.address ? to.address : ListedAddress(to.number);
     if (address == 0) {
-      Box("That member is not online.");
+      if (!Keep(to, text)) Box("That member is not online.");
       return;
     }
 
@@ -278,6 +319,9 @@ class ComposeWindow : public CourierWindow {
         Status("No answer from " + who + ".");
       }
     } else {
+      if (job->outcome == Outcome::kUnreachable &&
+          Keep(sending_, std::string(job->text.data(), job->text.size() - 1)))
+        return;
       if (closeWhenDone_) {
         DestroyWindow(Window());
         return;
@@ -288,9 +332,50 @@ class ComposeWindow : public CourierWindow {
     EnableWindow(Item(IDOK), TRUE);
   }
 
+  // Asks the server to keep the message for `to`; false when there is no signed-in connection
+  // to ask on.
+  bool Keep(const USER_INFO_STRUCT& to, const std::string& text) {
+    const SOCKET server = host_ ? static_cast<SOCKET>(SendMessageA(host_, MM_GETSERVERSOCKET, 0, 0)) : 0;
+    if (server == 0 || server == INVALID_SOCKET) return false;
+    const uint32_t ticket = ++g_lastTicket == 0 ? ++g_lastTicket : g_lastTicket;
+    uint8_t request[sizeof(KEEP_MESSAGE_STRUCT) + COURIER_MAX_TEXT];
+    const size_t n = proto::WriteKeepRequest(to.number, ticket, text, request, sizeof request);
+    if (n == 0 || !DS_WPacket(server, PK_KEEP_MESSAGE, request, static_cast<int>(n))) return false;
+    ticket_ = ticket;
+    g_keeping[ticket] = Window();
+    sending_ = to;
+    kept_ = text;
+    SetTimer(Window(), kKeepTimer, kKeepAnswerWaitMs, nullptr);
+    EnableWindow(Item(IDOK), FALSE);
+    Status("Storing...");
+    return true;
+  }
+
+  // The server's answer, or -1: none came in time.
+  void Kept(int result) {
+    if (ticket_ == 0) return;
+    KillTimer(Window(), kKeepTimer);
+    g_keeping.erase(ticket_);
+    ticket_ = 0;
+    if (result == kKeepStored) {
+      DU_LogMsg(sending_, &kept_[0], static_cast<int>(kept_.size() + 1), true);
+      SetText(IDC_SEND_TEXT, "");
+    }
+    if (closeWhenDone_) {
+      DestroyWindow(Window());
+      return;
+    }
+    Status(result < 0 ? WhoName(sending_) + " could not be reached."
+                      : KeptText(static_cast<uint8_t>(result), WhoName(sending_), sending_.number));
+    EnableWindow(Item(IDOK), TRUE);
+  }
+
   USER_INFO_STRUCT to_;
   bool typed_ = false;  // no recipient given: the member types the KAV#
   uint32_t ownNumber_;
+  HWND host_;
+  uint32_t ticket_ = 0;  // a request to keep the message awaits the server's answer
+  std::string kept_;     // its text
 
   std::shared_ptr<SendJob> job_;
   USER_INFO_STRUCT sending_ = {};  // the recipient of the delivery under way
@@ -301,9 +386,18 @@ class ComposeWindow : public CourierWindow {
 
 }  // namespace courier
 
-// The recipient's status and the host window are not needed: the window has no owner, and
-// whether the recipient answers is what the delivery finds out.
-void DM_Send(USER_INFO_STRUCT info, unsigned short, unsigned long ownNumber, void*) {
-  courier::CourierWindow::Open(COURIER_DLG_SEND,
-                               new courier::ComposeWindow(info, static_cast<uint32_t>(ownNumber)));
+// The recipient's status is not needed: whether the recipient answers is what the delivery
+// finds out. The window has no owner; the host only lends it the server connection.
+void DM_Send(USER_INFO_STRUCT info, unsigned short, unsigned long ownNumber, void* hostWindow) {
+  courier::CourierWindow::Open(
+      COURIER_DLG_SEND,
+      new courier::ComposeWindow(info, static_cast<uint32_t>(ownNumber), courier::HostOf(hostWindow)));
+}
+
+void DM_Kept(const void* answer, int length) {
+  KEEP_ANSWER_STRUCT kept;
+  if (length < 0 || !proto::ReadKeepAnswer(answer, static_cast<size_t>(length), &kept)) return;
+  auto it = courier::g_keeping.find(kept.ticket);
+  if (it == courier::g_keeping.end()) return;
+  SendMessageA(it->second, courier::WM_KEPT, kept.result, static_cast<LPARAM>(kept.recipient));
 }

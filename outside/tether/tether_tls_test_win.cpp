@@ -23,23 +23,8 @@ constexpr DWORD kWaitMs = 20000;
 
 const testwin::Winsock kWinsock;
 
-struct PeerInfo {
-  unsigned short port = 0;
-  std::string pin;
-};
-
-// What tls_peer wrote: "name port pin" lines.
-std::map<std::string, PeerInfo> Peers() {
-  std::map<std::string, PeerInfo> peers;
-  const char* path = std::getenv("KAV_TLS_PEERS");
-  FILE* f = path ? std::fopen((std::string("Z:") + path).c_str(), "r") : nullptr;
-  char name[32], pin[80];
-  unsigned port = 0;
-  while (f && std::fscanf(f, "%31s %u %79s", name, &port, pin) == 3)
-    peers[name] = {static_cast<unsigned short>(port), pin};
-  if (f) std::fclose(f);
-  return peers;
-}
+using PeerInfo = testwin::TlsPeer;
+const auto Peers = testwin::TlsPeers;
 
 class TetherTls : public ::testing::Test {
  protected:

@@ -1,5 +1,8 @@
 #include "testing/win/net_win.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "testing/win/wait_win.h"
 
 namespace testwin {
@@ -187,6 +190,18 @@ bool SendFrame(SOCKET s, uint16_t type, const std::string& payload) {
   const std::vector<uint8_t> bytes = FrameBytes(type, payload.data(), payload.size());
   const int n = static_cast<int>(bytes.size());
   return n > 0 && send(s, reinterpret_cast<const char*>(bytes.data()), n, 0) == n;
+}
+
+std::map<std::string, TlsPeer> TlsPeers() {
+  std::map<std::string, TlsPeer> peers;
+  const char* path = std::getenv("KAV_TLS_PEERS");
+  FILE* f = path ? std::fopen((std::string("Z:") + path).c_str(), "r") : nullptr;
+  char name[32], pin[80];
+  unsigned port = 0;
+  while (f && std::fscanf(f, "%31s %u %79s", name, &port, pin) == 3)
+    peers[name] = {static_cast<unsigned short>(port), pin};
+  if (f) std::fclose(f);
+  return peers;
 }
 
 }  // namespace testwin

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,14 @@ class FrameReader {
 // One frame as bytes.
 std::vector<uint8_t> FrameBytes(uint16_t type, const void* payload, size_t length);
 std::string FrameText(uint16_t type, const std::string& payload);
+
+// One of the TLS servers the test run's tls_peer (server/tls_peer.cpp) keeps on loopback.
+struct TlsPeer {
+  unsigned short port = 0;
+  std::string pin;  // its key's SHA-256 in hex, "-" for one without TLS
+};
+// tls_peer's list (the file KAV_TLS_PEERS names) by server name; empty without one.
+std::map<std::string, TlsPeer> TlsPeers();
 // Sends one frame whole: false when the socket did not take all of it.
 bool SendFrame(SOCKET s, uint16_t type, const std::string& payload = std::string());
 
