@@ -175,6 +175,7 @@ char* CRoster::GetVar(uint32_t number, uint32_t which) {
   // The instant-message windows read a listed contact's address (network byte order) here
   // when the member types a KAV# instead of picking a row.
   if (which == 15) return reinterpret_cast<char*>(&u->info.address);
+  if (which == 25) return u->info.nick;
   return nullptr;
 }
 
