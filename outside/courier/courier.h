@@ -17,7 +17,10 @@
 //     1003      multi-line edit, the message (at most 2000 characters)
 //     1004      static, the status line: "Away: <their away text>", "Message delivered.",
 //               "No answer from <nick>.", "<nick> could not be reached.", "Sending..."
+//     1005      static, "Encrypted" or "Not encrypted" once a delivery has connected
 //     1 (IDOK)  "Send"       2 (IDCANCEL)  "Cancel"
+//     A recipient whose client could not be verified gets "<nick>'s identity could not be
+//     verified; the message was not sent." in the status line.
 //     A recipient without a known address gets the box "That member is not online."
 //     (caption "KAV"); a missing or malformed KAV# gets "Please enter the member's KAV#.".
 //
@@ -27,6 +30,8 @@
 //     1102      static, when the message was sent (local date and time)
 //     1103      read-only multi-line edit, the message text
 //     1104      "Reply" (hidden for system messages)
+//     1105      static, "Encrypted" when the message came over an encrypted peer connection,
+//               else "Not encrypted" (relayed by the server, or from a client that has no key)
 //     1 (IDOK)  "Close"; IDCANCEL (Esc) and the close box close it too
 //
 // The ids are also in courier_ids.h.
