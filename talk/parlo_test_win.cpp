@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/connection_win.h"
+#include "common/peer_win.h"
 #include "outside/panes/panes.h"
 #include "proto/bytes.h"
 #include "proto/wire.h"
@@ -207,6 +208,7 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   EXPECT_TRUE(WindowsOf("KAVSendChat").empty());
   EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Bravo");
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo");
+  EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), kPeerMarkClear) << "tether reached the member in clear";
 
   // The handed-over socket still carries packets, now to the chat window.
   for (const auto& key : {KeyBytes(1, "h"), KeyBytes(1, "i")}) ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, key));
@@ -373,6 +375,7 @@ TEST_F(ParloTest, AcceptAnswersAndOpensTheChatOnTheSameSocket) {
   HWND chat = OnlyWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Alpha");
+  EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), kPeerMarkClear) << "the answering side marks its socket too";
   ASSERT_TRUE(SendFrame(alpha.get(), PK_CHAT_KEY, KeyBytes(1, "k")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "k"; })) << "the socket was kept";
 }
@@ -618,10 +621,12 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
   RECT client;
   GetClientRect(chat, &client);
   const talk::ChatLayout l = talk::LayoutChat(client.right, client.bottom);
-  for (auto [id, box] : {std::pair{IDC_CHAT_TYPING, l.typing}, {IDC_CHAT_STATUS, l.status}, {IDC_CHAT_DISPLAY, l.display}}) {
+  for (auto [id, box] : {std::pair{IDC_CHAT_TYPING, l.typing}, {IDC_CHAT_STATUS, l.status}, {IDC_CHAT_MARK, l.mark},
+                         {IDC_CHAT_DISPLAY, l.display}}) {
     RECT r;
     GetWindowRect(GetDlgItem(chat, id), &r);
     MapWindowPoints(nullptr, chat, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, box.x) << id;
     EXPECT_EQ(r.top, box.y) << id;
     EXPECT_EQ(r.bottom - r.top, box.h) << id;
     EXPECT_EQ(r.right - r.left, box.w) << id;

@@ -82,6 +82,8 @@ void ErrorBox(const std::string& text);
 // Rich edit panes: plain text only (no markup, links or objects), bold green Arial on black.
 void StylePane(HWND pane, int points);
 void SetPaneBackground(HWND pane, COLORREF colour);
+// Shows in control `id` whether the conversation's connection is encrypted.
+void ShowConnectionMark(HWND dialog, int id, const CConnection* connection);
 void CaretToEnd(HWND pane);
 // Inserts `text` at the end as plain text, keeping the pane within its limit.
 void AppendPlain(HWND pane, const std::string& text, size_t limit);
