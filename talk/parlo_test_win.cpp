@@ -636,6 +636,25 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
   DeleteObject(region);
 }
 
+TEST_F(ParloTest, TheChatIsMarkedEncryptedWhenItsConnectionIs) {
+  const struct Case {
+    bool secured;
+    const char* mark;
+    COLORREF colour;
+  } cases[] = {{false, kPeerMarkClear, kPeerMarkClearColor}, {true, kPeerMarkEncrypted, kPeerMarkEncryptedColor}};
+  for (const Case& c : cases) {
+    // Tether's answer, as an encrypted session would give it.
+    parlo::g_peerSecured = c.secured ? [](SOCKET) { return true; } : [](SOCKET) { return false; };
+    testwin::Socket bravo;
+    HWND chat = OpenChat(&bravo);
+    parlo::g_peerSecured = PeerSecured;
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), c.mark);
+    EXPECT_EQ(PeerMarkColor(GetDlgItem(chat, IDC_CHAT_MARK)), c.colour);
+    DestroyWindow(chat);
+  }
+}
+
 TEST_F(ParloTest, UnknownPacketsAreDropped) {
   testwin::Socket bravo;
   HWND chat = OpenChat(&bravo);

@@ -182,8 +182,10 @@ void StylePane(HWND pane, int points) {
 
 void SetPaneBackground(HWND pane, COLORREF colour) { SendMessageA(pane, EM_SETBKGNDCOLOR, 0, colour); }
 
+bool (*g_peerSecured)(SOCKET socket) = PeerSecured;
+
 void ShowConnectionMark(HWND dialog, int id, const CConnection* connection) {
-  ShowPeerMark(GetDlgItem(dialog, id), connection != nullptr && PeerSecured(connection->GetSocket()));
+  ShowPeerMark(GetDlgItem(dialog, id), connection != nullptr && g_peerSecured(connection->GetSocket()));
 }
 
 namespace {
