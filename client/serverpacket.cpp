@@ -18,7 +18,14 @@ bool DecideAddress(proto::Reader& r, ServerDecision* out) {
   uint32_t address = 0;
   r.bytes(&address, sizeof(address));
   out->address.address = address;
-  return !r.failed();
+  if (r.failed()) return false;
+  // Fewer bytes than a key after the record is an answer as older servers give it: no key.
+  if (r.left() >= kPeerKeySize) {
+    r.bytes(out->peerKey, kPeerKeySize);
+    out->hasPeerKey = !r.failed();
+  }
+  out->vouches = address != 0;
+  return true;
 }
 
 // Header (16 bytes passed on), 4 bytes not passed on, then N data bytes that must all have

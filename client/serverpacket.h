@@ -15,7 +15,7 @@ enum class ServerAction {
   kIgnore,            // a type the client does not handle, or a payload too short to use
   kLoginRefused,      // 1015
   kSignedIn,          // 1020
-  kAddressInfo,       // 1050: `address`
+  kAddressInfo,       // 1050: `address`, and the member's peer key when `hasPeerKey`
   kGreeting,          // 1070
   kOutdated,          // 1075
   kServerMessage,     // 1080: `text`
@@ -31,6 +31,14 @@ struct ServerDecision {
   // False when the packets after this one are not to be dispatched (the connection ends).
   bool keepReading = true;
   IP_INFO_STRUCT address = {};
+  // Whether the server vouched a peer key for address.number; without one the member is
+  // reached in clear, as every member was before keys.
+  bool hasPeerKey = false;
+  uint8_t peerKey[kPeerKeySize] = {};
+  // Whether the answer is the server's word on address.number's key (hasPeerKey's, or none).
+  // Not for an offline member: "no key" then would let a later connection claiming that
+  // member go in clear after it signs in with one.
+  bool vouches = false;
   // The server's text, up to its NUL or the end of what arrived; always terminated.
   char text[sizeof(PACKET_DATA::payload) + 1] = {};
   // EVENT_PACKET_STRUCT header followed by its data, as the event queue takes it.

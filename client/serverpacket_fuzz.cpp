@@ -31,13 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case kav::ServerAction::kAddressInfo:
       if (received < sizeof(IP_INFO_STRUCT)) std::abort();
+      if (d.hasPeerKey != (received >= kAddressWithKeySize)) std::abort();
+      if (d.hasPeerKey && std::memcmp(d.peerKey, packet.payload + sizeof(IP_INFO_STRUCT), kPeerKeySize) != 0)
+        std::abort();
       break;
     case kav::ServerAction::kOutdated:
     case kav::ServerAction::kSignedInElsewhere:
       if (d.keepReading) std::abort();
       break;
     default:
-      if (d.eventSize != 0) std::abort();
+      if (d.eventSize != 0 || d.hasPeerKey) std::abort();
       break;
   }
   return 0;

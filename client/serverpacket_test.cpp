@@ -127,6 +127,37 @@ TEST(ServerPacket, KeptAnswerNeedsItsNineBytesAsTheLengthSays) {
   });
 }
 
+TEST(ServerPacket, AddressInfoCarriesAKeyOnlyWhenAllOfItArrived) {
+  std::vector<uint8_t> keyed = {0x39, 0x30, 0, 0, 127, 0, 0, 1};
+  for (int i = 0; i < static_cast<int>(kPeerKeySize); ++i) keyed.push_back(static_cast<uint8_t>(0xC0 + i));
+  std::vector<uint8_t> longer = keyed;
+  longer.push_back(0x77);
+  const std::vector<uint8_t> offline = {0x39, 0x30, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    PACKET_DATA packet;
+    bool hasKey;
+    bool vouches;  // the server's word on the member's key: its key, or none
+  };
+  const Case cases[] = {
+      {"record only, as today", Packet(PK_ADDRESS_INFO, {keyed.begin(), keyed.begin() + 8}), false, true},
+      {"record and a key", Packet(PK_ADDRESS_INFO, keyed), true, true},
+      {"a key and more after it", Packet(PK_ADDRESS_INFO, longer), true, true},
+      {"one byte short of a key", Packet(PK_ADDRESS_INFO, {keyed.begin(), keyed.end() - 1}), false, true},
+      {"key bytes present but length says 39", Packet(PK_ADDRESS_INFO, keyed, 39), false, true},
+      {"length says 9", Packet(PK_ADDRESS_INFO, keyed, 9), false, true},
+      {"offline", Packet(PK_ADDRESS_INFO, offline), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kav::ServerDecision d = Decide(c.packet);
+    ASSERT_EQ(d.action, ServerAction::kAddressInfo) << "the address is taken either way";
+    EXPECT_EQ(d.hasPeerKey, c.hasKey);
+    EXPECT_EQ(d.vouches, c.vouches);
+    if (c.hasKey) EXPECT_EQ(std::memcmp(d.peerKey, keyed.data() + 8, kPeerKeySize), 0);
+  }
+}
+
 TEST(ServerPacket, InfoReplyNeedsItsWholeRecordAndIsTerminated) {
   std::vector<uint8_t> record(128, 'A');
   record[0] = 0x39, record[1] = 0x30, record[2] = 0, record[3] = 0;

@@ -243,6 +243,8 @@ bool CSession::Dispatch(const PACKET_DATA& packet) {
       OfferUpdate();
       break;
     case kav::ServerAction::kAddressInfo:
+      // Tether hears the server's word before anything can connect to the new address.
+      if (d.vouches) DS_VouchPeer(d.address.number, d.hasPeerKey ? d.peerKey : nullptr);
       DU_IPInfo(&d.address);
       break;
     case kav::ServerAction::kServerMessage:
@@ -288,11 +290,17 @@ void CSession::Greeting() {
 }
 
 void CSession::SendLogin(const char* password) {
+  uint8_t payload[kLoginWithKeySize] = {};
   LOGIN_STRUCT login = {};
   login.number = memberNumber_;
   kav::CopyText(login.password, 10, password);
-  connection_->Send(PK_LOGIN, &login, sizeof(login));
+  std::memcpy(payload, &login, sizeof(login));
   SecureZeroMemory(&login, sizeof(login));
+  // A new key pair for each sign-in. Without one the login is today's, and peers reach this
+  // client in clear.
+  const bool keyed = DS_NewPeerKey(g_mainWindow, static_cast<unsigned long>(memberNumber_), payload + sizeof(LOGIN_STRUCT));
+  connection_->Send(PK_LOGIN, payload, keyed ? static_cast<int>(kLoginWithKeySize) : static_cast<int>(sizeof(LOGIN_STRUCT)));
+  SecureZeroMemory(payload, sizeof(payload));
 }
 
 void CSession::Register() {
@@ -392,6 +400,22 @@ void CSession::SendPrivacy() {
   connection_->Send(PK_PRIVACY, &flags, sizeof(flags));
 }
 
+void CSession::AskPeerKey(uint32_t number) {
+  if (number == 0 || ServerSocket() == 0 || !peerKeyAsks_.Take(number, GetTickCount())) return;
+  connection_->Send(PK_ADDRESS_REQUEST, &number, sizeof(number));
+}
+
+void CSession::PeerKeyRefused(uint32_t number) {
+  if (refusalShown_ || number == 0) return;
+  // Named only when on the list: a temporary entry's nick is whatever the stranger chose.
+  const char* temporary = DU_GetVar(number, 5);
+  const char* nick = temporary != nullptr && *temporary == 0 ? DU_GetVar(number, kRolloNick) : nullptr;
+  const std::string text = kav::PeerRefusedText(number, nick);
+  refusalShown_ = true;
+  DW_Info("Connection refused", text.c_str(), nullptr);
+  refusalShown_ = false;
+}
+
 void CSession::Send1335() {
   if (connection_ != nullptr) connection_->Send(PK_EVENTS_REQUEST, nullptr, 0);
 }
@@ -433,6 +457,11 @@ void CSession::SetStatus(uint16_t value) {
   } else if (status_ >= STATUS_ONLINE) {
     DU_StatusChange(static_cast<unsigned long>(memberNumber_), true);
   }
-  if (status_ == STATUS_OFFLINE) CloseConnection();
+  if (status_ == STATUS_OFFLINE) {
+    CloseConnection();
+    // This sign-in's key pair and the keys vouched during it are of no use to the next.
+    DS_ForgetPeers();
+    peerKeyAsks_.Clear();
+  }
   if (g_mainWindow != nullptr) SendMessageA(g_mainWindow, MM_STATUSCHANGED, 0, 0);
 }

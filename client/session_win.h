@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/peerkeys.h"
 #include "common/connection_win.h"
 #include "proto/packet.h"
 
@@ -42,6 +43,11 @@ class CSession {
   // Tells the server what others may see of the member, as the settings say; nothing when the
   // member has made no choice on this computer, or is not signed in.
   void SendPrivacy();
+  // MM_PEER_KEY_WANTED: asks the server for the member's address and key, while signed in and
+  // within kav::PeerKeyAsks' limits.
+  void AskPeerKey(uint32_t number);
+  // MM_PEER_KEY_REFUSED: tells the member that a connection claiming to be `number` was refused.
+  void PeerKeyRefused(uint32_t number);
 
   // The game launcher (launcher_win.cpp). Launch takes a launch command or a status code;
   // JoinGame copies the GAME_INFO at `info` (any address: an unreadable one is refused).
@@ -86,4 +92,6 @@ class CSession {
   bool passwordWasPlain_ = false;
   bool peerClosed_ = false;  // the server closed; the connection ends once its bytes are read
   bool readPosted_ = false;  // an MM_READMORE is on its way
+  kav::PeerKeyAsks peerKeyAsks_;
+  bool refusalShown_ = false;  // a refused peer's notice is up: a flood of them shows one
 };

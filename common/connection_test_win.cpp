@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/connection_win.h"
+#include "common/peer_win.h"
 #include "outside/tether/tether.h"
 #include "proto/wire.h"
 #include "testing/win/msgwindow_win.h"
@@ -365,6 +366,50 @@ TEST(ConnectionConnect, UsesTheWindowHeldAtTheTimeOfTheCall) {
   send(peer, "KV", 2, 0);
   EXPECT_TRUE(PumpUntil([&] { return window.HeardEvent(kSocketMsg, FD_READ); }, 5000));
   closesocket(peer);
+}
+
+TEST(ConnectionConnect, APeerIsReachedThroughTetherForItsNumber) {
+  CConnection conn(nullptr, kConnectMsg, kSocketMsg);
+  Window window;
+  conn.SetWindow(window.hwnd());
+  testwin::Listener server;
+  conn.ConnectPeer("127.0.0.1", server.port(), 10001);
+  SOCKET peer = server.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return window.Heard(kConnectMsg); }, 10000));
+  ASSERT_EQ(window.got.front().wParam, 1010u);
+  conn.SetSocket(static_cast<SOCKET>(window.got.front().lParam));
+  // The server vouched no key for 10001: reached in clear, and marked so.
+  EXPECT_FALSE(PeerSecured(conn.GetSocket()));
+  EXPECT_FALSE(PeerSecured(0));
+  EXPECT_FALSE(PeerSecured(INVALID_SOCKET));
+  closesocket(peer);
+}
+
+TEST(PeerRefusal, TheMembersIdentityIsNamedOnlyForItsOwnResults) {
+  const struct Case {
+    WPARAM code;
+    const char* nick;
+    const char* text;  // null: the caller keeps its own text
+  } cases[] = {
+      {DS_NOT_VERIFIED, "Bravo", "Bravo's identity could not be verified; the message was not sent."},
+      {DS_NO_PEER_KEY, "Bravo",
+       "The KAV server did not say in time how to reach Bravo securely; the message was not sent. Try again in a "
+       "moment."},
+      {DS_NOT_VERIFIED, "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       "ABCDEFGHIJKLMNOPQRST's identity could not be verified; the message was not sent."},  // a nick's 20 at most
+      {DS_CONNECT_FAILED, "Bravo", nullptr},
+      {DS_TLS_FAILED, "Bravo", nullptr},
+      {DS_NOT_RESOLVED, "Bravo", nullptr},
+  };
+  for (const Case& c : cases) {
+    char text[256] = "untouched";
+    EXPECT_EQ(PeerRefusalText(c.code, c.nick, "the message was not sent.", text, sizeof text), c.text != nullptr)
+        << c.code;
+    EXPECT_STREQ(text, c.text ? c.text : "untouched") << c.code;
+  }
+  char small[16];
+  ASSERT_TRUE(PeerRefusalText(DS_NOT_VERIFIED, "Bravo", "x", small, sizeof small));
+  EXPECT_EQ(std::strlen(small), sizeof small - 1) << "cut to the buffer, terminated";
 }
 
 TEST(ConnectionReattach, MovesNotificationsAndKeepsWhatIsZero) {

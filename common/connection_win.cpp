@@ -24,6 +24,10 @@ void CConnection::Connect(const char* host, unsigned short port) {
   DS_Connect(m_window, m_connectMsg, m_socketMsg, host, port);
 }
 
+void CConnection::ConnectPeer(const char* host, unsigned short port, unsigned long toNumber) {
+  DS_ConnectPeer(m_window, m_connectMsg, m_socketMsg, host, port, toNumber);
+}
+
 void CConnection::ConnectTls(const char* host, unsigned short port, const char* pin) {
   DS_ConnectTls(m_window, m_connectMsg, m_socketMsg, host, port, pin);
 }

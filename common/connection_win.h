@@ -24,6 +24,9 @@ class CConnection {
   // The same over TLS, the server checked against `pin` (hex SHA-256 of its public key) or,
   // when pin is empty, the system's trusted roots for `host`. Nothing is sent in clear.
   void ConnectTls(const char* host, unsigned short port, const char* pin);
+  // To member toNumber's client: encrypted and authenticated when the server vouched a key for
+  // that member, in clear when it vouched none (tether's DS_ConnectPeer).
+  void ConnectPeer(const char* host, unsigned short port, unsigned long toNumber);
 
   // Takes one complete packet out of the buffer after reading what the socket holds, without
   // waiting. Call until it returns false.

@@ -7,7 +7,7 @@
 
 // Packet types on the server connection (TCP port 2600).
 // Client to server.
-constexpr uint16_t PK_LOGIN = 1010;          // LOGIN_STRUCT
+constexpr uint16_t PK_LOGIN = 1010;          // LOGIN_STRUCT, then optionally a peer key (below)
 constexpr uint16_t PK_ADDRESS_REQUEST = 1045;  // u32 member number
 constexpr uint16_t PK_KEEPALIVE = 1055;      // no payload
 constexpr uint16_t PK_BUILD = 1065;          // BUILD_STRUCT
@@ -22,7 +22,7 @@ constexpr uint16_t PK_KEEP_MESSAGE = 1400;
 // Server to client.
 constexpr uint16_t PK_LOGIN_REFUSED = 1015;
 constexpr uint16_t PK_LOGIN_ACCEPTED = 1020;
-constexpr uint16_t PK_ADDRESS_INFO = 1050;   // IP_INFO_STRUCT
+constexpr uint16_t PK_ADDRESS_INFO = 1050;   // IP_INFO_STRUCT, then the member's peer key if any (below)
 constexpr uint16_t PK_GREETING = 1070;       // the server waits for a login
 constexpr uint16_t PK_OUTDATED = 1075;       // the client's build is too old
 constexpr uint16_t PK_SERVER_MESSAGE = 1080;  // zero-terminated text
@@ -82,6 +82,18 @@ enum : uint8_t {
   kKeepTooLong = 4,         // the text with its NUL does not fit one event
   kKeepFailed = 5,          // the server could not store it
 };
+
+// Peer keys: the X25519 public key a client makes at each sign-in, which the server vouches
+// for so that members reach each other encrypted. Both packets carry it after today's record,
+// which older parsers read and then stop at:
+//  - 1010: exactly sizeof(LOGIN_STRUCT) + kPeerKeySize bytes carry a key; a login of any other
+//    length carries none and is read as before (a member signed in without one is reached in
+//    clear).
+//  - 1050: at least sizeof(IP_INFO_STRUCT) + kPeerKeySize bytes carry the member's key, sent
+//    only while the member is online with one; 8 to 39 bytes mean no key.
+constexpr size_t kPeerKeySize = 32;
+constexpr size_t kLoginWithKeySize = 16 + kPeerKeySize;
+constexpr size_t kAddressWithKeySize = 8 + kPeerKeySize;
 
 #pragma pack(push, 1)
 
@@ -190,6 +202,9 @@ static_assert(offsetof(IP_INFO_STRUCT, address) == 4, "address at 4");
 
 static_assert(sizeof(LOGIN_STRUCT) == 16, "LOGIN_STRUCT is 16 bytes");
 static_assert(offsetof(LOGIN_STRUCT, password) == 4, "password at 4");
+
+static_assert(kLoginWithKeySize == sizeof(LOGIN_STRUCT) + kPeerKeySize, "a keyed login is the record and the key");
+static_assert(kAddressWithKeySize == sizeof(IP_INFO_STRUCT) + kPeerKeySize, "a keyed answer is the record and the key");
 
 static_assert(sizeof(BUILD_STRUCT) == 4, "BUILD_STRUCT is 4 bytes");
 

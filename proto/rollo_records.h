@@ -46,7 +46,7 @@ struct GOT_MSG_INFO_STRUCT {
   void* event;  // the CEvent being shown
   USER_INFO_STRUCT sender;
   uint16_t status;
-  uint16_t zero1;
+  uint16_t secured;  // 1: it came over an encrypted peer connection
   uint32_t ownNumber;
   void* hostWindow;
   uintptr_t socket;  // always 0: messages carry no connection

@@ -39,6 +39,7 @@ class CEvent {
   uint32_t size;
   uint64_t arrival;  // FILETIME, UTC
   uintptr_t socket;  // 0 when the event has no connection
+  bool secured = false;  // it came over an encrypted peer connection (kept in memory only)
 };
 
 using EventQueue = std::deque<std::unique_ptr<CEvent>>;

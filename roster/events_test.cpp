@@ -494,6 +494,31 @@ TEST(DoNextEvent, HandsEventsToTheirComponentsInListOrder) {
   for (const Shown& s : rig.host.shown) rig.roster->KillEvent(s.event);
 }
 
+TEST(DoNextEvent, AMessageShowsWhetherItsConnectionWasEncrypted) {
+  const struct Case {
+    const char* name;
+    uintptr_t socket;
+    bool stored;
+    uint16_t secured;
+  } cases[] = {
+      {"encrypted peer connection", kPeer, false, 1},
+      {"peer connection in clear", kPeer + 1, false, 0},
+      {"relayed by the server", 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventRig rig;
+    rig.host.secured = {kPeer};
+    rig.Send(Record(PK_MESSAGE, 5, Text("hi")), c.socket, c.stored ? 0 : kHome, c.stored);
+    ASSERT_TRUE(rig.roster->DoNextEvent());
+    ASSERT_EQ(rig.host.shown.size(), 1u);
+    GOT_MSG_INFO_STRUCT info;
+    memcpy(&info, rig.host.shown[0].info.data(), sizeof info);
+    EXPECT_EQ(Get(info.secured), c.secured);
+    rig.roster->KillEvent(rig.host.shown[0].event);
+  }
+}
+
 TEST(DoNextEvent, WithoutItsComponentTheEventStaysPending) {
   EventRig rig;
   rig.Send(Record(PK_MESSAGE, 5, Text("keep me")));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/peer_win.h"
 #include "proto/mainmsg.h"
 #include "outside/panes/panes.h"
 #include "outside/tether/tether.h"
@@ -113,7 +114,7 @@ class CGameInfoDialog : public CModalDialog {
     requesting_ = true;
     SetTimer(Window(), kGameInfoWaitTimer, waitMs_, nullptr);
     const std::string host = proto::DottedAddress(contact_.address);
-    DS_Connect(Window(), kGameInfoConnected, kGameInfoSocket, host.c_str(), kPeerPort);
+    DS_ConnectPeer(Window(), kGameInfoConnected, kGameInfoSocket, host.c_str(), kPeerPort, contact_.number);
     SetStatus("Connecting to user...");
   }
 
@@ -128,11 +129,13 @@ class CGameInfoDialog : public CModalDialog {
 
   void OnConnected(WPARAM code, LPARAM socket) {
     if (!requesting_) {  // a connect that came after its request had ended
-      if (code >= 1000) closesocket(static_cast<SOCKET>(socket));
+      if (code >= 1000) DS_Close(static_cast<SOCKET>(socket));
       return;
     }
     if (code < 1000) {
-      Ended("Could not connect!");
+      char refused[256];
+      Ended(PeerRefusalText(code, contact_.nick, "nothing was asked.", refused, sizeof refused) ? refused
+                                                                                            : "Could not connect!");
       return;
     }
     socket_ = static_cast<SOCKET>(socket);
@@ -182,7 +185,7 @@ class CGameInfoDialog : public CModalDialog {
   }
 
   void CloseSocket() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    if (socket_ != INVALID_SOCKET) DS_Close(socket_);
     socket_ = INVALID_SOCKET;
   }
 

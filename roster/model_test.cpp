@@ -197,6 +197,7 @@ TEST(Vars, ByNumber) {
   uint32_t where;
   memcpy(&where, address, 4);
   EXPECT_EQ(where, 0x0403020au);
+  EXPECT_STREQ(rig.roster->GetVar(20, 25), "twenty");
 }
 
 TEST(Vars, IsVarTable) {

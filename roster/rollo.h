@@ -18,6 +18,8 @@
 #endif
 
 constexpr int kRolloIsIgnored = 20;
+// DU_GetVar's `which` for an entry's nickname (zero-terminated within its 21 bytes).
+constexpr unsigned long kRolloNick = 25;
 
 extern "C" {
 
@@ -32,7 +34,7 @@ ROLLO_API void DU_AddUser(USER_INFO_STRUCT info, bool loading);
 ROLLO_API void DU_View(int mode);
 // Number 0: the command target among the shown rows. which 5: the temporary flag (one
 // byte); which 10: the status (unsigned 16-bit); which 15: the IPv4 address (4 bytes, network
-// byte order, 0 while unknown). Null for anything else.
+// byte order, 0 while unknown); which 25 (kRolloNick): the nickname. Null for anything else.
 ROLLO_API char* DU_GetVar(unsigned long number, unsigned long which);
 // which 5: the temporary flag; which 20 (kRolloIsIgnored): on the ignore list; which above
 // 1000: whether the status is which - 1000.

@@ -63,7 +63,9 @@ class WinHost : public RosterHost {
   void Write(uintptr_t socket, const void* bytes, int count, int flags) override {
     DS_Write(static_cast<SOCKET>(socket), static_cast<const char*>(bytes), count, flags);
   }
-  void Close(uintptr_t socket) override { closesocket(static_cast<SOCKET>(socket)); }
+  // Through tether, which forgets the connection's session with it.
+  void Close(uintptr_t socket) override { DS_Close(static_cast<SOCKET>(socket)); }
+  bool PeerSecured(uintptr_t socket) override { return DS_PeerSecured(static_cast<SOCKET>(socket)); }
 
   void PlayEventSound(const char* path) override {
     // A missing file plays nothing: no default sound, and a busy device is not waited for.

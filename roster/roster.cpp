@@ -175,6 +175,7 @@ char* CRoster::GetVar(uint32_t number, uint32_t which) {
   // The instant-message windows read a listed contact's address (network byte order) here
   // when the member types a KAV# instead of picking a row.
   if (which == 15) return reinterpret_cast<char*>(&u->info.address);
+  if (which == 25) return u->info.nick;
   return nullptr;
 }
 
@@ -525,6 +526,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
     proto::WriteEventHeader(h, copy.data());
   }
 
+  const bool secured = !stored && ValidSocket(socket) && host_->PeerSecured(socket);
   Deferred deferred;
   USER_INFO_STRUCT contact;
   bool queued = false;
@@ -557,6 +559,7 @@ void CRoster::NewEvent(const void* record, int size, uintptr_t socket, uint32_t 
       answer = !stored && h.type == PK_MESSAGE && ValidSocket(socket);
       auto e = std::make_unique<CEvent>(copy.data(), static_cast<uint32_t>(copy.size()), now,
                                         answer ? 0 : socket);
+      e->secured = secured;
       if (!stored) e->SetTime(now);
       u->events.push_back(std::move(e));
       // On disk before anything else happens: the server forgets a relayed event once it
@@ -643,6 +646,7 @@ CRoster::Outcome CRoster::Show(std::unique_ptr<CEvent>& e, const USER_INFO_STRUC
     info.ownNumber = own;
     info.hostWindow = host_->HostWindow();
     info.packet = raw->record;
+    info.secured = raw->secured ? 1 : 0;
     e.release();  // the component's from now on, even if it kills it before returning
     shown = host_->ShowMessage(&info, raw);
   } else {

@@ -69,6 +69,8 @@ class RosterHost {
   virtual void Ping(uint32_t address, uint32_t fromNumber, uint16_t kind, uint32_t toNumber) = 0;
   virtual void Write(uintptr_t socket, const void* bytes, int count, int flags) = 0;
   virtual void Close(uintptr_t socket) = 0;
+  // Whether a peer's connection is encrypted; read while it is open.
+  virtual bool PeerSecured(uintptr_t socket) { return false; }
   // Announcements. Invalidate may be called with the lock held, from any thread.
   virtual void PlayEventSound(const char* path) = 0;
   virtual void Invalidate(const PaneRect& rect) = 0;

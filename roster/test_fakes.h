@@ -102,6 +102,12 @@ class FakeHost : public rollo::RosterHost {
     writes.push_back({s, std::vector<uint8_t>(b, b + count), flags});
   }
   void Close(uintptr_t s) override { closed.push_back(s); }
+  // Encrypted while open: asked after its close, a connection says nothing.
+  std::vector<uintptr_t> secured;
+  bool PeerSecured(uintptr_t s) override {
+    return std::find(secured.begin(), secured.end(), s) != secured.end() &&
+           std::find(closed.begin(), closed.end(), s) == closed.end();
+  }
   void PlayEventSound(const char* path) override { sounds.push_back(path); }
   void Invalidate(const PaneRect& r) override { invalidated.push_back(r); }
   void AnnounceLog() override { ++logAnnounced; }

@@ -40,9 +40,9 @@ struct Node {
   }
   void Feed(Conn* c, uint16_t type, const void* payload, size_t length) { hubrig::Feed(*hub, c, type, payload, length); }
   std::vector<Packet> Drain(Conn* c) { return hubrig::Drain(*hub, c); }
-  Conn* SignIn(uint32_t member, uint32_t address) {
+  Conn* SignIn(uint32_t member, uint32_t address, const std::string& peerKey = {}) {
     Conn* c = hub->Open(address, "test", 0);
-    hubrig::SendSignIn(*hub, c, member, "pass1");
+    hubrig::SendSignIn(*hub, c, member, "pass1", 0, peerKey);
     return c;
   }
   // Handles the notices that arrived, as the event loop does.
@@ -71,7 +71,7 @@ class ClusterTest : public ::testing::Test {
     ASSERT_NE(member, 0u);
   }
   // A member with password "pass1".
-  uint32_t AnotherMember(const char* nick = "") {
+  uint32_t AnotherMember(const char* nick = "member") {
     USER_INFO_STRUCT r;
     std::memset(&r, 0, sizeof(r));
     SetField(r.nick, nick);
@@ -142,6 +142,39 @@ TEST_F(ClusterTest, AddressRequestsAnswerForMembersOnAnyNode) {
   proto::Reader again(after[0].payload.data(), after[0].payload.size());
   again.u32();
   EXPECT_EQ(again.u32(), 0u);
+}
+
+TEST_F(ClusterTest, TheKeyOfAMemberOnAnotherNodeComesWithItsAddress) {
+  Conn* a = two.SignIn(AnotherMember(), htonl(0x0A000003));
+  two.Drain(a);
+  auto answer = [&] {
+    const uint32_t number = member;
+    two.Feed(a, PK_ADDRESS_REQUEST, &number, sizeof(number));
+    const std::vector<Packet> got = two.Drain(a);
+    return got.size() == 1 ? got[0].payload : std::vector<uint8_t>();
+  };
+  std::string key(kPeerKeySize, '\0');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 7);  // zero bytes included
+  Conn* keyed = one.SignIn(member, htonl(0x0A000009), key);
+  one.Drain(keyed);
+  std::vector<uint8_t> got = answer();
+  ASSERT_EQ(got.size(), kAddressWithKeySize);
+  EXPECT_EQ(std::string(got.begin() + sizeof(IP_INFO_STRUCT), got.end()), key);
+  // Signed in again on node one without a key: the key goes with the older session.
+  Conn* plain = one.SignIn(member, htonl(0x0A000009));
+  one.Drain(plain);
+  EXPECT_EQ(answer().size(), sizeof(IP_INFO_STRUCT));
+  // And a keyed session on node two, then signed out: nothing is left to hand out.
+  Conn* again = two.SignIn(member, htonl(0x0A00000A), key);
+  two.Drain(again);
+  ASSERT_TRUE(HearUntil(one, [&] { return plain->closeWhenFlushed; }));
+  one.hub->Remove(plain->id);
+  std::string stored;
+  EXPECT_EQ(one.cluster->AddressOf(member, &stored), htonl(0x0A00000A));
+  EXPECT_EQ(stored, key);
+  two.hub->Remove(again->id);
+  EXPECT_EQ(one.cluster->AddressOf(member, &stored), 0u);
+  EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(ClusterTest, StoredEventsAndBroadcastsReachEveryNode) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/bytes.h"
 #include "server/fields.h"
 #include "server/hub.h"
 #include "server/log.h"
@@ -219,7 +220,7 @@ TEST_P(StoreTest, QuickSignInChecksExpireAndAreReplaced) {
 }
 
 TEST_P(StoreTest, SchemaIsAtTheCurrentVersionAndOpeningAgainKeepsTheData) {
-  EXPECT_EQ(store->SchemaVersion(), 2);
+  EXPECT_EQ(store->SchemaVersion(), 3);
   if (GetParam() != "postgresql") return;  // a private in-memory SQLite database ends with its store
   const uint32_t n = Add(Member("a@x", "a", "", ""));
   std::string error;
@@ -951,6 +952,72 @@ TEST_F(HubTest, KeepingMessagesDrawsOnTheRequestAllowance) {
   }
   EXPECT_EQ(answered, 3) << "twenty units each";
   EXPECT_NE(a->heldUntilMs, 0);
+}
+
+// The 1050 answer about `number` as `asker` gets it: its payload bytes.
+std::vector<uint8_t> AddressAnswer(Hub& hub, Conn* asker, uint32_t number) {
+  hubrig::Feed(hub, asker, PK_ADDRESS_REQUEST, &number, sizeof(number));
+  for (const Packet& p : hubrig::Drain(hub, asker))
+    if (p.type == PK_ADDRESS_INFO) return p.payload;
+  return {};
+}
+
+TEST_F(HubTest, TheAddressAnswerCarriesTheKeyOfAnExactlyKeyedLoginOnly) {
+  Start();
+  const std::string key(kPeerKeySize, '\x5A');
+  const struct Case {
+    const char* name;
+    std::string after;  // what follows the 16-byte login record
+    bool keyed;
+  } cases[] = {
+      {"no key, as older clients sign in", "", false},
+      {"a key", key, true},
+      {"one byte short of a key", key.substr(1), false},
+      {"a key and one byte more", key + "x", false},
+  };
+  const uint32_t other = Another("asker");
+  Conn* asker = SignedInAs(other, "pass2", 0x0B000001);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conn* c = Open(htonl(0x0A000001));
+    hubrig::SendSignIn(*hub, c, member, "pass1", 0, k.after);
+    ASSERT_TRUE(hubrig::Has(Drain(c), PK_LOGIN_ACCEPTED)) << "accepted whatever follows the record";
+    const std::vector<uint8_t> got = AddressAnswer(*hub, asker, member);
+    ASSERT_EQ(got.size(), k.keyed ? kAddressWithKeySize : sizeof(IP_INFO_STRUCT));
+    proto::Reader r(got.data(), got.size());
+    EXPECT_EQ(r.u32(), member);
+    uint32_t address = 0;
+    r.bytes(&address, sizeof(address));
+    EXPECT_EQ(address, htonl(0x0A000001));
+    if (k.keyed) EXPECT_EQ(std::string(got.begin() + sizeof(IP_INFO_STRUCT), got.end()), key);
+    hub->Remove(c->id);
+    EXPECT_EQ(AddressAnswer(*hub, asker, member).size(), sizeof(IP_INFO_STRUCT)) << "signed out: no key";
+  }
+}
+
+TEST_F(HubTest, ASignInWithoutAKeyClearsTheKeyOfTheOneBefore) {
+  Start();
+  const uint32_t other = Another("asker");
+  Conn* asker = SignedInAs(other, "pass2", 0x0B000001);
+  Conn* keyed = Open();
+  hubrig::SendSignIn(*hub, keyed, member, "pass1", 0, std::string(kPeerKeySize, '\x11'));
+  Drain(keyed);
+  ASSERT_EQ(AddressAnswer(*hub, asker, member).size(), kAddressWithKeySize);
+  // The same member again, on the same connection and on a new one, from a client that
+  // registers none: its peers reach it in clear.
+  SendLogin(keyed, member, "pass1", 0);
+  ASSERT_TRUE(hubrig::Has(Drain(keyed), PK_LOGIN_ACCEPTED));
+  EXPECT_EQ(AddressAnswer(*hub, asker, member).size(), sizeof(IP_INFO_STRUCT));
+  hubrig::SendSignIn(*hub, keyed, member, "pass1", 0, std::string(kPeerKeySize, '\x11'));
+  Drain(keyed);
+  Conn* plain = Open();
+  SignIn(plain);
+  Drain(plain);
+  EXPECT_EQ(AddressAnswer(*hub, asker, member).size(), sizeof(IP_INFO_STRUCT));
+  // A keyed login refused on a signed-in connection changes nothing.
+  hubrig::Feed(*hub, plain, PK_LOGIN, std::string(kLoginWithKeySize, '\0').data(), kLoginWithKeySize);
+  Drain(plain);
+  EXPECT_EQ(AddressAnswer(*hub, asker, member).size(), sizeof(IP_INFO_STRUCT));
 }
 
 TEST_F(HubTest, ConnectionsNotSignedInHaveAPoolOfTheirOwn) {

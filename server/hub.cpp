@@ -310,6 +310,9 @@ void Hub::OnLogin(Conn* c, const wire::Frame& f) {
   proto::Reader r(f.payload, f.length);
   login.number = r.i32();
   r.text(login.password, sizeof login.password);
+  // Any other length is a login as older clients send it: no key, reached in clear.
+  c->loginKey.clear();
+  if (f.length == kLoginWithKeySize) c->loginKey.assign(reinterpret_cast<const char*>(f.payload) + sizeof(LOGIN_STRUCT), kPeerKeySize);
   const size_t length = strlen(login.password);
   if (r.failed() || login.number < 1 || length > 9) {
     std::memset(login.password, 0, sizeof(login.password));
@@ -590,13 +593,14 @@ void Hub::SignIn(Conn* c, uint32_t member) {
     }
   }
   c->member = member;
+  c->peerKey = c->loginKey;
   online_[member] = c->id;
-  InfoFrom(c->address, "#%u signed in (%s)", member, c->peer.c_str());
+  InfoFrom(c->address, "#%u signed in (%s)%s", member, c->peer.c_str(), c->peerKey.empty() ? "" : " with a peer key");
   Send(c, PK_LOGIN_ACCEPTED, nullptr, 0);
   if (cluster_) {
     // Claimed cluster-wide; the other nodes hear of it and close theirs. Losing a race to a
     // newer sign-in elsewhere ends this one the same way.
-    c->seq = cluster_->SignedIn(member, c->id, c->address);
+    c->seq = cluster_->SignedIn(member, c->id, c->address, c->peerKey);
     if (c->seq < 0) {
       EndElsewhere(c, "a newer sign-in on another node");
       return;
@@ -631,7 +635,7 @@ void Hub::Rejoin() {
   for (uint64_t id : ids) {
     Conn* c = Find(id);
     if (!c || c->member == 0 || c->dead) continue;
-    c->seq = cluster_->SignedIn(c->member, c->id, c->address);
+    c->seq = cluster_->SignedIn(c->member, c->id, c->address, c->peerKey);
     if (c->seq < 0) EndElsewhere(c, "a newer sign-in on another node");
     else DeliverEvents(c);
   }
@@ -642,13 +646,22 @@ void Hub::OnAddressRequest(Conn* c, const wire::Frame& f) {
   IP_INFO_STRUCT info{};
   info.number = r.u32();
   if (r.failed()) return;
+  std::string key;
   auto on = online_.find(info.number);
   if (on != online_.end()) {
-    if (Conn* other = Find(on->second)) info.address = other->address;
+    if (Conn* other = Find(on->second)) {
+      info.address = other->address;
+      key = other->peerKey;
+    }
   } else if (cluster_) {
-    info.address = cluster_->AddressOf(info.number);
+    info.address = cluster_->AddressOf(info.number, &key);
   }
-  Send(c, PK_ADDRESS_INFO, &info, sizeof(info));
+  // An answer without a key is exactly the 8 bytes older clients expect.
+  uint8_t answer[kAddressWithKeySize];
+  std::memcpy(answer, &info, sizeof(info));
+  const bool keyed = info.address != 0 && key.size() == kPeerKeySize;
+  if (keyed) std::memcpy(answer + sizeof(info), key.data(), kPeerKeySize);
+  Send(c, PK_ADDRESS_INFO, answer, keyed ? sizeof(answer) : sizeof(info));
 }
 
 void Hub::OnInfoRequest(Conn* c, const wire::Frame& f) {

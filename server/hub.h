@@ -95,6 +95,8 @@ struct Conn {
   std::unique_ptr<HashJob> waitingLogin;  // a login held back for its address's checks under way
   bool signupPending = false;
   uint32_t member = 0;        // signed-in member, 0 before sign-in
+  std::string loginKey;       // the peer key of the login being checked (empty: none)
+  std::string peerKey;        // the signed-in member's peer key, handed out with its address
   int64_t seq = 0;            // the sign-in's place in the cluster's order (0 alone)
   int64_t lastEventId = 0;    // highest event id queued on this connection
   bool moreEvents = false;    // the last batch was full

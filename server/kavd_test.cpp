@@ -411,6 +411,37 @@ TEST_F(KavdTest, MemberRequestsNeedSignIn) {
   EXPECT_EQ(c->Expect(PK_GREETING).type, PK_GREETING);
 }
 
+TEST_F(KavdTest, AMembersPeerKeyComesWithItsAddressAndOlderLoginsGetTodaysAnswer) {
+  const uint32_t a = NewMember("alpha");
+  const uint32_t b = NewMember("beta");
+  auto ca = SignedIn(a);
+  auto answer = [&] {
+    ca->SendU32(PK_ADDRESS_REQUEST, b);
+    return ca->Expect(PK_ADDRESS_INFO).payload;
+  };
+  std::string key(kPeerKeySize, '\0');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(0xF0 - i);
+  {
+    auto cb = Greeted();
+    const LOGIN_STRUCT l = Login(b, "pass1");
+    std::string login(reinterpret_cast<const char*>(&l), sizeof(l));
+    login += key;
+    cb->Send(PK_LOGIN, login.data(), login.size());
+    ASSERT_EQ(cb->Expect(PK_LOGIN_ACCEPTED).type, PK_LOGIN_ACCEPTED);
+    const std::vector<uint8_t> got = answer();
+    ASSERT_EQ(got.size(), kAddressWithKeySize);
+    EXPECT_EQ(std::string(got.begin() + sizeof(IP_INFO_STRUCT), got.end()), key);
+  }
+  // Signed in as today's clients do: the answer is exactly today's 8 bytes.
+  auto cb = SignedIn(b);
+  const std::vector<uint8_t> got = answer();
+  ASSERT_EQ(got.size(), sizeof(IP_INFO_STRUCT));
+  IP_INFO_STRUCT info;
+  std::memcpy(&info, got.data(), sizeof(info));
+  EXPECT_EQ(info.number, b);
+  EXPECT_EQ(info.address, htonl(INADDR_LOOPBACK));
+}
+
 TEST_F(KavdTest, AddressIsWhatTheServerSeesWhileOnline) {
   const uint32_t a = NewMember("alpha");
   const uint32_t b = NewMember("beta");

@@ -60,8 +60,14 @@ inline constexpr Migration kMigrations[] = {
      "CREATE INDEX online_by_node ON online(node);"
      // Orders sign-ins across nodes: the highest wins when two race.
      "CREATE SEQUENCE signin_seq;"},
+    {3,
+     // The peer key a member signed in with, beside the address it is handed out with; empty
+     // when the member's client registered none.
+     "ALTER TABLE online ADD COLUMN peer_key BLOB NOT NULL DEFAULT x'';",
+
+     "ALTER TABLE online ADD COLUMN peer_key BYTEA NOT NULL DEFAULT ''::bytea;"},
 };
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace kavd

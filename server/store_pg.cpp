@@ -268,19 +268,21 @@ void PgCluster::Stop() {
   listen_.Close();
 }
 
-int64_t PgCluster::SignedIn(uint32_t member, uint64_t conn, uint32_t address) {
+int64_t PgCluster::SignedIn(uint32_t member, uint64_t conn, uint32_t address, const std::string& peerKey) {
   // One statement: take the next order number, claim the member unless a newer sign-in already
   // has, and tell every node (pg_notify is sent when the statement commits).
   const char* sql =
       "WITH s AS (SELECT nextval('signin_seq') AS seq),"
-      " u AS (INSERT INTO online(member, node, conn, address, seq)"
-      "   SELECT $1::bigint, $2::text, $3::bigint, $4::bigint, s.seq FROM s"
+      " u AS (INSERT INTO online(member, node, conn, address, seq, peer_key)"
+      "   SELECT $1::bigint, $2::text, $3::bigint, $4::bigint, s.seq, $6::bytea FROM s"
       "   ON CONFLICT (member) DO UPDATE SET node = excluded.node, conn = excluded.conn,"
-      "   address = excluded.address, seq = excluded.seq WHERE online.seq < excluded.seq RETURNING seq)"
+      "   address = excluded.address, seq = excluded.seq, peer_key = excluded.peer_key"
+      "   WHERE online.seq < excluded.seq RETURNING seq)"
       " SELECT s.seq, (SELECT count(*) FROM u),"
       " pg_notify($5::text, 's ' || $1::bigint::text || ' ' || s.seq::text || ' ' || $2::text) FROM s;";
   const std::vector<PgParam> params = {P(int64_t{member}), P(node_), P(static_cast<int64_t>(conn)),
-                                       P(int64_t{address}), P(std::string(kChannel))};
+                                       P(int64_t{address}), P(std::string(kChannel)),
+                                       PgParam::Bytes(peerKey.data(), peerKey.size())};
   PgResult r = store_->conn().Exec(sql, params);
   if (!r.ok()) {
     // Taken for dead meanwhile (the node row is gone): join again and claim once more.
@@ -300,12 +302,15 @@ void PgCluster::SignedOut(uint32_t member, uint64_t conn) {
                       {P(int64_t{member}), P(node_), P(static_cast<int64_t>(conn))});
 }
 
-uint32_t PgCluster::AddressOf(uint32_t member) {
+uint32_t PgCluster::AddressOf(uint32_t member, std::string* peerKey) {
   PgResult r = store_->conn().Exec(
-      "SELECT o.address FROM online o JOIN nodes n ON n.id = o.node"
+      "SELECT o.address, o.peer_key FROM online o JOIN nodes n ON n.id = o.node"
       " WHERE o.member = $1 AND n.heartbeat > now() - make_interval(secs => $2::float8);",
       {P(int64_t{member}), P(Seconds(timeout_))});
-  return r.rows() == 1 ? static_cast<uint32_t>(r.i64(0, 0)) : 0;
+  if (peerKey) peerKey->clear();
+  if (r.rows() != 1) return 0;
+  if (peerKey) *peerKey = r.bytes(0, 1);
+  return static_cast<uint32_t>(r.i64(0, 0));
 }
 
 bool NotifyCluster(PgConn* db, const ClusterNotice& notice) {

@@ -48,9 +48,9 @@ class PgCluster : public Cluster {
   void Stop();
   const std::string& NodeId() const { return node_; }
 
-  int64_t SignedIn(uint32_t member, uint64_t conn, uint32_t address) override;
+  int64_t SignedIn(uint32_t member, uint64_t conn, uint32_t address, const std::string& peerKey) override;
   void SignedOut(uint32_t member, uint64_t conn) override;
-  uint32_t AddressOf(uint32_t member) override;
+  uint32_t AddressOf(uint32_t member, std::string* peerKey = nullptr) override;
   void EventStored(uint32_t member) override;
   void Broadcast(const std::string& text) override;
 

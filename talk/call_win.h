@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/connection_win.h"
+#include "common/peer_win.h"
 #include "talk/parlo_win.h"
 
 namespace parlo {
@@ -17,9 +18,10 @@ namespace parlo {
 template <class R>
 class CallingWindow : public RecordWindow<R> {
  public:
-  // `caption` and `iconName` are those of the dialog's boxes.
-  CallingWindow(R* record, const char* caption, const char* iconName)
-      : RecordWindow<R>(record), caption_(caption), iconName_(iconName) {}
+  // `caption` and `iconName` are those of the dialog's boxes; `notSent` ends the box for a
+  // member who could not be verified ("the invitation was not sent.").
+  CallingWindow(R* record, const char* caption, const char* iconName, const char* notSent)
+      : RecordWindow<R>(record), caption_(caption), iconName_(iconName), notSent_(notSent) {}
 
  protected:
   // The call's outcome comes as MSG_CONNECTED, then its socket's news as MSG_SOCKET.
@@ -28,7 +30,7 @@ class CallingWindow : public RecordWindow<R> {
     this->record_->connection = NewPeerConnection(this->Window());
     in_addr at;
     at.s_addr = this->record_->member.address;
-    this->record_->connection->Connect(inet_ntoa(at), PeerPort());
+    this->record_->connection->ConnectPeer(inet_ntoa(at), PeerPort(), this->record_->member.number);
   }
 
   // True when `message` was the call's. A call nobody answered closes the dialog after the box.
@@ -50,7 +52,13 @@ class CallingWindow : public RecordWindow<R> {
     if (message != MSG_CONNECTED) return false;
     if (!this->record_->connection) return true;
     if (wParam < 1000) {
-      InfoBox(caption_, "Could not connect. User has gone offline.", iconName_);
+      char refused[256];
+      const char* nick = this->record_->member.nick;
+      InfoBox(caption_,
+              PeerRefusalText(wParam, nick[0] ? nick : "The member", notSent_, refused, sizeof refused)
+                  ? refused
+                  : "Could not connect. User has gone offline.",
+              iconName_);
       this->CloseWindow();
       return true;
     }
@@ -69,6 +77,7 @@ class CallingWindow : public RecordWindow<R> {
 
   const char* caption_;
   const char* iconName_;
+  const char* notSent_;
 };
 
 }  // namespace parlo

@@ -37,6 +37,7 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
       record_->connection = connection;
     }
     connection->Reattach(Window(), 0, 0);
+    ShowConnectionMark(Window(), IDC_CHAT_MARK, connection);
     // Bytes that came before this window listened are taken now.
     PostMessageA(Window(), MSG_SOCKET, static_cast<WPARAM>(connection->GetSocket()), FD_READ);
     SetForegroundWindow(Window());
@@ -82,6 +83,7 @@ class CChat : public RecordWindow<CHAT_SESSION_STRUCT> {
     MoveWindow(Item(IDC_CHAT_TYPING), l.typing.x, l.typing.y, l.typing.w, l.typing.h, TRUE);
     MoveWindow(Item(IDC_CHAT_STATUS), l.status.x, l.status.y, l.status.w, l.status.h, TRUE);
     InvalidateRect(Item(IDC_CHAT_STATUS), nullptr, TRUE);
+    MoveWindow(Item(IDC_CHAT_MARK), l.mark.x, l.mark.y, l.mark.w, l.mark.h, TRUE);
     MoveWindow(Item(IDC_CHAT_DISPLAY), l.display.x, l.display.y, l.display.w, l.display.h, TRUE);
     RECT frame;
     GetWindowRect(Window(), &frame);

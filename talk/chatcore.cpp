@@ -86,7 +86,9 @@ ChatLayout LayoutChat(int w, int h) {
   const int m = h / 2;
   ChatLayout l;
   l.typing = {0, 0, w, m - 7};
-  l.status = {0, m - 7, w, 14};
+  const int mark = w < kChatMarkWidth ? w : kChatMarkWidth;
+  l.status = {0, m - 7, w - mark, 14};
+  l.mark = {w - mark, m - 7, mark, 14};
   l.display = {0, m + 7, w, m - 7};
   return l;
 }

@@ -73,8 +73,10 @@ struct Box {
   int x, y, w, h;
 };
 struct ChatLayout {
-  Box typing, status, display;
+  Box typing, status, mark, display;  // the mark ends the status line on the right
 };
+// Width of the encryption mark in pixels: room for "Not encrypted" in the window's font.
+constexpr int kChatMarkWidth = 90;
 ChatLayout LayoutChat(int w, int h);
 
 // The display pane keeps at most this many characters; older text goes first.

@@ -202,16 +202,18 @@ TEST(Invitation, DateAndTimeSplitAtTheFirstSpace) {
 TEST(ChatWindow, LayoutTable) {
   struct Case {
     int w, h;
-    talk::Box typing, status, display;
+    talk::Box typing, status, mark, display;
   } cases[] = {
-      {400, 300, {0, 0, 400, 143}, {0, 143, 400, 14}, {0, 157, 400, 143}},
-      {401, 301, {0, 0, 401, 143}, {0, 143, 401, 14}, {0, 157, 401, 143}},  // m rounds down
-      {100, 10, {0, 0, 100, -2}, {0, -2, 100, 14}, {0, 12, 100, -2}},
+      {400, 300, {0, 0, 400, 143}, {0, 143, 310, 14}, {310, 143, 90, 14}, {0, 157, 400, 143}},
+      {401, 301, {0, 0, 401, 143}, {0, 143, 311, 14}, {311, 143, 90, 14}, {0, 157, 401, 143}},  // m rounds down
+      {100, 10, {0, 0, 100, -2}, {0, -2, 10, 14}, {10, -2, 90, 14}, {0, 12, 100, -2}},
+      {60, 100, {0, 0, 60, 43}, {0, 43, 0, 14}, {0, 43, 60, 14}, {0, 57, 60, 43}},  // narrower than the mark
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     const talk::ChatLayout l = talk::LayoutChat(c.w, c.h);
-    for (auto [got, want] : {std::pair{l.typing, c.typing}, {l.status, c.status}, {l.display, c.display}}) {
+    for (auto [got, want] :
+         {std::pair{l.typing, c.typing}, {l.status, c.status}, {l.mark, c.mark}, {l.display, c.display}}) {
       EXPECT_EQ(got.x, want.x);
       EXPECT_EQ(got.y, want.y);
       EXPECT_EQ(got.w, want.w);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/peer_win.h"
 #include "proto/bytes.h"
 #include "proto/wire.h"
 #include "talk/filecore.h"
@@ -252,6 +253,7 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   for (HWND w : windows) {
     EXPECT_EQ(ItemText(w, IDC_XFER_INDEX), "4/4");
     EXPECT_EQ(ItemText(w, IDC_XFER_BYTES_LEFT), "0 bytes");
+    EXPECT_EQ(ItemText(w, IDC_XFER_MARK), kPeerMarkClear) << "both sides, reached in clear";
   }
 
   // The chat inside the window goes both ways, key by key.

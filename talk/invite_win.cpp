@@ -60,7 +60,7 @@ std::string Number(uint32_t n) {
 
 class CSendChat : public CallingWindow<SEND_INVITE_STRUCT> {
  public:
-  explicit CSendChat(Record* record) : CallingWindow(record, "(KAV) Chat", "Chat") {}
+  explicit CSendChat(Record* record) : CallingWindow(record, "(KAV) Chat", "Chat", "the invitation was not sent.") {}
   ~CSendChat() override {
     delete record_->connection;
   }

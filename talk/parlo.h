@@ -36,7 +36,7 @@ constexpr unsigned short PEER_PORT = 2655;
 enum : UINT {
   MSG_CLOSE = 1030,        // close the window and free its record
   MSG_XFER_PACKET = 1031,  // lParam: the whole PACKET_DATA of a transfer or file-list packet
-  MSG_CONNECTED = 1032,    // DS_Connect's outcome: wParam result (>= 1000 connected), lParam socket
+  MSG_CONNECTED = 1032,    // DS_ConnectPeer's outcome: wParam result (>= 1000 connected), lParam socket
   MSG_SUBMIT = 1044,       // Ctrl+Enter in an input pane; wParam 10
   MSG_SOCKET = 1074,       // socket event: lParam low word event (1 read, 32 close), high word error
 };

@@ -22,6 +22,7 @@
 #define IDC_CHAT_TYPING 1003
 #define IDC_CHAT_DISPLAY 1004
 #define IDC_CHAT_STATUS 1005
+#define IDC_CHAT_MARK 1045   /* static: "Encrypted" or "Not encrypted" */
 
 /* File windows: the send-files and received-offer dialogs, the transfer window, the
    finished dialog, the list dialogs and the queue's context menu. */
@@ -66,6 +67,7 @@
 #define IDC_XFER_BYTES_LEFT 1022
 #define IDC_XFER_ELAPSED 1026
 #define IDC_XFER_CHAT_TYPING 1034
+#define IDC_XFER_MARK 1046   /* static: "Encrypted" or "Not encrypted" */
 #define IDC_DONE_FOLDER 1043
 #define IDC_DONE_GOTO 3
 #define IDC_DONE_OPEN 4

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/connection_win.h"
+#include "common/peer_win.h"
 #include "outside/panes/panes.h"
 #include "proto/bytes.h"
 #include "proto/wire.h"
@@ -207,6 +208,7 @@ TEST_F(ParloTest, AcceptedInvitationBecomesAChatOnTheSameConnection) {
   EXPECT_TRUE(WindowsOf("KAVSendChat").empty());
   EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Bravo");
   EXPECT_EQ(ItemText(chat, IDC_CHAT_STATUS), "Bravo");
+  EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), kPeerMarkClear) << "tether reached the member in clear";
 
   // The handed-over socket still carries packets, now to the chat window.
   for (const auto& key : {KeyBytes(1, "h"), KeyBytes(1, "i")}) ASSERT_TRUE(SendFrame(bravo.get(), PK_CHAT_KEY, key));
@@ -373,6 +375,7 @@ TEST_F(ParloTest, AcceptAnswersAndOpensTheChatOnTheSameSocket) {
   HWND chat = OnlyWindowOf("KAVChat");
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(TextOf(chat), "[KAV] Chatting with Alpha");
+  EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), kPeerMarkClear) << "the answering side marks its socket too";
   ASSERT_TRUE(SendFrame(alpha.get(), PK_CHAT_KEY, KeyBytes(1, "k")));
   EXPECT_TRUE(PumpUntil([&] { return ItemText(chat, IDC_CHAT_DISPLAY) == "k"; })) << "the socket was kept";
 }
@@ -618,10 +621,12 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
   RECT client;
   GetClientRect(chat, &client);
   const talk::ChatLayout l = talk::LayoutChat(client.right, client.bottom);
-  for (auto [id, box] : {std::pair{IDC_CHAT_TYPING, l.typing}, {IDC_CHAT_STATUS, l.status}, {IDC_CHAT_DISPLAY, l.display}}) {
+  for (auto [id, box] : {std::pair{IDC_CHAT_TYPING, l.typing}, {IDC_CHAT_STATUS, l.status}, {IDC_CHAT_MARK, l.mark},
+                         {IDC_CHAT_DISPLAY, l.display}}) {
     RECT r;
     GetWindowRect(GetDlgItem(chat, id), &r);
     MapWindowPoints(nullptr, chat, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, box.x) << id;
     EXPECT_EQ(r.top, box.y) << id;
     EXPECT_EQ(r.bottom - r.top, box.h) << id;
     EXPECT_EQ(r.right - r.left, box.w) << id;
@@ -629,6 +634,25 @@ TEST_F(ParloTest, ResizeLaysOutThePanes) {
   HRGN region = CreateRectRgn(0, 0, 0, 0);
   EXPECT_NE(GetWindowRgn(chat, region), ERROR) << "rounded outline";
   DeleteObject(region);
+}
+
+TEST_F(ParloTest, TheChatIsMarkedEncryptedWhenItsConnectionIs) {
+  const struct Case {
+    bool secured;
+    const char* mark;
+    COLORREF colour;
+  } cases[] = {{false, kPeerMarkClear, kPeerMarkClearColor}, {true, kPeerMarkEncrypted, kPeerMarkEncryptedColor}};
+  for (const Case& c : cases) {
+    // Tether's answer, as an encrypted session would give it.
+    parlo::g_peerSecured = c.secured ? [](SOCKET) { return true; } : [](SOCKET) { return false; };
+    testwin::Socket bravo;
+    HWND chat = OpenChat(&bravo);
+    parlo::g_peerSecured = PeerSecured;
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(ItemText(chat, IDC_CHAT_MARK), c.mark);
+    EXPECT_EQ(PeerMarkColor(GetDlgItem(chat, IDC_CHAT_MARK)), c.colour);
+    DestroyWindow(chat);
+  }
 }
 
 TEST_F(ParloTest, UnknownPacketsAreDropped) {

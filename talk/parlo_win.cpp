@@ -6,8 +6,10 @@
 
 #include <vector>
 
+#include "common/connection_win.h"
 #include "common/error.h"
 #include "common/ini.h"
+#include "common/peer_win.h"
 #include "proto/mainmsg.h"
 #include "icons/iconry.h"
 #include "outside/panes/panes.h"
@@ -180,6 +182,12 @@ void StylePane(HWND pane, int points) {
 
 void SetPaneBackground(HWND pane, COLORREF colour) { SendMessageA(pane, EM_SETBKGNDCOLOR, 0, colour); }
 
+bool (*g_peerSecured)(SOCKET socket) = PeerSecured;
+
+void ShowConnectionMark(HWND dialog, int id, const CConnection* connection) {
+  ShowPeerMark(GetDlgItem(dialog, id), connection != nullptr && g_peerSecured(connection->GetSocket()));
+}
+
 namespace {
 
 LONG PaneLength(HWND pane) {
@@ -295,7 +303,9 @@ LRESULT ParloWindow::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN: {
       auto dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, kText);
+      const auto control = reinterpret_cast<HWND>(lParam);
+      const int id = GetDlgCtrlID(control);
+      SetTextColor(dc, id == IDC_CHAT_MARK || id == IDC_XFER_MARK ? PeerMarkColor(control) : kText);
       SetBkColor(dc, kPanel);
       return reinterpret_cast<LRESULT>(PanelBrush());
     }

@@ -82,6 +82,11 @@ void ErrorBox(const std::string& text);
 // Rich edit panes: plain text only (no markup, links or objects), bold green Arial on black.
 void StylePane(HWND pane, int points);
 void SetPaneBackground(HWND pane, COLORREF colour);
+// Shows in control `id` whether the conversation's connection is encrypted.
+void ShowConnectionMark(HWND dialog, int id, const CConnection* connection);
+// What ShowConnectionMark asks (tether's DS_PeerSecured): tests put a stand-in here to see the
+// encrypted look without an encrypted peer.
+extern bool (*g_peerSecured)(SOCKET socket);
 void CaretToEnd(HWND pane);
 // Inserts `text` at the end as plain text, keeping the pane within its limit.
 void AppendPlain(HWND pane, const std::string& text, size_t limit);

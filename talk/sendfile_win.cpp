@@ -34,7 +34,7 @@ void SetNumberText(HWND dialog, int id, uint32_t n) {
 
 class CSendFile : public CallingWindow<FILE_XFER_STRUCT> {
  public:
-  explicit CSendFile(Record* record) : CallingWindow(record, "(KAV) File Xfer", "File") {}
+  explicit CSendFile(Record* record) : CallingWindow(record, "(KAV) File Xfer", "File", "the files were not offered.") {}
   ~CSendFile() override {
     delete view_;
     if (record_) record_->listView = nullptr;

@@ -67,6 +67,7 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
     snprintf(text, sizeof text, "%ld", static_cast<long>(record_->member.number));
     SetDlgItemTextA(Window(), IDC_NUMBER, text);
     SetDlgItemTextA(Window(), IDC_XFER_ELAPSED, "00:00:00");
+    ShowConnectionMark(Window(), IDC_XFER_MARK, record_->connection);
     panel_.SetNick(nick);
     SendMessageA(Item(IDC_XFER_PROGRESS_FILE), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SendMessageA(Item(IDC_XFER_PROGRESS_ALL), PBM_SETRANGE, 0, MAKELPARAM(0, 100));

@@ -61,14 +61,18 @@ inline std::vector<uint8_t> KeepRequest(uint32_t recipient, uint32_t ticket, con
   return b;
 }
 
-// The build announcement and a login, as a client sends them.
-inline void SendSignIn(kavd::Hub& hub, kavd::Conn* c, uint32_t member, const char* password, int64_t nowMs = 0) {
+// The build announcement and a login, as a client sends them; `after` follows the login
+// record (a peer key, or whatever a test makes of it).
+inline void SendSignIn(kavd::Hub& hub, kavd::Conn* c, uint32_t member, const char* password, int64_t nowMs = 0,
+                       const std::string& after = {}) {
   const BUILD_STRUCT b{KAV_BUILD};
   Feed(hub, c, PK_BUILD, &b, sizeof(b), nowMs);
   LOGIN_STRUCT login{};
   login.number = static_cast<int32_t>(member);
   std::strncpy(login.password, password, sizeof login.password - 1);
-  Feed(hub, c, PK_LOGIN, &login, sizeof(login), nowMs);
+  std::string payload(reinterpret_cast<const char*>(&login), sizeof(login));
+  payload += after;
+  Feed(hub, c, PK_LOGIN, payload.data(), payload.size(), nowMs);
 }
 
 }  // namespace hubrig

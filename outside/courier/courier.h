@@ -21,7 +21,10 @@
 //               "No answer from <nick>.", "Sending...", "Storing...",
 //               "Stored; <nick> will get it when they sign in.", "Not stored: <why>",
 //               "<nick> could not be reached." (signed out, or the server did not answer)
+//     1005      static, "Encrypted" or "Not encrypted" once a delivery has connected
 //     1 (IDOK)  "Send"       2 (IDCANCEL)  "Cancel"
+//     A recipient whose client could not be verified gets "<nick>'s identity could not be
+//     verified; the message was not sent." in the status line.
 //     A recipient without a known address, or one that cannot be reached, gets the message
 //     kept by the server; signed out, the first gets the box "That member is not online."
 //     (caption "KAV"). A missing or malformed KAV# gets "Please enter the member's KAV#.".
@@ -32,6 +35,8 @@
 //     1102      static, when the message was sent (local date and time)
 //     1103      read-only multi-line edit, the message text
 //     1104      "Reply" (hidden for system messages)
+//     1105      static, "Encrypted" when the message came over an encrypted peer connection,
+//               else "Not encrypted" (relayed by the server, or from a client that has no key)
 //     1 (IDOK)  "Close"; IDCANCEL (Esc) and the close box close it too
 //
 // The ids are also in courier_ids.h.

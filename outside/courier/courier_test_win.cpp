@@ -17,6 +17,7 @@
 
 #include "outside/courier/courier.h"
 #include "testing/win/fake_rollo_win.h"
+#include "common/peer_win.h"
 #include "outside/courier/text_cases.h"
 #include "outside/panes/panes.h"
 #include "proto/keep.h"
@@ -195,6 +196,8 @@ TEST_F(CourierTest, SendsTheMessageAndShowsTheAnswer) {
 
     EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "") << c.name << ": ready for the next message";
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK))) << c.name;
+    // Tether reaches this peer in clear (the server vouched no key), and the window says so.
+    EXPECT_EQ(ItemText(w, IDC_SEND_MARK), kPeerMarkClear) << c.name;
     DestroyWindow(w);
   }
 }
@@ -290,6 +293,7 @@ TEST_F(CourierTest, UnreachableRecipientKeepsTheText) {
   HWND w = OnlyWindowOf("CourierSend");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(SendAndWait(w, "are you there"), "Fred could not be reached.");
+  EXPECT_EQ(ItemText(w, IDC_SEND_MARK), "") << "no connection, nothing to mark";
   EXPECT_EQ(ItemText(w, IDC_SEND_TEXT), "are you there");
   EXPECT_EQ(FakeRollo_Logs(nullptr), 0);
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDOK)));
@@ -500,6 +504,25 @@ TEST_F(CourierTest, MessageWindowShowsSenderTimeAndText) {
     EXPECT_EQ(FakeRollo_Kills(), 0) << c.name << ": the event lives while the window does";
     DestroyWindow(w);
     EXPECT_EQ(FakeRollo_KillCount(&token), 1) << c.name;
+  }
+}
+
+TEST_F(CourierTest, MessageWindowMarksWhetherItCameEncrypted) {
+  const struct Case {
+    uint16_t secured;  // as the contact list hands it over from the event's connection
+    const char* mark;
+  } cases[] = {{0, kPeerMarkClear}, {1, kPeerMarkEncrypted}, {2, kPeerMarkClear}};
+  for (const Case& c : cases) {
+    GuardedRecord record(1060, 3, 5151, kSentAt, std::string("hi\0", 3));
+    int token = 0;
+    GOT_MSG_INFO_STRUCT info = InfoFor(Member(5151, "Fred", kLoopback), &token, record.get());
+    info.secured = c.secured;
+    DM_Show(&info, &token);
+    HWND w = OnlyWindowOf("CourierShow");
+    ASSERT_NE(w, nullptr) << c.secured;
+    EXPECT_EQ(ItemText(w, IDC_SHOW_MARK), c.mark) << c.secured;
+    EXPECT_TRUE(Shown(w, IDC_SHOW_MARK)) << c.secured;
+    DestroyWindow(w);
   }
 }
 

@@ -1,7 +1,8 @@
-// The compose window (DM_Send) and the delivery of one message: a direct connection to the
-// recipient's client, the message as an event record, and the answer read back, all on a
-// worker thread that reports to the window by a posted message. A recipient out of reach gets
-// the message through the server, which keeps it until they sign in (DM_Kept brings its answer).
+// The compose window (DM_Send) and the delivery of one message: a connection to the
+// recipient's client through tether (encrypted when the server vouched a key for the
+// recipient), then the message as an event record and the answer read back on a worker thread
+// that reports to the window by a posted message. A recipient out of reach gets the message
+// through the server, which keeps it until they sign in (DM_Kept brings its answer).
 #include <winsock2.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/peer_win.h"
 #include "outside/courier/courier.h"
 #include "outside/courier/courier_win.h"
 #include "outside/courier/msgtext.h"
@@ -28,7 +30,6 @@ namespace {
 // DU_GetVar id of a listed contact's IPv4 address (4 bytes, network byte order).
 constexpr unsigned long kVarAddress = 15;
 
-constexpr DWORD kConnectWaitMs = 15000;
 constexpr DWORD kAnswerWaitMs = 15000;
 
 // Posted by the worker to the compose window when a delivery has ended.
@@ -46,19 +47,24 @@ constexpr UINT_PTR kKeepTimer = 1;
 // live on the message loop's thread, and DM_Kept is called there too.
 std::map<uint32_t, HWND> g_keeping;
 uint32_t g_lastTicket = 0;
+// Tether's connect result and socket news for the compose window.
+constexpr UINT WM_PEER_CONNECTED = WM_APP + 62;
+constexpr UINT WM_PEER_SOCKET = WM_APP + 63;
 
-enum class Outcome { kUnreachable, kSendFailed, kSent };
+enum class Outcome { kUnreachable, kNotVerified, kSendFailed, kSent };
 
 // One delivery, shared by the window and its worker. The worker fills the results and sets
 // `finished` before it posts WM_SENT; the window reads them only after that.
 struct SendJob {
   HWND window = nullptr;
-  uint32_t address = 0;  // network byte order
+  SOCKET socket = INVALID_SOCKET;  // connected by tether before the worker starts
   uint32_t ownNumber = 0;
   std::vector<char> text;  // with its terminating zero
 
   std::atomic<bool> finished{false};
   Outcome outcome = Outcome::kUnreachable;
+  WPARAM connectResult = 0;  // tether's, when it did not connect
+  bool secured = false;
   Answer answer = Answer::kNone;
   char away[kAwayAnswerSize] = {};
 };
@@ -76,22 +82,6 @@ bool WaitFor(SOCKET s, bool forWrite, DWORD deadline) {
   const int n = forWrite ? select(0, nullptr, &ready, &failed, &wait)
                          : select(0, &ready, nullptr, &failed, &wait);
   return n > 0 && FD_ISSET(s, &ready);
-}
-
-bool ConnectTo(SOCKET s, uint32_t address) {
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(COURIER_PEER_PORT);
-  to.sin_addr.s_addr = address;
-  u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) return false;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-  if (!WaitFor(s, true, GetTickCount() + kConnectWaitMs)) return false;
-  int error = 0;
-  int size = sizeof error;
-  getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-  return error == 0;
 }
 
 // Reads the peer's answer: up to the away text's size, until the peer closes or the wait
@@ -112,12 +102,10 @@ size_t ReadAnswer(SOCKET s, char* into) {
 }
 
 void Deliver(SendJob& job) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return;
-  if (!ConnectTo(s, job.address)) {
-    job.outcome = Outcome::kUnreachable;
-  } else if (!DS_WPacketE(s, PK_MESSAGE, job.text.data(), static_cast<int>(job.text.size()),
-                          static_cast<int>(job.ownNumber), 0)) {
+  const SOCKET s = job.socket;
+  job.secured = PeerSecured(s);
+  if (!DS_WPacketE(s, PK_MESSAGE, job.text.data(), static_cast<int>(job.text.size()),
+                   static_cast<int>(job.ownNumber), 0)) {
     job.outcome = Outcome::kSendFailed;
   } else {
     job.outcome = Outcome::kSent;
@@ -126,7 +114,7 @@ void Deliver(SendJob& job) {
     job.answer = ClassifyAnswer(got);
     if (job.answer == Answer::kAway) memcpy(job.away, answer, sizeof job.away);
   }
-  closesocket(s);
+  DS_Close(s);
 }
 
 // What a new worker receives: its delivery, and the reference to this module it releases
@@ -221,6 +209,15 @@ class ComposeWindow : public CourierWindow {
   }
 
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    if (message == WM_PEER_SOCKET) {
+      *result = 0;  // the worker reads the answer itself
+      return true;
+    }
+    if (message == WM_PEER_CONNECTED) {
+      *result = 0;
+      Connected(wParam, lParam);
+      return true;
+    }
     *result = 0;
     if (message == WM_SENT) {
       if (job_ && job_->finished.load(std::memory_order_acquire)) Delivered();
@@ -239,6 +236,7 @@ class ComposeWindow : public CourierWindow {
   }
 
   COLORREF TextColor(int id) const override {
+    if (id == IDC_SEND_MARK) return PeerMarkColor(Item(IDC_SEND_MARK));
     return id == IDC_SEND_STATUS ? RGB(255, 255, 0) : CourierWindow::TextColor(id);
   }
 
@@ -276,31 +274,52 @@ class ComposeWindow : public CourierWindow {
 
     auto job = std::make_shared<SendJob>();
     job->window = Window();
-    job->address = address;
     job->ownNumber = ownNumber_;
     job->text.assign(text.begin(), text.end());
     job->text.push_back('\0');
+    job_ = job;
+    sending_ = to;
+    EnableWindow(Item(IDOK), FALSE);
+    SetText(IDC_SEND_MARK, "");
+    Status("Sending...");
+    in_addr at;
+    at.s_addr = address;
+    DS_ConnectPeer(Window(), WM_PEER_CONNECTED, WM_PEER_SOCKET, inet_ntoa(at), COURIER_PEER_PORT, to.number);
+  }
 
-    auto* handoff = new Handoff{job, nullptr};
+  // Tether's result for the delivery under way: the worker sends on a connection made.
+  void Connected(WPARAM code, LPARAM value) {
+    if (!job_ || job_->socket != INVALID_SOCKET) {
+      if (code >= 1000) DS_Close(static_cast<SOCKET>(value));  // not ours, or late
+      return;
+    }
+    if (code < 1000) {
+      job_->connectResult = code;
+      job_->outcome = code == DS_NOT_VERIFIED || code == DS_NO_PEER_KEY ? Outcome::kNotVerified
+                                                                        : Outcome::kUnreachable;
+      Delivered();
+      return;
+    }
+    job_->socket = static_cast<SOCKET>(value);
+    auto* handoff = new Handoff{job_, nullptr};
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&DeliverThread),
                        &handoff->self);
     HANDLE thread = CreateThread(nullptr, 0, DeliverThread, handoff, 0, nullptr);
     if (!thread) {
       if (handoff->self) FreeLibrary(handoff->self);
       delete handoff;
-      Status("The message could not be sent.");
+      DS_Close(job_->socket);
+      job_->outcome = Outcome::kSendFailed;
+      Delivered();
       return;
     }
     CloseHandle(thread);
-    job_ = job;
-    sending_ = to;
-    EnableWindow(Item(IDOK), FALSE);
-    Status("Sending...");
   }
 
   void Delivered() {
     std::shared_ptr<SendJob> job = std::move(job_);
     const std::string who = WhoName(sending_);
+    if (job->socket != INVALID_SOCKET && !closeWhenDone_) ShowPeerMark(Item(IDC_SEND_MARK), job->secured);
     if (job->outcome == Outcome::kSent) {
       DU_LogMsg(sending_, job->text.data(), static_cast<int>(job->text.size()), true);
       if (closeWhenDone_) {
@@ -326,8 +345,13 @@ class ComposeWindow : public CourierWindow {
         DestroyWindow(Window());
         return;
       }
-      Status(job->outcome == Outcome::kUnreachable ? who + " could not be reached."
-                                                   : "Sending to " + who + " failed.");
+      char refused[256];
+      if (job->outcome == Outcome::kNotVerified &&
+          PeerRefusalText(job->connectResult, who.c_str(), "the message was not sent.", refused, sizeof refused))
+        Status(refused);
+      else
+        Status(job->outcome == Outcome::kUnreachable ? who + " could not be reached."
+                                                     : "Sending to " + who + " failed.");
     }
     EnableWindow(Item(IDOK), TRUE);
   }

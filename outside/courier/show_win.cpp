@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/peer_win.h"
 #include "outside/courier/courier.h"
 #include "outside/courier/courier_win.h"
 #include "outside/courier/msgtext.h"
@@ -24,6 +25,7 @@ class MessageWindow : public CourierWindow {
     status_ = info.status;
     ownNumber_ = info.ownNumber;
     host_ = info.hostWindow;
+    secured_ = info.secured == 1;
     // Read now: the record is the event's, but nothing here needs it after this.
     const proto::EventHeader h = proto::HeaderOfWholeRecord(info.packet);
     system_ = info.packet && h.type == PK_SYSTEM_MESSAGE;
@@ -53,8 +55,13 @@ class MessageWindow : public CourierWindow {
     SendMessageA(Item(IDC_SHOW_TEXT), EM_LIMITTEXT, 0, 0);
     SetText(IDC_SHOW_TEXT, text_);
     if (noReply_) ShowWindow(Item(IDC_SHOW_REPLY), SW_HIDE);
+    ShowPeerMark(Item(IDC_SHOW_MARK), secured_);
     DW_Center(Window(), TRUE);
     SetFocus(Item(noReply_ ? IDOK : IDC_SHOW_REPLY));
+  }
+
+  COLORREF TextColor(int id) const override {
+    return id == IDC_SHOW_MARK ? PeerMarkColor(Item(IDC_SHOW_MARK)) : CourierWindow::TextColor(id);
   }
 
   bool OnCommand(int id, int) override {
@@ -77,6 +84,7 @@ class MessageWindow : public CourierWindow {
   void* host_ = nullptr;
   bool system_ = false;
   bool noReply_ = false;
+  bool secured_ = false;
   std::string text_;
   std::string when_;
 };
