@@ -4,6 +4,8 @@
 #   loopback, alone on SQLite and as one and two nodes on a throwaway PostgreSQL cluster; memory
 #   with 15,000 connections; the restart storm of 10,000 members. Extra arguments go to this
 #   benchmark, e.g. --clients 4000. Then the same server under attack (tools/flood_bench.py).
+# - The secured peer port: IK handshakes per second, sealed throughput, and a 2 KiB-piece stream
+#   sealed against the same stream in clear (outside/tether/peer_bench.cpp).
 # - The client's start-up: the Windows build's KAV.exe under Wine against that kavd, with 0,
 #   1,000 and 10,000 contacts (time to the window, to Online, longest unanswered stretch).
 set -euo pipefail
@@ -11,7 +13,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 root=${KAV_BUILD:-$top/build}
 build=$root/bench
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKAV_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target kavd kavd_bench
+cmake --build "$build" -j 2 --target kavd kavd_bench peer_bench
+"$build/bin/peer_bench"
 pg=$build/pg
 trap '"$top/tools/pgtest.sh" stop "$pg"' EXIT
 "$top/tools/pgtest.sh" start "$pg"

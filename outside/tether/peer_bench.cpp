@@ -1,8 +1,14 @@
 // Prints what securing the peer port costs: IK handshakes per second (both sides, X25519
-// through libgcrypt) and transport seal+open throughput at the record sizes file transfers
-// and messages make. A measurement, not a test.
+// through libgcrypt), transport seal+open throughput at the record sizes file transfers and
+// messages make, and a stream over a local socket pair written in 2 KiB pieces (a file
+// transfer's frames) in clear and sealed, with the sealed rate as a share of the plain one.
+// A measurement, not a test.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "outside/tether/peerwire.h"
@@ -33,6 +39,55 @@ bool Handshake(const noise::KeyPair& is, const noise::KeyPair& rs, peerwire::Tra
   *a = peerwire::Transport(std::move(s1), std::move(r1));
   *b = peerwire::Transport(std::move(s2), std::move(r2));
   return true;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// MB/s of `total` bytes written in `piece`-byte writes and read back, sealed or not.
+double Stream(size_t total, size_t piece, peerwire::Transport* sender, peerwire::Transport* receiver) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    std::vector<uint8_t> plain(piece, 0x33), sealed;
+    for (size_t sent = 0; sent < total; sent += piece) {
+      sealed.clear();
+      if (sender != nullptr) {
+        if (!sender->Seal(plain.data(), plain.size(), &sealed) || !WriteAll(fds[0], sealed.data(), sealed.size())) break;
+      } else if (!WriteAll(fds[0], plain.data(), plain.size())) {
+        break;
+      }
+    }
+    close(fds[0]);
+  });
+  std::vector<uint8_t> buf, opened;
+  size_t got = 0;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t r = read(fds[1], chunk, sizeof(chunk));
+    if (r <= 0) break;
+    if (receiver == nullptr) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    buf.insert(buf.end(), chunk, chunk + r);
+    size_t at = 0, used = 0;
+    opened.clear();
+    while (receiver->Open(buf.data() + at, buf.size() - at, &opened, &used) == peerwire::Parse::kOk) at += used;
+    got += opened.size();
+    buf.erase(buf.begin(), buf.begin() + static_cast<long>(at));
+  }
+  writer.join();
+  close(fds[1]);
+  return got == total ? total / Seconds(start) / 1e6 : 0;
 }
 
 }  // namespace
@@ -67,5 +122,12 @@ int main() {
     }
     std::printf("seal+open, %zu-byte records: %.1f MB/s\n", record, bytes / Seconds(start) / 1e6);
   }
+
+  const size_t total = 256u << 20;
+  const double plain = Stream(total, 2048, nullptr, nullptr);
+  if (!Handshake(is, rs, &a, &b)) return 1;
+  const double sealed = Stream(total, 2048, &a, &b);
+  std::printf("stream in 2 KiB writes: plain %.1f MB/s, sealed %.1f MB/s (%.0f %%)\n", plain, sealed,
+              plain > 0 ? 100 * sealed / plain : 0);
   return 0;
 }

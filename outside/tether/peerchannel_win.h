@@ -45,6 +45,10 @@ class PeerChannel : public Channel {
 
 // Registers s's channel in the socket map (tether_win.cpp); DS_Close forgets it.
 void RegisterChannel(SOCKET s, std::shared_ptr<Channel> channel);
+// Forgets what the map holds for a new socket's handle: a caller that closed an earlier
+// socket with closesocket instead of DS_Close left its session there, and Winsock reuses
+// handle values.
+void ForgetChannel(SOCKET s);
 
 // ---- The key book, one per process, under its lock ----
 

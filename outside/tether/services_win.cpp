@@ -594,6 +594,7 @@ void Accept(EventService& service, std::vector<std::unique_ptr<Pending>>& pendin
   int fromLen = sizeof(from);
   const SOCKET s = accept(service.listener, reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (s == INVALID_SOCKET) return;
+  tether::ForgetChannel(s);
   auto p = std::make_unique<Pending>();
   p->socket = s;
   p->peer = from.sin_addr;

@@ -172,6 +172,7 @@ int Connect(const ConnectJob& job, SOCKET* out) {
     Report(job, DS_NO_SOCKET, err);
     return err;
   }
+  tether::ForgetChannel(s);
   const int connectError = tether::ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
   if (connectError != 0) {
     closesocket(s);
@@ -307,6 +308,11 @@ namespace tether {
 void RegisterChannel(SOCKET s, std::shared_ptr<Channel> channel) {
   std::lock_guard<std::mutex> hold(g_tlsLock);
   g_channels[s] = std::move(channel);
+}
+
+void ForgetChannel(SOCKET s) {
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  g_channels.erase(s);
 }
 
 }  // namespace tether
