@@ -53,11 +53,12 @@ int PeerChannel::Recv(char* into, int size) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     while (plainAt_ == plain_.size()) {
-      // The length first, then the rest of the record: usually both are there already.
+      // The rest of this record and the next one's length: one read per record once the
+      // stream runs, and never into the next record's body, whose arrival the socket announces.
       const size_t need = sealed_.size() < peerwire::kLengthSize
                               ? peerwire::kLengthSize
-                              : peerwire::kLengthSize + (static_cast<size_t>(sealed_[0]) << 8 | sealed_[1]);
-      uint8_t buffer[peerwire::kLengthSize + noise::kMaxMessage];
+                              : 2 * peerwire::kLengthSize + (static_cast<size_t>(sealed_[0]) << 8 | sealed_[1]);
+      uint8_t buffer[2 * peerwire::kLengthSize + noise::kMaxMessage];
       const int got = recv(socket_, reinterpret_cast<char*>(buffer), static_cast<int>(need - sealed_.size()), 0);
       if (got == 0) {
         if (sealed_.empty()) return 0;
@@ -79,7 +80,7 @@ int PeerChannel::Recv(char* into, int size) {
         WSASetLastError(WSAEWOULDBLOCK);
         return SOCKET_ERROR;
       }
-      if (p == peerwire::Parse::kOk) sealed_.clear();
+      if (p == peerwire::Parse::kOk) sealed_.erase(sealed_.begin(), sealed_.begin() + static_cast<long>(used));
     }
     const size_t held = plain_.size() - plainAt_;
     n = static_cast<int>(held < static_cast<size_t>(size) ? held : static_cast<size_t>(size));

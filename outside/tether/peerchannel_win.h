@@ -22,7 +22,8 @@ class PeerChannel : public Channel {
   // Seals all of it as records and sends them within timeoutMs.
   bool Send(const char* bytes, int count, DWORD timeoutMs) override;
   // Up to size plain bytes without waiting: from what is held, else from the next record,
-  // read no further than its end so that the socket's own notifications announce the rest.
+  // read no further than its end and the following length, so that the socket's own
+  // notifications announce the rest.
   // 0 once the peer ended the stream between records; WSAECONNABORTED for a record that
   // does not open (altered, replayed, reordered: the session is over).
   int Recv(char* into, int size) override;

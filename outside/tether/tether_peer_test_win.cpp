@@ -169,6 +169,23 @@ TEST_F(PeerSessions, ConnectPeerCarriesFramesBothWaysSecured) {
   char got[8] = {};
   EXPECT_EQ(DS_Recv(s, got, sizeof(got)), 3);
   EXPECT_STREQ(got, "ack");
+
+  // A file's worth of 2 KiB writes comes through whole and in order, read in pieces of
+  // other sizes than the records.
+  std::string sent;
+  for (int i = 0; sent.size() < 60000; ++i) {  // within the socket buffers: one thread writes, then reads
+    const std::string piece(2040, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(DS_Write(handed, piece.data(), static_cast<int>(piece.size()), 0), static_cast<int>(piece.size()));
+    sent += piece;
+  }
+  std::string received;
+  ASSERT_TRUE(PumpUntil([&] {
+    char buf[1500];
+    int n;
+    while ((n = DS_Recv(s, buf, sizeof(buf))) > 0) received.append(buf, static_cast<size_t>(n));
+    return received.size() >= sent.size();
+  }, kWait));
+  EXPECT_TRUE(received == sent);
   DS_Close(s);
 }
 
