@@ -87,12 +87,19 @@ int main() {
     return true;
   };
   if (!testwin::WaitUntil([&] { return DS_StartEventServer(main.hwnd()); }, 20000)) return 1;
-  const double plain = Run(main, log, false);
+  // Best of three each, taken in turns: the machine's other load comes and goes.
+  double plain = 0, sealed = 0;
   unsigned char key[DS_PEER_KEY_SIZE];
-  if (!DS_NewPeerKey(main.hwnd(), kOwn, key)) return 1;
-  DS_VouchPeer(kOwn, key);  // both ends are this process
-  const double sealed = Run(main, log, true);
-  std::printf("tether under Wine, %zu MiB in %zu-byte writes: plain %.1f MB/s, secured %.1f MB/s (%.0f %%)\n",
+  for (int round = 0; round < 3; ++round) {
+    DS_ForgetPeers();  // in clear, as between clients without keys
+    const double p = Run(main, log, false);
+    if (!DS_NewPeerKey(main.hwnd(), kOwn, key)) return 1;
+    DS_VouchPeer(kOwn, key);  // both ends are this process
+    const double q = Run(main, log, true);
+    if (p > plain) plain = p;
+    if (q > sealed) sealed = q;
+  }
+  std::printf("tether under Wine, %zu MiB in %zu-byte writes, best of 3: plain %.1f MB/s, secured %.1f MB/s (%.0f %%)\n",
               kTotal >> 20, kBlock, plain, sealed, plain > 0 ? 100 * sealed / plain : 0);
   DS_StopEventServer();
   DS_ForgetPeers();
