@@ -202,6 +202,24 @@ TEST_F(PeerSessions, ConnectPeerWaitsForTheServersWord) {
   DS_Close(static_cast<SOCKET>(p->lParam));
 }
 
+// The peer could not prove the key we had (it signed in again): the server is asked once more
+// and the connection tried again under its newer word.
+TEST_F(PeerSessions, ConnectPeerRetriesOnceUnderTheServersNewerWord) {
+  noise::KeyPair stale;
+  noise::Generate(&stale);
+  DS_VouchPeer(kOwn, stale.pub);
+  const size_t before = main_.got.size();
+  DS_ConnectPeer(main_.hwnd(), kConnected, kSocket, "127.0.0.1", wire::kPeerPort, kOwn);
+  ASSERT_TRUE(Heard(MM_PEER_KEY_WANTED, kOwn, before));
+  EXPECT_FALSE(main_.Heard(kConnected));
+  DS_VouchPeer(kOwn, ownKey_);
+  const testwin::Posted* p = main_.WaitFor(kConnected, kWait);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->wParam, DS_CONNECTED);
+  EXPECT_TRUE(DS_PeerSecured(static_cast<SOCKET>(p->lParam)));
+  DS_Close(static_cast<SOCKET>(p->lParam));
+}
+
 TEST_F(PeerSessions, LateVouchReleasesAHeldConnection) {
   MemberPeer peer;
   ASSERT_TRUE(peer.Hello(kMember, ownKey_));
