@@ -141,6 +141,20 @@ class PeerSessions : public ::testing::Test {
     *code = p->wParam;
     return p->wParam == DS_CONNECTED ? static_cast<SOCKET>(p->lParam) : INVALID_SOCKET;
   }
+  // DS_ConnectPeer to ourselves asks the main window for our key and connects, secured, once
+  // the key is vouched.
+  void ExpectSecuredOnceVouched() {
+    const size_t before = main_.got.size();
+    DS_ConnectPeer(main_.hwnd(), kConnected, kSocket, "127.0.0.1", wire::kPeerPort, kOwn);
+    ASSERT_TRUE(Heard(MM_PEER_KEY_WANTED, kOwn, before));
+    EXPECT_FALSE(main_.Heard(kConnected));
+    DS_VouchPeer(kOwn, ownKey_);
+    const testwin::Posted* p = main_.WaitFor(kConnected, kWait);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->wParam, DS_CONNECTED);
+    EXPECT_TRUE(DS_PeerSecured(static_cast<SOCKET>(p->lParam)));
+    DS_Close(static_cast<SOCKET>(p->lParam));
+  }
   std::string Event(int i) {
     const FakeEventCall& e = log_->events[i];
     return std::string(reinterpret_cast<const char*>(e.record) + wire::kEventHeader,
@@ -189,18 +203,7 @@ TEST_F(PeerSessions, ConnectPeerCarriesFramesBothWaysSecured) {
   DS_Close(s);
 }
 
-TEST_F(PeerSessions, ConnectPeerWaitsForTheServersWord) {
-  const size_t before = main_.got.size();
-  DS_ConnectPeer(main_.hwnd(), kConnected, kSocket, "127.0.0.1", wire::kPeerPort, kOwn);
-  ASSERT_TRUE(Heard(MM_PEER_KEY_WANTED, kOwn, before));
-  EXPECT_FALSE(main_.Heard(kConnected));
-  DS_VouchPeer(kOwn, ownKey_);
-  const testwin::Posted* p = main_.WaitFor(kConnected, kWait);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(p->wParam, DS_CONNECTED);
-  EXPECT_TRUE(DS_PeerSecured(static_cast<SOCKET>(p->lParam)));
-  DS_Close(static_cast<SOCKET>(p->lParam));
-}
+TEST_F(PeerSessions, ConnectPeerWaitsForTheServersWord) { ExpectSecuredOnceVouched(); }
 
 // The peer could not prove the key we had (it signed in again): the server is asked once more
 // and the connection tried again under its newer word.
@@ -208,16 +211,7 @@ TEST_F(PeerSessions, ConnectPeerRetriesOnceUnderTheServersNewerWord) {
   noise::KeyPair stale;
   noise::Generate(&stale);
   DS_VouchPeer(kOwn, stale.pub);
-  const size_t before = main_.got.size();
-  DS_ConnectPeer(main_.hwnd(), kConnected, kSocket, "127.0.0.1", wire::kPeerPort, kOwn);
-  ASSERT_TRUE(Heard(MM_PEER_KEY_WANTED, kOwn, before));
-  EXPECT_FALSE(main_.Heard(kConnected));
-  DS_VouchPeer(kOwn, ownKey_);
-  const testwin::Posted* p = main_.WaitFor(kConnected, kWait);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(p->wParam, DS_CONNECTED);
-  EXPECT_TRUE(DS_PeerSecured(static_cast<SOCKET>(p->lParam)));
-  DS_Close(static_cast<SOCKET>(p->lParam));
+  ExpectSecuredOnceVouched();
 }
 
 TEST_F(PeerSessions, LateVouchReleasesAHeldConnection) {
