@@ -151,7 +151,7 @@ class CGameInfoDialog : public CModalDialog {
     }
     if (event != FD_READ && event != FD_CLOSE) return;
     // The answer may come in pieces: it is gathered until it is whole.
-    const int got = recv(socket_, reinterpret_cast<char*>(answer_) + have_, static_cast<int>(sizeof answer_ - have_), 0);
+    const int got = DS_Recv(socket_, reinterpret_cast<char*>(answer_) + have_, static_cast<int>(sizeof answer_ - have_));
     if (got < 0) {
       if (WSAGetLastError() != WSAEWOULDBLOCK) Ended("Connection to user failed!");
       return;  // otherwise nothing to read yet

@@ -397,7 +397,7 @@ void DU_NewEvent(char* record, int size, SOCKET socket, in_addr peer, bool store
   if (Engine())
     Engine()->NewEvent(record, size, static_cast<uintptr_t>(socket), peer.s_addr, stored);
   else if (socket != 0 && socket != INVALID_SOCKET)
-    closesocket(socket);
+    DS_Close(socket);
 }
 
 bool DU_EventIcon(bool blinkOn, char* iconName, char* caption) {

@@ -5,6 +5,7 @@
 
 #include "common/connection_win.h"
 #include "outside/panes/panes.h"
+#include "outside/tether/tether.h"
 #include "talk/chatcore.h"
 #include "talk/chatpanel_win.h"
 #include "talk/parlo_win.h"
@@ -104,7 +105,7 @@ bool OpenChat(CHAT_SESSION_STRUCT* session) {
   if (session->connection)
     delete session->connection;
   else if (session->socket != 0 && session->socket != static_cast<uintptr_t>(INVALID_SOCKET))
-    closesocket(static_cast<SOCKET>(session->socket));
+    DS_Close(static_cast<SOCKET>(session->socket));
   delete session;
   return false;
 }

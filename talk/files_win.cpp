@@ -11,6 +11,7 @@
 #include "common/connection_win.h"
 #include "common/ini.h"
 #include "common/listview_win.h"
+#include "outside/tether/tether.h"
 #include "talk/parlo_win.h"
 
 FILE_XFER_STRUCT::FILE_XFER_STRUCT() = default;
@@ -19,7 +20,7 @@ FILE_XFER_STRUCT::~FILE_XFER_STRUCT() {
   file.Close();
   delete listView;
   delete connection;  // closes the socket: the other side sees the end
-  if (socket != 0 && socket != static_cast<uintptr_t>(INVALID_SOCKET)) closesocket(static_cast<SOCKET>(socket));
+  if (socket != 0 && socket != static_cast<uintptr_t>(INVALID_SOCKET)) DS_Close(static_cast<SOCKET>(socket));
 }
 
 namespace parlo {

@@ -240,7 +240,7 @@ class CGotChat : public RecordWindow<GOT_CHAT_INFO_STRUCT> {
     const uintptr_t socket = record_->socket;
     if (ValidSocket(socket)) {
       DS_WPacket(static_cast<SOCKET>(socket), PK_CHAT_DECLINED, nullptr, 0);
-      closesocket(static_cast<SOCKET>(socket));
+      DS_Close(static_cast<SOCKET>(socket));
     }
     record_->socket = 0;
     CloseWindow();
@@ -277,14 +277,14 @@ extern "C" PARLO_API void DC_ShowInvite(GOT_CHAT_INFO_STRUCT* info, void* event)
     // One open invitation per sender: this one is declined on the spot.
     if (parlo::ValidSocket(record->socket)) {
       DS_WPacket(static_cast<SOCKET>(record->socket), PK_CHAT_DECLINED, nullptr, 0);
-      closesocket(static_cast<SOCKET>(record->socket));
+      DS_Close(static_cast<SOCKET>(record->socket));
     }
     parlo::KillEvent(event);
     delete record;
     return;
   }
   if (!parlo::OpenDialog(PARLO_DLG_GOT_CHAT, record)) {
-    if (parlo::ValidSocket(record->socket)) closesocket(static_cast<SOCKET>(record->socket));
+    if (parlo::ValidSocket(record->socket)) DS_Close(static_cast<SOCKET>(record->socket));
     parlo::KillEvent(event);
     delete record;
   }

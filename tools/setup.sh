@@ -7,9 +7,9 @@ build=${KAV_BUILD:-$top/build}
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libsqlite3-dev libssl-dev libpq-dev postgresql pkg-config \
+for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libsqlite3-dev libssl-dev libpq-dev postgresql pkg-config libgcrypt20-dev \
          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 \
-         binutils-mingw-w64-i686 wine64 xvfb xauth x11-utils xdotool imagemagick sox \
+         binutils-mingw-w64-i686 libgcrypt-mingw-w64-dev wine64 xvfb xauth x11-utils xdotool imagemagick sox \
          libgnutls30 openssl iproute2 python3 procps qstat unace nsis; do
   have "$p" || need+=("$p")
 done

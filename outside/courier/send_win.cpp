@@ -91,7 +91,7 @@ size_t ReadAnswer(SOCKET s, char* into) {
   size_t got = 0;
   while (got < kAwayAnswerSize) {
     if (!WaitFor(s, false, deadline)) break;
-    const int n = recv(s, into + got, static_cast<int>(kAwayAnswerSize - got), 0);
+    const int n = DS_Recv(s, into + got, static_cast<int>(kAwayAnswerSize - got));
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {

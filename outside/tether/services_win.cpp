@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "outside/tether/peerchannel_win.h"
 #include "proto/mainmsg.h"
 #include "proto/wire.h"
 
@@ -133,13 +135,13 @@ struct InfoNote {
   bool reply;
 };
 
-// Owns its socket until rollo takes it.
+// Owns its socket (and its session, if secured) until rollo takes it.
 struct EventNote {
   std::vector<uint8_t> record;
   SOCKET socket = INVALID_SOCKET;
   in_addr peer = {};
   ~EventNote() {
-    if (socket != INVALID_SOCKET) closesocket(socket);
+    if (socket != INVALID_SOCKET) DS_Close(socket);
   }
 };
 
@@ -266,19 +268,86 @@ struct PingService {
 std::mutex g_pingLock;
 std::shared_ptr<PingService> g_ping;
 
+bool SendBytes(SOCKET s, const uint8_t* bytes, size_t n, const sockaddr_in& to) {
+  return sendto(s, reinterpret_cast<const char*>(bytes), static_cast<int>(n), 0,
+                reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<int>(n);
+}
+
+// Sends one presence datagram the way its addressee must hear it: sealed to the key the
+// server vouched for it, in clear to a member vouched no key (or by a client that has no key
+// of its own), and not at all to a member the server has said nothing about yet.
 bool SendPing(SOCKET s, const wire::Ping& ping, const sockaddr_in& to) {
   uint8_t datagram[wire::kPingSize];
   if (wire::EncodePing(ping, datagram, sizeof(datagram)) != sizeof(datagram)) {
     WSASetLastError(WSAEINVAL);
     return false;
   }
-  return sendto(s, reinterpret_cast<const char*>(datagram), sizeof(datagram), 0,
-                reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == sizeof(datagram);
+  noise::KeyPair own;
+  uint32_t ownNumber = 0;
+  if (!tether::OwnPeerKey(&own, &ownNumber)) return SendBytes(s, datagram, sizeof(datagram), to);
+  uint8_t key[noise::kKeySize];
+  switch (tether::PeerWord(ping.to, key, nullptr)) {
+    case peerbook::Word::kNoKey:
+      return SendBytes(s, datagram, sizeof(datagram), to);
+    case peerbook::Word::kNone:
+      tether::WantPeerKey(ping.to);
+      WSASetLastError(WSAEACCES);
+      return false;
+    case peerbook::Word::kKey:
+      break;
+  }
+  uint8_t sealed[peerwire::kDatagramSize];
+  if (!peerwire::SealDatagram(peerwire::Header{ping.from, ping.to}, own, key, tether::NextPeerCounter(), datagram,
+                              sealed)) {
+    WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  return SendBytes(s, sealed, sizeof(sealed), to);
+}
+
+// The plain presence datagram inside a sealed one, if its sender's vouched key opens it, it is
+// meant for us, it is newer than every one taken under that key and it names the same two
+// members as its header.
+bool OpenSealedPing(const uint8_t* bytes, size_t size, wire::Ping* ping) {
+  peerwire::Datagram d;
+  noise::KeyPair own;
+  uint32_t ownNumber = 0;
+  if (!peerwire::ReadDatagram(bytes, size, &d) || !tether::OwnPeerKey(&own, &ownNumber) ||
+      d.header.to != ownNumber)
+    return false;
+  uint8_t key[noise::kKeySize];
+  if (tether::PeerWord(d.header.from, key, nullptr) != peerbook::Word::kKey) {
+    tether::WantPeerKey(d.header.from);
+    return false;
+  }
+  uint64_t counter = 0;
+  uint8_t plain[peerwire::kPingPlain];
+  if (!peerwire::OpenDatagram(d, own, key, &counter, plain)) {
+    tether::WantPeerKey(d.header.from);  // perhaps sealed under a newer key than we know
+    return false;
+  }
+  return wire::DecodePing(plain, sizeof(plain), ping) && ping->from == d.header.from &&
+         ping->to == d.header.to && tether::TakePeerCounter(key, counter);
+}
+
+// A plain datagram is heard only from a member vouched no key, or while we have none.
+bool PlainPingAllowed(const wire::Ping& ping) {
+  noise::KeyPair own;
+  uint32_t ownNumber = 0;
+  if (!tether::OwnPeerKey(&own, &ownNumber)) return true;
+  const peerbook::Word word = tether::PeerWord(ping.from, nullptr, nullptr);
+  if (word == peerbook::Word::kNone) tether::WantPeerKey(ping.from);
+  return word == peerbook::Word::kNoKey;
 }
 
 void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sockaddr_in& from) {
   wire::Ping ping;
-  if (size <= 0 || !wire::DecodePing(bytes, static_cast<size_t>(size), &ping)) return;
+  if (size <= 0) return;
+  if (size == static_cast<int>(peerwire::kDatagramSize)) {
+    if (!OpenSealedPing(bytes, static_cast<size_t>(size), &ping)) return;
+  } else if (!wire::DecodePing(bytes, static_cast<size_t>(size), &ping) || !PlainPingAllowed(ping)) {
+    return;
+  }
   uint32_t own = 0;
   if (!OwnNumber(service.window, &own) || ping.to != own) return;
   if (ping.kind == wire::kPingAsk) {
@@ -332,15 +401,25 @@ struct EventService {
 std::mutex g_eventLock;
 std::shared_ptr<EventService> g_event;
 
-// A connection that has not yet brought its first frame.
+// A connection that has not yet brought its first frame. A secured one first brings the
+// preamble and IK message 1; it may then be held while the server is asked for the key its
+// sender should have.
 struct Pending {
   SOCKET socket = INVALID_SOCKET;
   in_addr peer = {};
   DWORD since = 0;
+  DWORD limit = kFirstFrameTimeoutMs;
   size_t fill = 0;
   uint8_t buffer[wire::kMaxFrame];
+  bool session = false;       // it opened with the preamble
+  std::unique_ptr<noise::HandshakeState> handshake;  // message 1 read, message 2 owed
+  peerwire::Header header;
+  std::shared_ptr<tether::PeerChannel> channel;      // the session, once answered
+  bool held = false;          // waiting for the server's word on `heldFor`
+  uint32_t heldFor = 0;
+  uint64_t generation = 0;
   ~Pending() {
-    if (socket != INVALID_SOCKET) closesocket(socket);
+    if (socket != INVALID_SOCKET) DS_Close(socket);
   }
 };
 
@@ -352,16 +431,133 @@ uint64_t Now() {
 
 enum class Step { kWait, kDrop, kDone };
 
-// Reads no further than the first frame, so what the peer sent after it stays in the socket
-// for whoever takes the connection over.
-Step ReadFirstFrame(EventService& service, Pending& p) {
-  const size_t want = wire::Span(p.buffer, p.fill);
-  if (want <= p.fill || want > sizeof(p.buffer)) return Step::kDrop;
-  const int got = recv(p.socket, reinterpret_cast<char*>(p.buffer + p.fill),
-                       static_cast<int>(want - p.fill), 0);
+constexpr size_t kHelloSize = peerwire::kPreambleSize + peerwire::kLengthSize + peerwire::kMessage1Size;
+
+void Hold(Pending& p, uint32_t number, uint64_t generation) {
+  p.held = true;
+  p.heldFor = number;
+  p.generation = generation;
+  p.since = GetTickCount();
+  p.limit = DS_PEER_KEY_WAIT_MS;
+  tether::WantPeerKey(number);
+}
+
+// The handshake's answer once the sender's key is the one the server vouched for; a held
+// connection is decided when the server's word changes.
+Step Answer(Pending& p) {
+  uint8_t vouched[noise::kKeySize];
+  uint64_t generation = 0;
+  const peerbook::Word word = tether::PeerWord(p.header.from, vouched, &generation);
+  const bool same = word == peerbook::Word::kKey &&
+                    std::memcmp(vouched, p.handshake->RemoteStatic(), noise::kKeySize) == 0;
+  if (!same) {
+    if (!p.held || (word == peerbook::Word::kNone && generation == p.generation)) {
+      // Unknown, or maybe stale (the peer signed in again): ask, unless asked already.
+      if (!p.held) Hold(p, p.header.from, generation);
+      return Step::kWait;
+    }
+    if (generation == p.generation) return Step::kWait;
+    tether::RefusePeer(p.header.from);
+    return Step::kDrop;
+  }
+  uint8_t reply[peerwire::kLengthSize + peerwire::kMessage2Size] = {0, peerwire::kMessage2Size};
+  noise::CipherState send, receive;
+  if (p.handshake->WriteMessage(nullptr, 0, reply + peerwire::kLengthSize, peerwire::kMessage2Size) !=
+          peerwire::kMessage2Size ||
+      !p.handshake->Split(&send, &receive) ||
+      !tether::SendWithin(p.socket, reinterpret_cast<const char*>(reply), sizeof(reply), DS_SEND_TIMEOUT_MS))
+    return Step::kDrop;
+  p.handshake.reset();
+  p.held = false;
+  p.since = GetTickCount();
+  p.limit = kFirstFrameTimeoutMs;
+  p.channel = std::make_shared<tether::PeerChannel>(p.socket, peerwire::Transport(std::move(send), std::move(receive)));
+  tether::RegisterChannel(p.socket, p.channel);
+  return Step::kWait;
+}
+
+// The preamble and message 1, read exactly: the initiator sends nothing more before our answer.
+Step ReadHello(Pending& p) {
+  const int got = recv(p.socket, reinterpret_cast<char*>(p.buffer + p.fill), static_cast<int>(kHelloSize - p.fill), 0);
   if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? Step::kWait : Step::kDrop;
-  if (got == 0) return Step::kDrop;  // the peer gave up before a whole frame
+  if (got == 0) return Step::kDrop;
   p.fill += static_cast<size_t>(got);
+  if (peerwire::ReadPreamble(p.buffer, p.fill, &p.header) == peerwire::Parse::kBad) return Step::kDrop;
+  if (p.fill < kHelloSize) return Step::kWait;
+  noise::KeyPair own;
+  uint32_t ownNumber = 0;
+  const uint8_t* body = nullptr;
+  size_t n = 0, span = 0;
+  if (!tether::OwnPeerKey(&own, &ownNumber) || p.header.to != ownNumber ||
+      peerwire::ReadRecord(p.buffer + peerwire::kPreambleSize, p.fill - peerwire::kPreambleSize,
+                           peerwire::kMessage1Size, &body, &n, &span) != peerwire::Parse::kOk ||
+      n != peerwire::kMessage1Size)
+    return Step::kDrop;
+  const std::vector<uint8_t> prologue = peerwire::Prologue(p.buffer);
+  p.handshake = std::make_unique<noise::HandshakeState>();
+  uint8_t none[1];
+  if (!p.handshake->Initialize(noise::Pattern::kIK, false, prologue.data(), prologue.size(), own, nullptr) ||
+      p.handshake->ReadMessage(body, n, none, 0) != 0)
+    return Step::kDrop;
+  p.fill = 0;
+  return Answer(p);
+}
+
+// A plain connection from a member with a vouched key would be a downgrade; one from a member
+// the server has said nothing about waits for its word. Without a key of our own (an older
+// set-up, or none could be made) everything stays as it was.
+Step CheckPlainSender(Pending& p, int32_t sender) {
+  noise::KeyPair own;
+  uint32_t ownNumber = 0;
+  if (sender == 0 || !tether::OwnPeerKey(&own, &ownNumber)) return Step::kDone;
+  uint64_t generation = 0;
+  switch (tether::PeerWord(static_cast<uint32_t>(sender), nullptr, &generation)) {
+    case peerbook::Word::kNoKey:
+      return Step::kDone;
+    case peerbook::Word::kKey:
+      return Step::kDrop;
+    case peerbook::Word::kNone:
+      if (!p.held) Hold(p, static_cast<uint32_t>(sender), generation);
+      return Step::kWait;
+  }
+  return Step::kDrop;
+}
+
+// Reads no further than the first frame, so what the peer sent after it stays in the socket
+// (or in its session) for whoever takes the connection over.
+Step ReadFirstFrame(EventService& service, Pending& p) {
+  if (p.held && !p.session) {
+    // Decided on the frame already read, once the server's word came.
+    wire::Frame frame;
+    if (wire::Decode(p.buffer, p.fill, &frame) != wire::Result::kFrame) return Step::kDrop;
+    if (tether::PeerWord(p.heldFor, nullptr, nullptr) == peerbook::Word::kNone) {
+      uint64_t generation = 0;
+      tether::PeerWord(p.heldFor, nullptr, &generation);
+      return generation == p.generation ? Step::kWait : Step::kDrop;
+    }
+  } else if (p.handshake) {
+    return p.held ? Answer(p) : ReadHello(p);
+  } else {
+    if (p.fill == 0 && !p.channel) {
+      // One byte tells a secured session from a plain frame.
+      char first = 0;
+      const int got = recv(p.socket, &first, 1, MSG_PEEK);
+      if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? Step::kWait : Step::kDrop;
+      if (got == 0) return Step::kDrop;
+      if (peerwire::OpensSession(static_cast<uint8_t>(first))) {
+        p.session = true;
+        p.handshake = std::make_unique<noise::HandshakeState>();
+        return ReadHello(p);
+      }
+    }
+    const size_t want = wire::Span(p.buffer, p.fill);
+    if (want <= p.fill || want > sizeof(p.buffer)) return Step::kDrop;
+    const int got = p.channel ? p.channel->Recv(reinterpret_cast<char*>(p.buffer + p.fill), static_cast<int>(want - p.fill))
+                              : recv(p.socket, reinterpret_cast<char*>(p.buffer + p.fill), static_cast<int>(want - p.fill), 0);
+    if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? Step::kWait : Step::kDrop;
+    if (got == 0) return Step::kDrop;  // the peer gave up before a whole frame
+    p.fill += static_cast<size_t>(got);
+  }
 
   wire::Frame frame;
   switch (wire::Decode(p.buffer, p.fill, &frame)) {
@@ -371,6 +567,13 @@ Step ReadFirstFrame(EventService& service, Pending& p) {
       return Step::kDrop;
     case wire::Result::kFrame:
       break;
+  }
+  if (p.session) {
+    // The frame must name the member whose key opened the session.
+    if (!frame.extended || static_cast<uint32_t>(frame.extra1) != p.header.from) return Step::kDrop;
+  } else {
+    const Step check = CheckPlainSender(p, frame.extended ? frame.extra1 : 0);
+    if (check != Step::kDone) return check;
   }
   auto note = std::make_unique<EventNote>();
   note->record.resize(wire::kEventHeader + frame.length);
@@ -391,6 +594,7 @@ void Accept(EventService& service, std::vector<std::unique_ptr<Pending>>& pendin
   int fromLen = sizeof(from);
   const SOCKET s = accept(service.listener, reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (s == INVALID_SOCKET) return;
+  tether::ForgetChannel(s);
   auto p = std::make_unique<Pending>();
   p->socket = s;
   p->peer = from.sin_addr;
@@ -408,21 +612,28 @@ void RunEventService(EventService& service) {
     FD_ZERO(&readable);
     const bool room = pending.size() < kMaxPending;
     if (room) FD_SET(service.listener, &readable);
-    for (const auto& p : pending) FD_SET(p->socket, &readable);
+    // A held connection is not read meanwhile: what its peer sends next must wait its turn.
+    for (const auto& p : pending)
+      if (!p->held) FD_SET(p->socket, &readable);
     timeval wait = {0, kPollMs * 1000};
     const int n = select(0, &readable, nullptr, nullptr, &wait);
     if (n == SOCKET_ERROR) {
       Sleep(kPollMs);
     } else if (n > 0) {
       for (auto& p : pending) {
-        if (!FD_ISSET(p->socket, &readable)) continue;
+        if (p->held || !FD_ISSET(p->socket, &readable)) continue;
         if (ReadFirstFrame(service, *p) != Step::kWait) p.reset();
       }
       if (room && FD_ISSET(service.listener, &readable)) Accept(service, pending);
     }
+    // Held connections are looked at each round: the server's word comes by DS_VouchPeer,
+    // not by their sockets; a session may hold bytes its socket no longer announces.
+    for (auto& p : pending)
+      if (p && (p->held || (p->channel && p->channel->Holds())) && ReadFirstFrame(service, *p) != Step::kWait)
+        p.reset();
     const DWORD now = GetTickCount();
     for (auto& p : pending)
-      if (p && now - p->since >= kFirstFrameTimeoutMs) p.reset();
+      if (p && now - p->since >= p->limit) p.reset();
     pending.erase(std::remove(pending.begin(), pending.end(), nullptr), pending.end());
   }
 }

@@ -124,6 +124,10 @@ TETHER_API void DS_StopEventServer();
 // before. The packets inside a session are unchanged.
 
 constexpr int DS_PEER_KEY_SIZE = 32;
+// How long a connection, either side, waits for the server's word on a member's key before
+// giving up: the server answers an address query within a round trip, and a peer holding our
+// connection must decide before our own DS_CONNECT_TIMEOUT_MS wait for its answer runs out.
+constexpr DWORD DS_PEER_KEY_WAIT_MS = 10000;
 
 // Makes this sign-in's key pair for ownNumber, forgetting the previous one, and writes its
 // public half. mainWindow receives MM_PEER_KEY_WANTED (wParam: a member number whose key the

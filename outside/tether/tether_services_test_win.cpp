@@ -97,17 +97,6 @@ struct UdpPeer {
   }
 };
 
-Bytes PingBytes(uint16_t kind, uint32_t from, uint32_t to, uint16_t status) {
-  wire::Ping p;
-  p.kind = kind;
-  p.from = from;
-  p.to = to;
-  p.status = status;
-  Bytes out(wire::kPingSize);
-  EXPECT_EQ(wire::EncodePing(p, out.data(), out.size()), wire::kPingSize);
-  return out;
-}
-
 // ---- A peer's connection to the event port ----
 
 struct TcpPeer {
@@ -222,7 +211,7 @@ TEST_F(PingService, AnswersAPingWithOwnNumberAndStatus) {
   for (uint16_t status : {STATUS_ONLINE, STATUS_AWAY, STATUS_QUAKE2}) {
     SCOPED_TRACE(status);
     main_.status = status;
-    peer.Send(PingBytes(wire::kPingAsk, kPeerNumber, kOwnNumber, STATUS_NA));
+    peer.Send(testwin::PingDatagram(wire::kPingAsk, kPeerNumber, kOwnNumber, STATUS_NA));
     sockaddr_in from = {};
     Bytes reply;
     PumpUntil([&] { return !(reply = peer.Receive(20, &from)).empty(); }, 5000);
@@ -259,7 +248,7 @@ TEST_F(PingService, NoticesAndRepliesReachRolloOnTheStartingThread) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    peer.Send(PingBytes(c.kind, kPeerNumber + n, kOwnNumber, c.status));
+    peer.Send(testwin::PingDatagram(c.kind, kPeerNumber + n, kOwnNumber, c.status));
     ASSERT_TRUE(WaitInfos(n + 1));
     const FakeInfoCall& call = log_->infos[n];
     EXPECT_EQ(call.number, kPeerNumber + n);
@@ -308,26 +297,26 @@ TEST_F(PingService, OwnDatagramsComeBackThroughTheService) {
 }
 
 TEST_F(PingService, DropsDatagramsThatAreNotForUs) {
-  Bytes wrongMagic = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes wrongMagic = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   wrongMagic[1] = 'V';
-  Bytes reservedSet = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes reservedSet = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   reservedSet[19] = 1;
-  Bytes offlineNotOffline = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes offlineNotOffline = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   offlineNotOffline[2] = static_cast<uint8_t>(wire::kPingOffline);  // 1010 saying 300
-  Bytes unknownKind = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes unknownKind = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   unknownKind[2] = static_cast<uint8_t>(1040);
   unknownKind[3] = static_cast<uint8_t>(1040 >> 8);
-  Bytes shortOne = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes shortOne = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   shortOne.pop_back();
-  Bytes longOne = PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
+  Bytes longOne = testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE);
   longOne.push_back(0);
   struct Case {
     const char* name;
     Bytes bytes;
   } cases[] = {
-      {"notice for another member", PingBytes(wire::kPingOnline, kPeerNumber, 78, STATUS_ONLINE)},
-      {"reply for another member", PingBytes(wire::kPingReply, kPeerNumber, 78, STATUS_ONLINE)},
-      {"ping for another member", PingBytes(wire::kPingAsk, kPeerNumber, 78, STATUS_ONLINE)},
+      {"notice for another member", testwin::PingDatagram(wire::kPingOnline, kPeerNumber, 78, STATUS_ONLINE)},
+      {"reply for another member", testwin::PingDatagram(wire::kPingReply, kPeerNumber, 78, STATUS_ONLINE)},
+      {"ping for another member", testwin::PingDatagram(wire::kPingAsk, kPeerNumber, 78, STATUS_ONLINE)},
       {"one byte short", shortOne},
       {"one byte long", longOne},
       {"wrong magic", wrongMagic},
@@ -340,7 +329,7 @@ TEST_F(PingService, DropsDatagramsThatAreNotForUs) {
   UdpPeer peer;
   for (const Case& c : cases) peer.Send(c.bytes);
   // A good notice behind them shows they were all looked at.
-  peer.Send(PingBytes(wire::kPingOnline, 99, kOwnNumber, STATUS_AWAY));
+  peer.Send(testwin::PingDatagram(wire::kPingOnline, 99, kOwnNumber, STATUS_AWAY));
   ASSERT_TRUE(WaitInfos(1));
   Pump(200);
   ASSERT_EQ(log_->infoCount, 1);
@@ -353,12 +342,12 @@ TEST_F(PingService, TakesNothingWhileTheOwnNumberIsUnknown) {
   UdpPeer peer;
   for (uint32_t unknown : {0u, 0xFFFFFFFFu}) {
     main_.number = unknown;
-    peer.Send(PingBytes(wire::kPingOnline, kPeerNumber, unknown, STATUS_ONLINE));
-    peer.Send(PingBytes(wire::kPingAsk, kPeerNumber, unknown, STATUS_ONLINE));
+    peer.Send(testwin::PingDatagram(wire::kPingOnline, kPeerNumber, unknown, STATUS_ONLINE));
+    peer.Send(testwin::PingDatagram(wire::kPingAsk, kPeerNumber, unknown, STATUS_ONLINE));
   }
   Pump(300);
   main_.number = kOwnNumber;
-  peer.Send(PingBytes(wire::kPingOnline, 99, kOwnNumber, STATUS_AWAY));
+  peer.Send(testwin::PingDatagram(wire::kPingOnline, 99, kOwnNumber, STATUS_AWAY));
   ASSERT_TRUE(WaitInfos(1));
   Pump(200);
   EXPECT_EQ(log_->infoCount, 1);
@@ -373,13 +362,13 @@ TEST_F(PingService, StartsOnceStopsCleanlyAndStartsAgain) {
     StartPing();
     EXPECT_TRUE(DS_StartPingServer(main_.hwnd()));  // a second start changes nothing
     const int before = log_->infoCount;
-    peer.Send(PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
+    peer.Send(testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
     ASSERT_TRUE(WaitInfos(before + 1));
     Pump(100);
     EXPECT_EQ(log_->infoCount, before + 1);
     DS_StopPingServer();
     DS_StopPingServer();
-    peer.Send(PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
+    peer.Send(testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
     Pump(200);
     EXPECT_EQ(log_->infoCount, before + 1) << "stopped, yet a notice got through";
   }
@@ -400,11 +389,11 @@ TEST_F(PingService, InputIsDroppedWhileRolloIsNotLoaded) {
   StartPing();
   UnloadRollo();
   UdpPeer peer;
-  peer.Send(PingBytes(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
+  peer.Send(testwin::PingDatagram(wire::kPingOnline, kPeerNumber, kOwnNumber, STATUS_ONLINE));
   Pump(300);
   LoadRollo();
   EXPECT_EQ(log_->infoCount, 0);
-  peer.Send(PingBytes(wire::kPingOnline, 99, kOwnNumber, STATUS_ONLINE));
+  peer.Send(testwin::PingDatagram(wire::kPingOnline, 99, kOwnNumber, STATUS_ONLINE));
   ASSERT_TRUE(WaitInfos(1));
   EXPECT_EQ(log_->infos[0].number, 99u);
 }

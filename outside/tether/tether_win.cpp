@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "outside/tether/peerchannel_win.h"
 #include "outside/tether/tlschannel_win.h"
 #include "proto/wire.h"
 
@@ -19,16 +20,16 @@ namespace {
 
 bool ValidSocket(SOCKET s) { return s != 0 && s != INVALID_SOCKET; }
 
-// The TLS sessions of the sockets DS_ConnectTls made: every send and read of such a socket,
-// from any caller, goes through its session.
+// The sessions of the sockets DS_ConnectTls and DS_ConnectPeer made and of secured peers the
+// event service took: every send and read of such a socket, from any caller, goes through it.
 std::mutex g_tlsLock;
-std::map<SOCKET, std::shared_ptr<tether::TlsChannel>> g_channels;
+std::map<SOCKET, std::shared_ptr<tether::Channel>> g_channels;
 std::map<HWND, std::string> g_refusals;  // why the last secured connect to a window failed
 
 void StartConnect(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port, bool tls,
-                  const char* pin);
+                  const char* pin, bool peer = false, uint32_t toNumber = 0);
 
-std::shared_ptr<tether::TlsChannel> ChannelOf(SOCKET s) {
+std::shared_ptr<tether::Channel> ChannelOf(SOCKET s) {
   std::lock_guard<std::mutex> hold(g_tlsLock);
   auto it = g_channels.find(s);
   return it == g_channels.end() ? nullptr : it->second;
@@ -118,6 +119,8 @@ struct ConnectJob {
   unsigned short port;
   bool tls;
   std::string pin;
+  bool peer;
+  uint32_t toNumber;
 };
 
 void Report(const ConnectJob& job, WPARAM code, int error) {
@@ -156,18 +159,67 @@ bool Secure(const ConnectJob& job, SOCKET s) {
   return true;
 }
 
-void RunConnect(const ConnectJob& job) {
+int Connect(const ConnectJob& job, SOCKET* out) {
   sockaddr_in addr = {};
   const int resolveError = Resolve(job.host.c_str(), job.port, &addr);
-  if (resolveError != 0) return Report(job, DS_NOT_RESOLVED, resolveError);
-
+  if (resolveError != 0) {
+    Report(job, DS_NOT_RESOLVED, resolveError);
+    return resolveError;
+  }
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return Report(job, DS_NO_SOCKET, WSAGetLastError());
-
+  if (s == INVALID_SOCKET) {
+    const int err = WSAGetLastError();
+    Report(job, DS_NO_SOCKET, err);
+    return err;
+  }
+  tether::ForgetChannel(s);
   const int connectError = tether::ConnectWithin(s, addr, DS_CONNECT_TIMEOUT_MS);
   if (connectError != 0) {
     closesocket(s);
-    return Report(job, DS_CONNECT_FAILED, connectError);
+    Report(job, DS_CONNECT_FAILED, connectError);
+    return connectError;
+  }
+  *out = s;
+  return 0;
+}
+
+// A member the server vouched a key for is reached only through a session that proves it.
+// A failed proof may mean the member signed in again with a new key: the server is asked once
+// more and one more attempt made under its newer word.
+bool ConnectPeer(const ConnectJob& job, SOCKET* out) {
+  tether::PeerPlan plan;
+  const WPARAM refused = tether::PlanPeer(job.toNumber, &plan);
+  if (refused != 0) {
+    Report(job, refused, WSAECONNREFUSED);
+    return false;
+  }
+  for (int attempt = 0;; ++attempt) {
+    SOCKET s = INVALID_SOCKET;
+    if (Connect(job, &s) != 0) return false;
+    std::shared_ptr<tether::PeerChannel> channel;
+    if (!plan.secure) {
+      *out = s;
+      return true;
+    }
+    if (tether::SecurePeerStream(s, plan, DS_CONNECT_TIMEOUT_MS, &channel)) {
+      channel->NotifyTo(job.window, job.socketMsg);
+      *out = s;
+      return true;
+    }
+    closesocket(s);
+    if (attempt > 0 || !tether::RenewPeerPlan(&plan)) {
+      Report(job, DS_NOT_VERIFIED, WSAECONNABORTED);
+      return false;
+    }
+  }
+}
+
+void RunConnect(const ConnectJob& job) {
+  SOCKET s = INVALID_SOCKET;
+  if (job.peer) {
+    if (!ConnectPeer(job, &s)) return;
+  } else if (Connect(job, &s) != 0) {
+    return;
   }
   if (job.tls && !Secure(job, s)) return;
   // Bind the socket to the window with no events yet: an event posted before the connect
@@ -175,7 +227,7 @@ void RunConnect(const ConnectJob& job) {
   // would never be announced again.
   if (WSAAsyncSelect(s, job.window, job.socketMsg, 0) == SOCKET_ERROR) {
     const int err = WSAGetLastError();
-    closesocket(s);
+    DS_Close(s);
     return Report(job, DS_NO_NOTIFY, err);
   }
   if (!PostMessage(job.window, job.connectMsg, DS_CONNECTED, static_cast<LPARAM>(s))) {
@@ -251,6 +303,20 @@ const char* Describe(int code) {
 
 }  // namespace
 
+namespace tether {
+
+void RegisterChannel(SOCKET s, std::shared_ptr<Channel> channel) {
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  g_channels[s] = std::move(channel);
+}
+
+void ForgetChannel(SOCKET s) {
+  std::lock_guard<std::mutex> hold(g_tlsLock);
+  g_channels.erase(s);
+}
+
+}  // namespace tether
+
 extern "C" {
 
 bool DS_Init(int major, int minor) {
@@ -277,6 +343,16 @@ void DS_Connect(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
 void DS_ConnectTls(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port,
                    const char* pin) {
   StartConnect(window, connectMsg, socketMsg, host, port, true, pin);
+}
+
+void DS_ConnectPeer(HWND window, UINT connectMsg, UINT socketMsg, const char* host,
+                    unsigned short port, unsigned long toNumber) {
+  StartConnect(window, connectMsg, socketMsg, host, port, false, nullptr, true, static_cast<uint32_t>(toNumber));
+}
+
+bool DS_PeerSecured(SOCKET s) {
+  auto channel = ChannelOf(s);
+  return channel && channel->PeerSecured();
 }
 
 void DS_TlsRefusal(HWND window, char* text, int size) {
@@ -310,7 +386,7 @@ void DS_Close(SOCKET s) {
 namespace {
 
 void StartConnect(HWND window, UINT connectMsg, UINT socketMsg, const char* host, unsigned short port, bool tls,
-                  const char* pin) {
+                  const char* pin, bool peer, uint32_t toNumber) {
   if (window == nullptr) return;  // no one to report to
   // The worker keeps this module loaded until it is done, so an unload by the caller cannot
   // pull the code from under it.
@@ -319,7 +395,7 @@ void StartConnect(HWND window, UINT connectMsg, UINT socketMsg, const char* host
                           reinterpret_cast<LPCWSTR>(&DS_Connect), &self))
     self = nullptr;
   ConnectJob* job =
-      new ConnectJob{self, window, connectMsg, socketMsg, host ? host : "", port, tls, pin ? pin : ""};
+      new ConnectJob{self, window, connectMsg, socketMsg, host ? host : "", port, tls, pin ? pin : "", peer, toNumber};
   HANDLE thread = CreateThread(nullptr, 0, ConnectThread, job, 0, nullptr);
   if (thread == nullptr) {
     const DWORD err = GetLastError();

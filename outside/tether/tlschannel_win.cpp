@@ -27,18 +27,6 @@ std::string Hex(long code) {
 }
 
 // Waits until s is readable (or writable) or the deadline passes.
-bool WaitFor(SOCKET s, bool write, DWORD timeoutMs) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval wait = {static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
-  return select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait) == 1;
-}
-
-DWORD Left(DWORD start, DWORD timeoutMs) {
-  const DWORD spent = GetTickCount() - start;
-  return spent >= timeoutMs ? 0 : timeoutMs - spent;
-}
 
 const char* CertificateProblem(DWORD error) {
   switch (error) {
@@ -66,6 +54,37 @@ bool Sha256(const BYTE* bytes, DWORD size, BYTE digest[kKeyPinSize]) {
 }
 
 }  // namespace
+
+bool WaitFor(SOCKET s, bool write, DWORD timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval wait = {static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
+  return select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait) == 1;
+}
+
+DWORD Left(DWORD start, DWORD timeoutMs) {
+  const DWORD spent = GetTickCount() - start;
+  return spent >= timeoutMs ? 0 : timeoutMs - spent;
+}
+
+bool SendWithin(SOCKET s, const char* bytes, size_t count, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (count > 0) {
+    const int sent = send(s, bytes, static_cast<int>(count), 0);
+    if (sent > 0) {
+      bytes += sent;
+      count -= static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (!WaitFor(s, true, Left(start, timeoutMs))) {
+      WSASetLastError(WSAETIMEDOUT);
+      return false;
+    }
+  }
+  return true;
+}
 
 int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs) {
   u_long nonBlocking = 1;
@@ -238,21 +257,7 @@ TlsResult TlsChannel::Verify(const ServerIdentity& id, long* code, std::string* 
 }
 
 bool TlsChannel::SendRaw(const char* bytes, size_t count, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (count > 0) {
-    const int sent = send(socket_, bytes, static_cast<int>(count), 0);
-    if (sent > 0) {
-      bytes += sent;
-      count -= static_cast<size_t>(sent);
-      continue;
-    }
-    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    if (!WaitFor(socket_, true, Left(start, timeoutMs))) {
-      WSASetLastError(WSAETIMEDOUT);
-      return false;
-    }
-  }
-  return true;
+  return SendWithin(socket_, bytes, count, timeoutMs);
 }
 
 // Waits for more of the server's bytes within timeoutMs.

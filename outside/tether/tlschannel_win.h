@@ -30,11 +30,29 @@ enum class TlsResult { kOk, kNotVerified, kFailed };
 
 // Connects s (made non-blocking) to addr within timeoutMs: 0, or the socket error code.
 int ConnectWithin(SOCKET s, const sockaddr_in& addr, DWORD timeoutMs);
+// s is ready to read (or write) within timeoutMs.
+bool WaitFor(SOCKET s, bool write, DWORD timeoutMs);
+// What is left of timeoutMs counted from the tick `start`.
+DWORD Left(DWORD start, DWORD timeoutMs);
+// Sends every byte, waiting out a full socket within timeoutMs.
+bool SendWithin(SOCKET s, const char* bytes, size_t count, DWORD timeoutMs);
 
-class TlsChannel {
+// What tether's socket map holds for a socket whose stream it carries: TLS to the server, or
+// a Noise session with a peer. Every DS_Send/DS_Recv/DS_Write of the socket goes through it.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool Send(const char* bytes, int count, DWORD timeoutMs) = 0;
+  virtual int Recv(char* into, int size) = 0;
+  virtual bool Holds() = 0;
+  // An authenticated peer session (DS_PeerSecured).
+  virtual bool PeerSecured() const { return false; }
+};
+
+class TlsChannel : public Channel {
  public:
   TlsChannel() = default;
-  ~TlsChannel();
+  ~TlsChannel() override;
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
 
@@ -42,12 +60,12 @@ class TlsChannel {
   // failure, *why says it for a person.
   TlsResult Handshake(SOCKET s, const ServerIdentity& id, DWORD timeoutMs, long* code, std::string* why);
   // Seals and sends every byte, waiting out a full socket within timeoutMs.
-  bool Send(const char* bytes, int count, DWORD timeoutMs);
+  bool Send(const char* bytes, int count, DWORD timeoutMs) override;
   // Up to size bytes of the server's stream without waiting: a count, 0 once the server ended
   // the stream, or SOCKET_ERROR (WSAEWOULDBLOCK while no whole record has come).
-  int Recv(char* into, int size);
+  int Recv(char* into, int size) override;
   // Opened bytes are held that no socket notification will announce.
-  bool Holds();
+  bool Holds() override;
   // The negotiated protocol, e.g. "TLS 1.2", for notes and tests.
   std::string Protocol();
 

@@ -3,9 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proto/wire.h"
 #include "testing/win/wait_win.h"
 
 namespace testwin {
+
+std::vector<uint8_t> PingDatagram(uint16_t kind, uint32_t from, uint32_t to, uint16_t status) {
+  wire::Ping p;
+  p.kind = kind;
+  p.from = from;
+  p.to = to;
+  p.status = status;
+  std::vector<uint8_t> out(wire::kPingSize);
+  out.resize(wire::EncodePing(p, out.data(), out.size()));
+  return out;
+}
 
 Winsock::Winsock() {
   WSADATA data = {};

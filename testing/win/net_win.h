@@ -40,6 +40,9 @@ bool Readable(SOCKET s, DWORD timeoutMs, Waiting how = Waiting::kBlocked);
 // Reads until `want` bytes came, the peer closed, or the time ran out: what came.
 std::string ReadSome(SOCKET s, size_t want, DWORD timeoutMs = 5000);
 
+// A plain presence datagram (proto/wire.h's layout) as a peer sends it.
+std::vector<uint8_t> PingDatagram(uint16_t kind, uint32_t from, uint32_t to, uint16_t status);
+
 // A port on 127.0.0.1 that nothing listens on (bound for a moment, then released).
 unsigned short ClosedPort();
 
