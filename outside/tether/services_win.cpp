@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -292,7 +293,7 @@ bool SendPing(SOCKET s, const wire::Ping& ping, const sockaddr_in& to) {
     case peerbook::Word::kNone:
       tether::WantPeerKey(ping.to);
       WSASetLastError(WSAEACCES);
-      return false;
+      return false;  // the ping service's own sends wait for the word instead (SendOrAwait)
     case peerbook::Word::kKey:
       break;
   }
@@ -305,29 +306,62 @@ bool SendPing(SOCKET s, const wire::Ping& ping, const sockaddr_in& to) {
   return SendBytes(s, sealed, sizeof(sealed), to);
 }
 
+enum class Opened { kYes, kNo, kAskedForKey };
+
 // The plain presence datagram inside a sealed one, if its sender's vouched key opens it, it is
 // meant for us, it is newer than every one taken under that key and it names the same two
-// members as its header.
-bool OpenSealedPing(const uint8_t* bytes, size_t size, wire::Ping* ping) {
+// members as its header. kAskedForKey: the server is being asked for the sender's key (none
+// vouched yet, or the vouched one does not open it: the sender may have signed in again).
+Opened OpenSealedPing(const uint8_t* bytes, size_t size, wire::Ping* ping, uint32_t* sender) {
   peerwire::Datagram d;
   noise::KeyPair own;
   uint32_t ownNumber = 0;
   if (!peerwire::ReadDatagram(bytes, size, &d) || !tether::OwnPeerKey(&own, &ownNumber) ||
       d.header.to != ownNumber)
-    return false;
+    return Opened::kNo;
+  *sender = d.header.from;
   uint8_t key[noise::kKeySize];
   if (tether::PeerWord(d.header.from, key, nullptr) != peerbook::Word::kKey) {
     tether::WantPeerKey(d.header.from);
-    return false;
+    return Opened::kAskedForKey;
   }
   uint64_t counter = 0;
   uint8_t plain[peerwire::kPingPlain];
   if (!peerwire::OpenDatagram(d, own, key, &counter, plain)) {
-    tether::WantPeerKey(d.header.from);  // perhaps sealed under a newer key than we know
-    return false;
+    tether::WantPeerKey(d.header.from);
+    return Opened::kAskedForKey;
   }
   return wire::DecodePing(plain, sizeof(plain), ping) && ping->from == d.header.from &&
-         ping->to == d.header.to && tether::TakePeerCounter(key, counter);
+                 ping->to == d.header.to && tether::TakePeerCounter(key, counter)
+             ? Opened::kYes
+             : Opened::kNo;
+}
+
+// Presence news that waits for the server's word on a member's key: a member that signs in
+// again has a new key, and its "I am online" (or our ping to it) would otherwise be lost until
+// the next ping round, a minute later. Bounded in number and in time, as strangers may send
+// datagrams under any number.
+constexpr size_t kMaxWaitingDatagrams = 64;
+struct WaitingDatagram {
+  bool outgoing = false;
+  uint32_t member = 0;      // whose key is awaited
+  uint64_t generation = 0;  // the server's word on it when the datagram came
+  DWORD since = 0;
+  sockaddr_in peer = {};
+  wire::Ping ping;                // outgoing: what to send
+  std::vector<uint8_t> bytes;     // incoming: what came
+};
+std::mutex g_waitingLock;
+std::deque<WaitingDatagram> g_waiting;
+
+void Await(WaitingDatagram w) {
+  uint64_t generation = 0;
+  tether::PeerWord(w.member, nullptr, &generation);
+  w.generation = generation;
+  w.since = GetTickCount();
+  std::lock_guard<std::mutex> hold(g_waitingLock);
+  if (g_waiting.size() >= kMaxWaitingDatagrams) g_waiting.pop_front();
+  g_waiting.push_back(std::move(w));
 }
 
 // A plain datagram is heard only from a member vouched no key, or while we have none.
@@ -340,11 +374,34 @@ bool PlainPingAllowed(const wire::Ping& ping) {
   return word == peerbook::Word::kNoKey;
 }
 
-void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sockaddr_in& from) {
+// Sends from the service's socket; a ping to a member the server has said nothing about yet
+// waits for its word.
+bool SendOrAwait(SOCKET s, const wire::Ping& ping, const sockaddr_in& to) {
+  if (SendPing(s, ping, to)) return true;
+  if (WSAGetLastError() != WSAEACCES) return false;
+  WaitingDatagram w;
+  w.outgoing = true;
+  w.member = ping.to;
+  w.peer = to;
+  w.ping = ping;
+  Await(std::move(w));
+  return true;
+}
+
+void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sockaddr_in& from, bool again = false) {
   wire::Ping ping;
   if (size <= 0) return;
   if (size == static_cast<int>(peerwire::kDatagramSize)) {
-    if (!OpenSealedPing(bytes, static_cast<size_t>(size), &ping)) return;
+    uint32_t sender = 0;
+    const Opened opened = OpenSealedPing(bytes, static_cast<size_t>(size), &ping, &sender);
+    if (opened == Opened::kAskedForKey && !again) {
+      WaitingDatagram w;
+      w.member = sender;
+      w.peer = from;
+      w.bytes.assign(bytes, bytes + size);
+      Await(std::move(w));
+    }
+    if (opened != Opened::kYes) return;
   } else if (!wire::DecodePing(bytes, static_cast<size_t>(size), &ping) || !PlainPingAllowed(ping)) {
     return;
   }
@@ -356,7 +413,7 @@ void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sock
     reply.from = own;
     reply.to = ping.from;
     reply.status = OwnStatus(service.window);
-    SendPing(service.socket, reply, from);
+    SendOrAwait(service.socket, reply, from);
     // A contact that pings us is there, with the status it gives: reported like a notice,
     // so a contact whose address we did not know yet gets asked from the server.
   }
@@ -366,10 +423,38 @@ void OnDatagram(PingService& service, const uint8_t* bytes, int size, const sock
   Post(service.dispatcher, kDeliverInfo, std::move(note));
 }
 
+// Sends or hears again what waited, once the server's word on its member has changed; drops
+// what waited longer than a key is waited for.
+void ServeWaiting(PingService& service) {
+  std::deque<WaitingDatagram> waiting;
+  {
+    std::lock_guard<std::mutex> hold(g_waitingLock);
+    waiting.swap(g_waiting);
+  }
+  std::deque<WaitingDatagram> still;
+  for (WaitingDatagram& w : waiting) {
+    if (GetTickCount() - w.since > DS_PEER_KEY_WAIT_MS) continue;
+    uint64_t generation = 0;
+    const peerbook::Word word = tether::PeerWord(w.member, nullptr, &generation);
+    if (generation == w.generation) {
+      still.push_back(std::move(w));
+    } else if (w.outgoing) {
+      if (word != peerbook::Word::kNone) SendPing(service.socket, w.ping, w.peer);
+    } else {
+      OnDatagram(service, w.bytes.data(), static_cast<int>(w.bytes.size()), w.peer, true);
+    }
+  }
+  if (still.empty()) return;
+  std::lock_guard<std::mutex> hold(g_waitingLock);
+  for (WaitingDatagram& w : still)
+    if (g_waiting.size() < kMaxWaitingDatagrams) g_waiting.push_back(std::move(w));
+}
+
 void RunPingService(PingService& service) {
   // Larger than any datagram we accept, so an oversized one is seen whole and refused.
   uint8_t buffer[512];
   while (!service.stop.load()) {
+    ServeWaiting(service);
     const int ready = WaitReadable(service.socket);
     if (ready < 0) {
       Sleep(kPollMs);  // not expected; keeps a broken socket from spinning the thread
@@ -684,7 +769,7 @@ bool DS_Ping(in_addr to, unsigned long fromNumber, unsigned short kind, unsigned
   dest.sin_addr = to;
   dest.sin_port = htons(wire::kPeerPort);
   // From the service's socket the answer comes back to the service.
-  if (service) return SendPing(service->socket, ping, dest);
+  if (service) return SendOrAwait(service->socket, ping, dest);
   const SOCKET temporary = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (temporary == INVALID_SOCKET) return false;
   const bool sent = SendPing(temporary, ping, dest);
@@ -716,7 +801,11 @@ bool DS_StartPingServer(HWND window) {
   return true;
 }
 
-void DS_StopPingServer() { Stop(g_pingLock, g_ping); }
+void DS_StopPingServer() {
+  Stop(g_pingLock, g_ping);
+  std::lock_guard<std::mutex> hold(g_waitingLock);
+  g_waiting.clear();  // nothing is sent or heard for a session that has ended
+}
 
 bool DS_StartEventServer(HWND window) {
   std::lock_guard<std::mutex> guard(g_eventLock);

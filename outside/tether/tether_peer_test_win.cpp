@@ -372,16 +372,37 @@ TEST_F(PeerPings, DatagramsOutsideTheRulesAreDropped) {
   EXPECT_TRUE(Heard(MM_PEER_KEY_WANTED, kMember + 5, before)) << "in clear from a member not known yet";
 }
 
-TEST_F(PeerPings, DsPingSealsToVouchedKeysAndSendsNothingUnvouched) {
+// A ping to a member the server has said nothing about goes out sealed once it has, not in
+// clear and not lost: a member that signs in again announces itself to contacts it must first
+// ask about.
+TEST_F(PeerPings, DsPingWaitsForTheServersWordThenSeals) {
   const size_t before = main_.got.size();
   in_addr loopback;
   loopback.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_FALSE(DS_Ping(loopback, kOwn, wire::kPingOnline, 0, kOwn));
+  EXPECT_TRUE(DS_Ping(loopback, kOwn, wire::kPingOnline, 0, kOwn));
   EXPECT_TRUE(Heard(MM_PEER_KEY_WANTED, kOwn, before));
+  EXPECT_EQ(log_->infoCount, 0) << "nothing went out in clear";
   DS_VouchPeer(kOwn, ownKey_);  // we hear ourselves here
-  ASSERT_TRUE(DS_Ping(loopback, kOwn, wire::kPingOnline, 0, kOwn));
   ASSERT_TRUE(PumpUntil([&] { return log_->infoCount == 1; }, kWait));
   EXPECT_EQ(log_->infos[0].number, kOwn);
+}
+
+// A member that signed in again seals under a key we do not know yet: its datagram waits for
+// the server's word and is taken once that vouches the new key, once.
+TEST_F(PeerPings, APingUnderANewerKeyIsTakenOnceTheServerVouchesIt) {
+  DS_VouchPeer(kMember, member_.pub);
+  noise::KeyPair newer;
+  noise::Generate(&newer);
+  const size_t before = main_.got.size();
+  Send(Sealed(newer, ownKey_, 1, testwin::PingDatagram(wire::kPingOnline, kMember, kOwn, 402)));
+  ASSERT_TRUE(Heard(MM_PEER_KEY_WANTED, kMember, before));
+  EXPECT_EQ(log_->infoCount, 0);
+  DS_VouchPeer(kMember, newer.pub);
+  ASSERT_TRUE(PumpUntil([&] { return log_->infoCount == 1; }, kWait));
+  EXPECT_EQ(log_->infos[0].status, 402);
+  member_ = newer;
+  EXPECT_EQ(TakenBefore(Sealed(newer, ownKey_, 1, testwin::PingDatagram(wire::kPingOnline, kMember, kOwn, 402)), 2), 0)
+      << "the same counter again";
 }
 
 }  // namespace
