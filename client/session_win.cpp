@@ -297,8 +297,14 @@ void CSession::SendLogin(const char* password) {
   std::memcpy(payload, &login, sizeof(login));
   SecureZeroMemory(&login, sizeof(login));
   // A new key pair for each sign-in. Without one the login is today's, and peers reach this
-  // client in clear.
-  const bool keyed = DS_NewPeerKey(g_mainWindow, static_cast<unsigned long>(memberNumber_), payload + sizeof(LOGIN_STRUCT));
+  // client in clear: so it is when the member turned encryption off ([Peer] Encrypt=0), as for
+  // a network whose clients are all older ones.
+  bool keyed = false;
+  if (Settings().GetInt("Peer", "Encrypt") == 0) {
+    DS_ForgetPeers();
+  } else {
+    keyed = DS_NewPeerKey(g_mainWindow, static_cast<unsigned long>(memberNumber_), payload + sizeof(LOGIN_STRUCT));
+  }
   connection_->Send(PK_LOGIN, payload, keyed ? static_cast<int>(kLoginWithKeySize) : static_cast<int>(sizeof(LOGIN_STRUCT)));
   SecureZeroMemory(payload, sizeof(payload));
 }

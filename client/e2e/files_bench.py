@@ -80,10 +80,14 @@ def transfer(lab, bin_dir, a, b, digest, saved, screenshot=None):
     return seconds, ok
 
 
-def measure(bin_dir, kavd, prefix, data, digest, name, slow, screenshot):
+def measure(bin_dir, kavd, prefix, data, digest, name, slow, screenshot, encrypted=True):
     lab, na, nb, a, b = two_members(bin_dir, kavd, prefix)
     try:
         queue_files(a, [("big.bin", data)])
+        if not encrypted:  # today's clients: both in clear
+            for c in (a, b):
+                with open(os.path.join(c.folder, "KAV.ini"), "a", newline="") as f:
+                    f.write("[Peer]\r\nEncrypt=0\r\n")
         if slow:
             slow_link(lab, b, 25, "100mbit")
         a.start()
@@ -100,6 +104,7 @@ def measure(bin_dir, kavd, prefix, data, digest, name, slow, screenshot):
         seconds, ok = transfer(lab, bin_dir, a, b, digest, saved, screenshot)
         rate = len(data) / seconds / 1e6
         limit = BLOCK / (rtt / 1000.0) / 1e6 if rtt > 0 else float("inf")
+        name += ", encrypted" if encrypted else ", in clear"
         print(f"  {name}: RTT {rtt:.2f} ms, {seconds:.2f} s, {rate:.2f} MB/s; stop-and-wait limit "
               f"{limit:.3f} MB/s; ratio {rate / limit:.1f}x; SHA-256 {'equal' if ok else 'DIFFERS'}")
         sys.stdout.flush()
@@ -120,11 +125,14 @@ def main():
     data = os.urandom(args.mib * 1024 * 1024)
     digest = hashlib.sha256(data).hexdigest()
     print(f"file transfer benchmark: {args.mib} MiB, blocks of {BLOCK} bytes")
+    # Each link in clear (as today's clients) and encrypted, so the cost shows side by side.
     for link in args.links.split(","):
-        if link == "plain":
-            measure(*paths, data, digest, "plain link", False, None)
-        else:
-            measure(*paths, data, digest, "50 ms round trip, 100 Mbit/s", True, args.screenshot)
+        for encrypted in (False, True):
+            if link == "plain":
+                measure(*paths, data, digest, "plain link", False, None, encrypted)
+            else:
+                measure(*paths, data, digest, "50 ms round trip, 100 Mbit/s", True,
+                        args.screenshot if encrypted else None, encrypted)
 
 
 if __name__ == "__main__":

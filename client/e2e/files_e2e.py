@@ -68,20 +68,14 @@ if len(sys.argv) > 1 and sys.argv[1] == "--hostile":
     print(hostile(sys.argv[2], int(sys.argv[3])))
     sys.exit(0)
 
-from netlab import WINE, TwoMembersOnline  # noqa: E402
+from netlab import TwoMembersOnline  # noqa: E402
 from files_e2e_support import queue_files  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 
 
 def run(client, exe, *args, timeout=120):
-    """Runs a probe on the client's host: (exit code, output)."""
-    with tempfile.TemporaryFile() as out:
-        r = subprocess.run(["ip", "netns", "exec", client.netns, WINE, os.path.join(BIN, exe), *map(str, args)],
-                           stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=timeout,
-                           env=client.env())
-        out.seek(0)
-        return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
+    return client.run(exe, *args, timeout=timeout)
 
 
 def sha(path):
@@ -96,6 +90,11 @@ class Files(TwoMembersOnline):
 
     @classmethod
     def prepare_hosts(cls):
+        # Bravo runs with encryption off, as a client of today's packets would: these transfers
+        # go in clear (peer_e2e covers encrypted ones), and the hostile sender below, which
+        # speaks in clear, can reach it at all.
+        with open(os.path.join(cls.b.folder, "KAV.ini"), "a", newline="") as f:
+            f.write("[Peer]\r\nEncrypt=0\r\n")
         queue_files(cls.a, cls.FILES)
         cls.saved = os.path.join(cls.b.folder, "Received Files", "Alpha")
         os.makedirs(cls.saved)

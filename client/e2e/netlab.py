@@ -142,14 +142,18 @@ class LabClient:
         with open(path, "rb") as f:
             return f.read()
 
-    def probe(self, *args, timeout=90):
+    def run(self, exe, *args, timeout=90):
+        """Runs one of the build's probes on this host: (exit code, output)."""
         # Output goes through a file: a Wine service started by this call may keep a pipe open.
         with tempfile.TemporaryFile() as out:
-            r = subprocess.run(["ip", "netns", "exec", self.netns, WINE, os.path.join(self.lab.bin, "kavprobe.exe"),
+            r = subprocess.run(["ip", "netns", "exec", self.netns, WINE, os.path.join(self.lab.bin, exe),
                                 *map(str, args)], stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                timeout=timeout, env=self.env())
             out.seek(0)
             return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
+
+    def probe(self, *args, timeout=90):
+        return self.run("kavprobe.exe", *args, timeout=timeout)
 
     def warm_up(self):
         subprocess.run(["ip", "netns", "exec", self.netns, WINE, "cmd", "/c", "exit"], env=self.env(),

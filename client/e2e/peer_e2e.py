@@ -9,14 +9,13 @@ usage: peer_e2e.py WIN_BIN_DIR KAVD_BINARY WINE_PREFIX_TEMPLATE [unittest args]
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from files_e2e_support import queue_files  # noqa: E402
 from kavwire import CMD_CHAT, CMD_FILE, PEER_SESSION_MAGIC, PK_MESSAGE, events_in, frame  # noqa: E402
-from netlab import WINE, TwoMembersOnline, sh  # noqa: E402
+from netlab import TwoMembersOnline, sh  # noqa: E402
 import sniff  # noqa: E402
 
 BIN, KAVD, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -29,13 +28,7 @@ FILE_TEXT = b"The treasure map: dig under the third oak. " * 200
 
 
 def run(client, exe, *args, timeout=120):
-    """Runs a probe on the client's host: (exit code, output)."""
-    with tempfile.TemporaryFile() as out:
-        r = subprocess.run(["ip", "netns", "exec", client.netns, WINE, os.path.join(BIN, exe), *map(str, args)],
-                           stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=timeout,
-                           env=client.env())
-        out.seek(0)
-        return r.returncode, out.read().decode("latin-1").replace("\r", "").strip()
+    return client.run(exe, *args, timeout=timeout)
 
 
 def send_from(netns, address, data):
