@@ -198,7 +198,7 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"empty.bin", ""},
       {"odd.bin", RandomBytes(2041, 1)},
-      {"two.bin", RandomBytes(4080, 2)},
+      {"two.exe", RandomBytes(4080, 2)},
       {"big.bin", RandomBytes(700 * 1024 + 5, 3)},
   };
   Sources(files);
@@ -239,6 +239,20 @@ TEST_F(FilesTest, OfferListAcceptAndEveryByteArrives) {
   const boxwatch::Box box = allSent.WaitPumping();
   EXPECT_TRUE(box.found);
   EXPECT_EQ(box.text, "All Files Sent.");
+
+  // The finished dialog offers every file that arrived; a program opens only once the member
+  // says so.
+  HWND names = GetDlgItem(done, IDC_DONE_FILES);
+  ASSERT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 4);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(done, IDC_DONE_OPEN)));
+  SendMessageA(names, CB_SETCURSEL, 2, 0);
+  {
+    boxwatch::BoxWatcher ask("(KAV) File Transfer Finished", "No");
+    Click(done, IDC_DONE_OPEN);
+    const boxwatch::Box asked = ask.Wait();
+    EXPECT_TRUE(asked.found);
+    EXPECT_NE(asked.text.find("two.exe is a program"), std::string::npos) << asked.text;
+  }
   EXPECT_EQ(g_kills[event], 1);
 
   for (const auto& f : files) EXPECT_TRUE(testwin::FileText(saveTo + f.first) == f.second) << f.first;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/file_win.h"
 #include "proto/records.h"
@@ -88,8 +89,8 @@ void ShowOptions(HWND dialog);
 
 // Opens the transfer window on `record` (taken over).
 bool OpenTransfer(FILE_XFER_STRUCT* record);
-// Opens the finished dialog for `folder`.
-void OpenFinished(const std::string& folder);
+// Opens the finished dialog for `folder`, offering to open the files saved there as `names`.
+void OpenFinished(const std::string& folder, const std::vector<std::string>& names);
 
 WNDPROC SendFileProc();
 WNDPROC GotFileProc();

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/connection_win.h"
 #include "outside/panes/panes.h"
@@ -189,7 +190,9 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
   void ShowError(const std::string& text) override { ErrorBox(text); }
   void ShowNotice(const std::string& text) override { InfoBox("(KAV) File Xfer", text.c_str(), "File"); }
   void TransferOver() override { SetDlgItemTextA(Window(), IDCANCEL, "Leave"); }
-  void ShowReceived(const std::string& folder) override { OpenFinished(folder); }
+  void ShowReceived(const std::string& folder, const std::vector<std::string>& names) override {
+    OpenFinished(folder, names);
+  }
 
   ChatPanel panel_{{IDC_XFER_CHAT_TYPING, IDC_XFER_CHAT_DISPLAY, IDC_XFER_CHAT_STATUS}, record_->connection};
   talk::XferEngine engine_;
@@ -199,7 +202,21 @@ class CXfer : public RecordWindow<FILE_XFER_STRUCT>, private talk::XferHost {
 
 struct DONE_STRUCT {
   char folder[MAX_PATH];
+  std::vector<std::string> files;  // as saved in the folder
 };
+
+// Names whose opening runs them as a program rather than showing a document.
+bool RunsAsProgram(const std::string& name) {
+  static const char* const kPrograms[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".vbs", ".vbe",
+                                          ".js",  ".jse", ".wsf", ".wsh", ".msi", ".lnk", ".hta", ".cpl"};
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* p : kPrograms)
+    if (ext == p) return true;
+  return false;
+}
 
 class CXferDone : public RecordWindow<DONE_STRUCT> {
  public:
@@ -210,6 +227,11 @@ class CXferDone : public RecordWindow<DONE_STRUCT> {
     DW_Center(Window(), TRUE);
     SetFocus(Item(IDC_DONE_GOTO));
     SetDlgItemTextA(Window(), IDC_DONE_FOLDER, record_->folder);
+    HWND files = Item(IDC_DONE_FILES);
+    for (const std::string& name : record_->files) SendMessageA(files, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    SendMessageA(files, CB_SETCURSEL, 0, 0);
+    EnableWindow(files, !record_->files.empty());
+    EnableWindow(Item(IDC_DONE_OPEN), !record_->files.empty());
   }
 
   LRESULT OnCommandResult(int id, int, LPARAM) override {
@@ -217,11 +239,37 @@ class CXferDone : public RecordWindow<DONE_STRUCT> {
       ShellExecuteA(Window(), "open", record_->folder, nullptr, nullptr, SW_SHOWNORMAL);
       return 0;
     }
+    if (id == IDC_DONE_OPEN) {
+      OpenChosen();
+      return 0;
+    }
     if (id == IDCANCEL) {
       CloseWindow();
       return 1;
     }
     return 0;
+  }
+
+ private:
+  // The chosen file with the program the system has for it; a program from a peer runs only
+  // once the member says so.
+  void OpenChosen() {
+    const LRESULT at = SendMessageA(Item(IDC_DONE_FILES), CB_GETCURSEL, 0, 0);
+    if (at < 0 || static_cast<size_t>(at) >= record_->files.size()) return;
+    const std::string& name = record_->files[static_cast<size_t>(at)];
+    if (RunsAsProgram(name)) {
+      const std::string question = name + " is a program. Opening it runs it with everything you may do on this "
+                                          "computer.\n\nRun it only if you trust the sender and expected it. Run it now?";
+      if (MessageBoxA(Window(), question.c_str(), "(KAV) File Transfer Finished", MB_YESNO | MB_ICONWARNING |
+                                                                                      MB_DEFBUTTON2) != IDYES)
+        return;
+    }
+    const std::string path = std::string(record_->folder) + name;
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteA(Window(), "open", path.c_str(), nullptr,
+                                                                record_->folder, SW_SHOWNORMAL));
+    if (result <= 32)
+      MessageBoxA(Window(), ("Windows has no program to open " + name + ".").c_str(), "(KAV) File Transfer Finished",
+                  MB_OK | MB_ICONINFORMATION);
   }
 };
 
@@ -236,9 +284,10 @@ bool OpenTransfer(FILE_XFER_STRUCT* record) {
   return false;
 }
 
-void OpenFinished(const std::string& folder) {
+void OpenFinished(const std::string& folder, const std::vector<std::string>& names) {
   auto* record = new DONE_STRUCT();
   snprintf(record->folder, sizeof record->folder, "%s", folder.c_str());
+  record->files = names;
   if (!OpenDialog(PARLO_DLG_XFER_DONE, record)) delete record;
 }
 

@@ -313,7 +313,10 @@ void XferEngine::Complete() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string name = FreeName(finalName_, taken);
     if (name.empty()) break;
-    if (host_.Rename(partPath_, folder_ + name)) return;
+    if (host_.Rename(partPath_, folder_ + name)) {
+      received_.push_back(name);
+      return;
+    }
   }
   host_.ShowError("Could not rename file. (" + partPath_ + ")");
 }
@@ -389,7 +392,7 @@ void XferEngine::ReceiverPacket(uint16_t type, const uint8_t* payload, size_t le
       state_ = State::kOver;
       host_.TransferOver();
       Show(true);
-      host_.ShowReceived(folder_);
+      host_.ShowReceived(folder_, received_);
       return;
   }
 }

@@ -74,8 +74,9 @@ class XferHost {
   virtual void ShowNotice(const std::string& text) = 0;
   // Nothing more will come: the window's cancel button becomes "Leave".
   virtual void TransferOver() = 0;
-  // The receiving side is done: the finished dialog on the save folder.
-  virtual void ShowReceived(const std::string& folder) = 0;
+  // The receiving side is done: the finished dialog on the save folder and the names the files
+  // that arrived whole were saved under, in order.
+  virtual void ShowReceived(const std::string& folder, const std::vector<std::string>& names) = 0;
 };
 
 class XferEngine {
@@ -157,6 +158,7 @@ class XferEngine {
   uint64_t admittedBytes_ = 0;
   bool fileOpen_ = false;  // receiving side: the current file is being written
   std::string partPath_, finalName_;
+  std::vector<std::string> received_;  // names saved under, this transfer
   DisplayThrottle throttle_{kDisplayPeriodMs};
 };
 

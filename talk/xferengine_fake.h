@@ -133,7 +133,11 @@ class FakeXferHost : public XferHost {
   void ShowError(const std::string& text) override { trace.push_back("error: " + text); }
   void ShowNotice(const std::string& text) override { trace.push_back("notice: " + text); }
   void TransferOver() override { trace.push_back("over"); }
-  void ShowReceived(const std::string& folder) override { trace.push_back("finished " + folder); }
+  void ShowReceived(const std::string& folder, const std::vector<std::string>& names) override {
+    std::string line = "finished " + folder;
+    for (size_t i = 0; i < names.size(); ++i) line += (i == 0 ? ": " : ", ") + names[i];
+    trace.push_back(line);
+  }
 
   DisplayTexts shown;
   std::string shownName;

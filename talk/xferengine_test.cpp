@@ -244,7 +244,7 @@ TEST(XferReceiver, PacketTable) {
        {},
        {StartPacket(1, 1, "a.txt", 1), Last("y"), Packet(PK_XFER_DONE), Packet(PK_XFER_DONE)},
        {"create " + part, "send NEXT/0", "queue LAST/0", "rename " + part + " > C:\\in\\a.txt", "over",
-        "finished C:\\in\\"},
+        "finished C:\\in\\: a.txt"},
        {{"C:\\in\\a.txt", "y"}}},
       {"done mid-file closes the part and says so before the transfer ends; later data is dropped",
        {},
@@ -383,7 +383,7 @@ TEST(XferReceiver, HeldToTheAcceptedOffer) {
        {StartPacket(3, 2, "b.txt", 2), Last("bb"), Next("a.txt", 1), Last("a"), Packet(PK_XFER_DONE)},
        {"create C:\\in\\b.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\b.txt.part > C:\\in\\b.txt",
         "create C:\\in\\a.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.txt.part > C:\\in\\a.txt",
-        "over", "finished C:\\in\\"}},
+        "over", "finished C:\\in\\: b.txt, a.txt"}},
       {"a name not in the accepted list",
        AcceptedOf(3, 2, {{"a.txt", 1}, {"b.txt", 2}}),
        {StartPacket(3, 2, "evil.exe", 1)},
@@ -450,7 +450,7 @@ TEST(XferBothSides, ASilentPeerStopsTheTransfer) {
         "C:\\in\\a.txt.part.\r\n\r\nTransfer aborted."}},
       {"receiver: after the end", true, {StartPacket(1, 1, "a.txt", 1), Last("y"), Packet(PK_XFER_DONE)},
        {"create C:\\in\\a.txt.part", "send NEXT/0", "queue LAST/0", "rename C:\\in\\a.txt.part > C:\\in\\a.txt", "over",
-        "finished C:\\in\\"}},
+        "finished C:\\in\\: a.txt"}},
       {"sender: the ready never comes", false, {Call(Step::kStart)},
        {"send ENTRY/328", "over", "error: Nothing came from the other side for 5 seconds.\r\n\r\nTransfer aborted."}},
       {"sender: blocks never answered", false, {Call(Step::kStart), Packet(PK_XFER_NEXT)},
@@ -764,7 +764,11 @@ TEST(XferBothSides, EveryByteOfSeveralFilesArrives) {
     Fill(&p.queue, listed);
     p.Run();
     EXPECT_EQ(p.sendHost.trace.back(), "notice: All Files Sent.");
-    EXPECT_EQ(p.getHost.trace.back(), "finished C:\\in\\");
+    // The finished dialog offers each file under the name it was saved as.
+    const std::string& finished = p.getHost.trace.back();
+    EXPECT_EQ(finished.rfind("finished C:\\in\\", 0), 0u) << finished;
+    for (const auto& l : landed)
+      if (!c.already.count(l.first) && l.first.rfind(kSave, 0) == 0) EXPECT_NE(finished.find(l.first.substr(kSave.size())), std::string::npos) << finished;
     EXPECT_EQ(p.getHost.disk, landed);
     for (const FakeXferHost* h : {&p.sendHost, &p.getHost}) {
       const std::string count = std::to_string(c.files.size());

@@ -63,6 +63,7 @@ class Sniffer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.proc.stdout.close()
         with open(self.path, "rb") as f:
             return f.read()
 

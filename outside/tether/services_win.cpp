@@ -19,6 +19,7 @@
 
 #include "outside/tether/peerchannel_win.h"
 #include "proto/mainmsg.h"
+#include "proto/records.h"
 #include "proto/wire.h"
 
 namespace {
@@ -654,8 +655,11 @@ Step ReadFirstFrame(EventService& service, Pending& p) {
       break;
   }
   if (p.session) {
-    // The frame must name the member whose key opened the session.
-    if (!frame.extended || static_cast<uint32_t>(frame.extra1) != p.header.from) return Step::kDrop;
+    // The frame must name the member whose key opened the session; a game information
+    // request names nobody, as it always has, and the session says who asks.
+    const bool namesNobody = !frame.extended || frame.extra1 == 0;
+    const bool named = frame.extended && static_cast<uint32_t>(frame.extra1) == p.header.from;
+    if (!named && !(frame.type == PK_GAME_INFO_REQUEST && namesNobody)) return Step::kDrop;
   } else {
     const Step check = CheckPlainSender(p, frame.extended ? frame.extra1 : 0);
     if (check != Step::kDone) return check;

@@ -12,6 +12,7 @@
 #include "outside/tether/tether.h"
 #include "proto/bytes.h"
 #include "proto/mainmsg.h"
+#include "proto/records.h"
 #include "proto/wire.h"
 #include "testing/win/fake_rollo_win.h"
 #include "testing/win/msgwindow_win.h"
@@ -248,6 +249,18 @@ TEST_F(PeerSessions, AFrameNamingAnotherMemberThanTheKeyIsRefused) {
   ASSERT_TRUE(peer.SendSealed(Frame(1060, "from someone else", kMember + 1)));
   EXPECT_TRUE(peer.ClosedWithin(kWait));
   EXPECT_EQ(log_->eventCount, 0);
+}
+
+// A friend's game information is asked for without naming the asker, as it always was: in a
+// session the key says who asks.
+TEST_F(PeerSessions, AGameInformationRequestNamingNobodyIsTakenInASession) {
+  MemberPeer peer;
+  DS_VouchPeer(kMember, peer.key.pub);
+  ASSERT_TRUE(peer.Hello(kMember, ownKey_));
+  ASSERT_TRUE(peer.Finish());
+  ASSERT_TRUE(peer.SendSealed(Frame(PK_GAME_INFO_REQUEST, "", 0)));
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(log_->eventCount, 1);
 }
 
 TEST_F(PeerSessions, PlainConnectionsGoOnOnlyForMembersWithoutAKey) {
