@@ -1,5 +1,6 @@
 #include "proto/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kav {
@@ -37,6 +38,12 @@ bool EqualsNoCase(const char* a, const char* b) {
     if (ca != cb) return false;
     if (ca == '\0') return true;
   }
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 }  // namespace kav

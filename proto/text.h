@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ void CopyText(char* dst, size_t size, const char* src);
 
 // Case-insensitive ASCII comparison.
 bool EqualsNoCase(const char* a, const char* b);
+// Whether `part` occurs in `text`, ASCII letters compared in any case; an empty part does.
+bool ContainsNoCase(std::string_view text, std::string_view part);
 
 }  // namespace kav
 

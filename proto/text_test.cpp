@@ -47,6 +47,14 @@ TEST(CopyText, AlwaysTerminatesWithinSize) {
   EXPECT_EQ(one[0], '\0');
 }
 
+TEST(ContainsNoCase, FindsAPartInAnyCase) {
+  EXPECT_TRUE(kav::ContainsNoCase("Meet at Q2DM1", "q2dm1"));
+  EXPECT_TRUE(kav::ContainsNoCase("baseq2", ""));
+  EXPECT_FALSE(kav::ContainsNoCase("", "a"));
+  EXPECT_FALSE(kav::ContainsNoCase("q2dm", "q2dm1"));
+  EXPECT_FALSE(kav::ContainsNoCase("\xC4rger", "\xE4rger")) << "ASCII letters only";
+}
+
 TEST(EqualsNoCase, ComparesAsciiLettersOnly) {
   EXPECT_TRUE(kav::EqualsNoCase("NONE", "none"));
   EXPECT_TRUE(kav::EqualsNoCase("NoNe", "NONE"));

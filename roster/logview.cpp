@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "proto/rollo_records.h"
+#include "proto/text.h"
 
 namespace rollo {
 
@@ -16,13 +17,6 @@ size_t Span(const std::vector<LogEntry>& entries) {
   size_t bytes = 0;
   for (const LogEntry& e : entries) bytes += sizeof(LOG_RECORD) + e.text.size() + 4;
   return bytes;
-}
-
-bool HasNoCase(const std::string& text, const std::string& part) {
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  const auto end = text.begin() + static_cast<std::ptrdiff_t>(strnlen(text.c_str(), text.size()));
-  return std::search(text.begin(), end, part.begin(), part.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != end;
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ void LogView::Rebuild() {
   for (auto& r : rows_) r.clear();
   // Slot order is file order, oldest first; rows are newest first.
   for (size_t i = slots_.size(); i-- > 0;) {
-    if (!used_[i] || (!search_.empty() && !HasNoCase(slots_[i].text, search_))) continue;
+    if (!used_[i] || (!search_.empty() && !kav::ContainsNoCase(std::string_view(slots_[i].text.c_str(), strnlen(slots_[i].text.c_str(), slots_[i].text.size())), search_))) continue;
     const int key = static_cast<int>(i);
     rows_[slots_[i].outgoing ? kTabOutgoing : kTabIncoming].push_back(key);
     rows_[kTabDialog].push_back(key);

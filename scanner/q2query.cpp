@@ -1,7 +1,7 @@
 #include "scanner/q2query.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -296,24 +296,14 @@ std::string ServerColumnText(const CServerEntry& e, int column, int attempts) {
   }
 }
 
-namespace {
-
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-}  // namespace
-
 bool PassesFilter(const CServerEntry& e, const ServerFilter& f) {
   if (f.hideTimedOut && e.TimedOut()) return false;
   if (f.hideEmpty && !e.TimedOut() && e.playerCount == 0) return false;
   if (f.hideFull && e.maxPlayers > 0 && e.playerCount >= e.maxPlayers) return false;
   if (f.match.empty()) return true;
-  if ((e.hasMap && ContainsNoCase(e.map, f.match)) || (e.hasGame && ContainsNoCase(e.game, f.match))) return true;
+  if ((e.hasMap && kav::ContainsNoCase(e.map, f.match)) || (e.hasGame && kav::ContainsNoCase(e.game, f.match))) return true;
   for (const PLAYER_STRUCT& p : e.players)
-    if (ContainsNoCase(std::string(p.name, strnlen(p.name, sizeof p.name)), f.match)) return true;
+    if (kav::ContainsNoCase(std::string_view(p.name, strnlen(p.name, sizeof p.name)), f.match)) return true;
   return false;
 }
 
